@@ -1,0 +1,213 @@
+// TdmBatch: the data module every batch job of the family derives from, and
+// TBTSvr, the wrapper of a sibling job library loaded in-process.
+//
+// A TdmBatch holds the database connection and the general query components,
+// the values that identify the run, the commit and rollback counts, the result
+// handed back to the host, and the run's log. Its run driver RunBatch reads the
+// run parameter array, opens the connection, lets the job prepare itself through
+// a fixed sequence of hooks, runs the job in record-loop or single-pass mode and
+// always finishes with the result message and the log file. A job module
+// consists of hook overrides; an override calls the base version first.
+//
+// The operations are implemented by unit:
+//   BaseBatchSD.cpp    construction, the run driver, the record loop, the default
+//                      hooks, transactions and the result
+//   BaseBatchSDU.cpp   connection opening and the statement services
+//   BatchLog.cpp       the batch log file
+//   BatchMessages.cpp  the framework's texts
+//   BatchServices.cpp  back-end service objects and user-defined field updates
+//   BatchSiblings.cpp  sibling job libraries (TBTSvr)
+//   BatchDocTypes.cpp  document-type look-ups
+//
+// Everything runs on the thread that calls the controller; nothing is locked.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "data/KvADO.h"
+#include "kvl/SvrController.h"
+#include "kvl/Variant.h"
+#include "platform/Component.h"
+#include "platform/DynamicLibrary.h"
+#include "platform/Edition.h"
+#include "platform/StringList.h"
+
+namespace kvl {
+
+class TfrmStatus;
+class BatchLogFile;
+class TBTSvr;
+
+// The back-end services a job asks for (the set `Services`).
+enum ServiceFlag : unsigned {
+  kServiceBrevan1 = 1,   // flags 1 and 2 both ask for the Brevan object
+  kServiceBrevan2 = 2,
+  kServiceOstrel = 4,    // the checker
+  kServiceQuillet = 8,   // the transaction manager
+};
+
+class TdmBatch : public TComponent {
+ public:
+  explicit TdmBatch(Edition edition = Edition::V90);
+  ~TdmBatch() override;
+  const char* ClassName() const override { return "TdmBatch"; }
+  Edition GetEdition() const { return edition_; }
+
+  // ---- The hooks, in slot order; every one has a default body. ----
+  virtual void BeforeBatch();
+  virtual void AfterBatch();
+  virtual void PrepareBatch();
+  virtual bool BeforeOneBatch();
+  virtual void DoOneBatch();
+  virtual void AfterOneBatch();
+  virtual void OneBatchBody();
+  virtual void BatchBody();
+  virtual bool RunInTransaction();
+  virtual void DoBatch();
+  virtual bool CheckJobParams();
+  virtual bool SetQuerySQL(TKvADOQuery* query, const std::string& sql);
+  virtual bool ExecQuery(TKvADOQuery* query, const std::vector<Variant>& values);
+  virtual bool CreateBatchServer(const std::string& jobCode, std::unique_ptr<TBTSvr>& server);
+  virtual void GetDocTypeSettings(const std::string& docType, const std::string& subCode,
+                                  Variant& values, int kind);
+  virtual void InitRun();
+  virtual void StartServices();
+  virtual void StartCustomTxnManager();
+  virtual bool CheckRunParams();
+  virtual void GetDocTypeNumbering(const std::string& docType, const std::string& subCode,
+                                   Variant& values);
+
+  // ---- The run driver and the record loop. ----
+  void RunBatch(const Variant& runParams);
+  void ProcessRecords(const std::string& keyFields, TfrmStatus* progressForm);
+  bool IsKeyFieldEmpty(TKvADOQuery* query, const std::string& keyFields);
+
+  void SetQueueID(const std::string& text);
+  void SetCompanyID(const std::string& text);  // also opens the database connection
+  void SetBatchID(const std::string& text);
+
+  // ---- Result and transactions. ----
+  void AddResultMessage(const std::string& text);
+
+  // ---- Connection and statement services. ----
+  void OpenDatabaseConnection();  // part of SetCompanyID; no error leaves it
+  void ResolveTablePrefix(const std::string& componentName);  // a name, or "All"
+  void ResolveMessagePrefix(const std::string& componentName);
+  std::string GetUserGroup();
+  void DetectServerVersion();  // part of CheckRunParams, DBKind 0 only
+  std::string AddAuditColumns(const std::string& sql);
+  std::string GetServerDateTime();
+
+  // ---- Log file. ----
+  void OpenLog();
+  void WriteLog(const std::string& text);
+  bool CloseLog();
+  std::string GetWebPage();
+
+  // ---- Messages. ----
+  std::string GetBatchText(const std::string& key, const std::string& builtIn);
+  // Edition 7.0: the message table look-ups.
+  std::string LookupMessage(const std::string& type, const std::string& code);
+  std::string GetDBMessage(const std::string& type, const std::string& code,
+                           const std::string& builtIn);
+
+  // ---- Back-end services and user-defined fields. ----
+  std::string GetSysOption(const std::string& name);
+  Variant CallBrevanFunction(const std::string& functionName, const Variant& params);
+  std::string GetRunGUID();
+  bool UpdateUDFFields();
+
+  // ---- Sibling job libraries. ----
+  bool FindBatchServerFile(const std::string& jobCode, std::string& path);
+
+  // ---- Designed components (owned; created by the constructor in this order). ----
+  TKvADOConnection* dbBatch = nullptr;
+  TKvADOQuery* qryMain = nullptr;
+  TKvADOQuery* qryOther = nullptr;
+  TKvADOQuery* qryTemp = nullptr;
+  TKvADOQuery* qryMsg = nullptr;
+  TKvADOQuery* qryGetDay = nullptr;
+
+  // ---- Fields, in the designed order. ----
+  std::unique_ptr<TStringList> DocTypeCache;  // created on first use
+  std::string DocTypeEnabled;
+  int DBKind = 0;  // 0 SQL Server, 1 ORACLE, 2 DB2
+  bool AutoAudit = false;
+  bool CountCommits = false;
+  std::unique_ptr<TStringList> SysInfo;  // name=value lines
+  std::string ResultCode;
+  std::string ResultMessage;
+  std::string MainAlias;
+  std::string QueueID;
+  std::string UserID;
+  std::string UserGroup;
+  std::string CompanyID;
+  std::string Connection;  // the company database, used as table prefix
+  std::string RunTag;
+  std::string BatchID;
+  std::string LanguageCode;
+  Variant JobParams;
+  std::string LastJobValue;
+  std::string StampText;
+  int JobParamHigh = 0;
+  int Commits = 0;
+  int Rollbacks = 0;
+  bool RecordLoopMode = false;
+  std::string ModiPath;
+  std::string PkgPath;
+  Variant BrevanObject;
+  Variant OstrelObject;
+  Variant QuilletObject;
+  bool LogEnabled = false;
+  std::unique_ptr<BatchLogFile> LogLines;  // the log being written; OpenLog to CloseLog
+  std::string LogFolder;
+  std::string AuditCompany;
+  std::string AuditUser;
+  std::string AuditGroup;
+  std::string MessagePrefix;
+  TStringList DLLPaths;
+  std::string ServerPath;
+  bool FailureFlag = false;
+  bool AdvanceRecord = false;
+  std::string CustomModuleKey;
+  std::string CustomProgID;
+  std::string SQLVersion;
+  std::string AuditDate;
+  bool ParamsParsed = false;
+  std::string RunGUID;
+  std::string UDFTimes;
+  std::string KeyFields;
+  TfrmStatus* ProgressForm = nullptr;  // owned as a component while it exists
+  unsigned Services = 0;               // ServiceFlag bits
+  // The configuration file the connection was opened from ("" when none).
+  std::string IniFileName;
+
+ protected:
+  // Frees SysInfo, DLLPaths and DocTypeCache, then releases the service objects.
+  void dmBatchDestroy();
+
+ private:
+  const Edition edition_;
+};
+
+// A sibling job library loaded in-process and its controller. Freeing it frees
+// the controller (and with it the sibling's data module), then unloads the library.
+class TBTSvr {
+ public:
+  TBTSvr(DynamicLibrary handle, TDLLBaseSvrController* controller);
+  ~TBTSvr();
+  TBTSvr(const TBTSvr&) = delete;
+  TBTSvr& operator=(const TBTSvr&) = delete;
+
+  // Runs the sibling with its run parameter array; nothing without a controller.
+  void Execute(const Variant& runParams);
+  TDLLBaseSvrController* Controller() const { return Controller_; }
+
+ private:
+  DynamicLibrary Handle_;
+  TDLLBaseSvrController* Controller_;  // owned; deleted before Handle_ unloads
+};
+
+}  // namespace kvl

@@ -1,0 +1,203 @@
+// Date-time arithmetic and the date, time and float texts of the platform.
+#include "platform/DateTime.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/Env.h"
+
+namespace kvl {
+namespace {
+
+// Days from 0001-01-01 (proleptic Gregorian) to the given date.
+int64_t DaysFromCivil(int y, int m, int d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;  // days since 1970-01-01
+}
+
+void CivilFromDays(int64_t z, int& y, int& m, int& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = static_cast<int>(yoe + era * 400 + (m <= 2));
+}
+
+const int64_t kOleEpochFromUnix = DaysFromCivil(1899, 12, 30);
+
+std::string Pad(int value, int width) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%0*d", width, value);
+  return buf;
+}
+
+}  // namespace
+
+TDateTime EncodeDateTime(const DateTimeParts& p) {
+  const double days = static_cast<double>(DaysFromCivil(p.year, p.month, p.day) - kOleEpochFromUnix);
+  const double ms = ((p.hour * 60.0 + p.minute) * 60.0 + p.second) * 1000.0 + p.millisecond;
+  // Times of dates before the epoch are kept positive, as the OLE date does.
+  return days >= 0 ? days + ms / 86400000.0 : days - ms / 86400000.0;
+}
+
+DateTimeParts DecodeDateTime(TDateTime value) {
+  DateTimeParts p;
+  double whole = std::trunc(value);
+  double fraction = std::fabs(value - whole);
+  int64_t ms = static_cast<int64_t>(std::llround(fraction * 86400000.0));
+  if (ms >= 86400000) {  // rounding reached the next day
+    ms -= 86400000;
+    whole += value >= 0 ? 1 : -1;
+  }
+  CivilFromDays(static_cast<int64_t>(whole) + kOleEpochFromUnix, p.year, p.month, p.day);
+  p.millisecond = static_cast<int>(ms % 1000);
+  p.second = static_cast<int>(ms / 1000 % 60);
+  p.minute = static_cast<int>(ms / 60000 % 60);
+  p.hour = static_cast<int>(ms / 3600000);
+  return p;
+}
+
+TDateTime Now() { return Env::Default().NowLocal(); }
+
+TDateTime Today() { return std::floor(Now()); }
+
+std::string FormatDateTime(std::string_view format, TDateTime value) {
+  const DateTimeParts p = DecodeDateTime(value);
+  std::string out;
+  size_t i = 0;
+  auto run = [&](char c) {
+    size_t n = 0;
+    while (i + n < format.size() && (format[i + n] | 0x20) == c) ++n;
+    return n;
+  };
+  while (i < format.size()) {
+    const char c = format[i];
+    const char lower = static_cast<char>(c | 0x20);
+    if (c == '"' || c == '\'') {
+      const size_t end = format.find(c, i + 1);
+      const size_t stop = end == std::string_view::npos ? format.size() : end;
+      out.append(format.substr(i + 1, stop - i - 1));
+      i = stop == format.size() ? stop : stop + 1;
+      continue;
+    }
+    size_t n = 0;
+    switch (lower) {
+      case 'y':
+        n = run('y');
+        out += n <= 2 ? Pad(p.year % 100, 2) : Pad(p.year, 4);
+        break;
+      case 'm':
+        n = std::min<size_t>(run('m'), 2);
+        out += n == 1 ? std::to_string(p.month) : Pad(p.month, 2);
+        break;
+      case 'd':
+        n = std::min<size_t>(run('d'), 2);
+        out += n == 1 ? std::to_string(p.day) : Pad(p.day, 2);
+        break;
+      case 'h':
+        n = std::min<size_t>(run('h'), 2);
+        out += n == 1 ? std::to_string(p.hour) : Pad(p.hour, 2);
+        break;
+      case 'n':
+        n = std::min<size_t>(run('n'), 2);
+        out += n == 1 ? std::to_string(p.minute) : Pad(p.minute, 2);
+        break;
+      case 's':
+        n = std::min<size_t>(run('s'), 2);
+        out += n == 1 ? std::to_string(p.second) : Pad(p.second, 2);
+        break;
+      case 'z':
+        n = std::min<size_t>(run('z'), 3);
+        out += n == 1 ? std::to_string(p.millisecond) : Pad(p.millisecond, 3);
+        break;
+      default:
+        n = 1;
+        out += c;
+        break;
+    }
+    i += n;
+  }
+  return out;
+}
+
+std::string DefaultDateTimeText(TDateTime value) {
+  const DateTimeParts p = DecodeDateTime(value);
+  if (p.hour == 0 && p.minute == 0 && p.second == 0 && p.millisecond == 0) {
+    return FormatDateTime("yyyy/m/d", value);
+  }
+  return FormatDateTime("yyyy/m/d h:nn:ss", value);
+}
+
+bool TryParseDateTime(std::string_view text, TDateTime& value) {
+  std::string s(text);
+  DateTimeParts p;
+  int consumed = 0;
+  char sep1 = 0, sep2 = 0;
+  if (std::sscanf(s.c_str(), "%d%c%d%c%d%n", &p.year, &sep1, &p.month, &sep2, &p.day,
+                  &consumed) != 5 ||
+      sep1 != sep2 || (sep1 != '/' && sep1 != '-')) {
+    return false;
+  }
+  if (p.month < 1 || p.month > 12 || p.day < 1 || p.day > 31) return false;
+  std::string rest = s.substr(consumed);
+  if (!rest.empty()) {
+    int used = 0;
+    double seconds = 0;
+    if (std::sscanf(rest.c_str(), " %d:%d%n", &p.hour, &p.minute, &used) != 2) return false;
+    std::string tail = rest.substr(used);
+    if (!tail.empty()) {
+      if (std::sscanf(tail.c_str(), ":%lf%n", &seconds, &used) != 1 ||
+          static_cast<size_t>(used) != tail.size()) {
+        return false;
+      }
+      p.second = static_cast<int>(seconds);
+      p.millisecond = static_cast<int>(std::lround((seconds - p.second) * 1000));
+    }
+    if (p.hour > 23 || p.minute > 59 || p.second > 59) return false;
+  }
+  value = EncodeDateTime(p);
+  return true;
+}
+
+std::string FloatToStr(double value) {
+  if (std::isnan(value)) return "NAN";
+  if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
+  if (value == 0) return "0";
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.14e", value);  // d.dddddddddddddde[+-]x: 15 digits
+  std::string s(buf);
+  const size_t epos = s.find('e');
+  int exponent = std::atoi(s.c_str() + epos + 1);
+  std::string mantissa = s.substr(0, epos);
+  const bool negative = mantissa[0] == '-';
+  if (negative) mantissa.erase(0, 1);
+  std::string digits = mantissa.substr(0, 1) + mantissa.substr(2);
+  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+  std::string out = negative ? "-" : "";
+  if (exponent >= 15 || std::fabs(value) < 0.00001) {
+    out += digits.substr(0, 1);
+    if (digits.size() > 1) out += "." + digits.substr(1);
+    out += "E" + std::to_string(exponent);
+  } else if (exponent < 0) {
+    out += "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+  } else {
+    const size_t intLen = static_cast<size_t>(exponent) + 1;
+    if (digits.size() <= intLen) {
+      out += digits + std::string(intLen - digits.size(), '0');
+    } else {
+      out += digits.substr(0, intLen) + "." + digits.substr(intLen);
+    }
+  }
+  return out;
+}
+
+}  // namespace kvl

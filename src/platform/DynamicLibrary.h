@@ -1,0 +1,47 @@
+// Loading shared libraries and looking up their exports (dlopen/dlsym).
+//
+// Contract:
+// - Load takes a path, or a bare name that the dynamic loader searches for
+//   (LD_LIBRARY_PATH, the run path, the system folders). The library is loaded
+//   with RTLD_NOW | RTLD_LOCAL, so two job libraries keep their own symbols.
+// - A failed load returns an empty object; Error() then holds the loader's text.
+// - The destructor unloads the library; Release() hands the handle over instead.
+#pragma once
+
+#include <string>
+
+namespace kvl {
+
+class DynamicLibrary {
+ public:
+  DynamicLibrary() = default;
+  static DynamicLibrary Load(const std::string& pathOrName);
+
+  DynamicLibrary(DynamicLibrary&& other) noexcept;
+  DynamicLibrary& operator=(DynamicLibrary&& other) noexcept;
+  DynamicLibrary(const DynamicLibrary&) = delete;
+  DynamicLibrary& operator=(const DynamicLibrary&) = delete;
+  ~DynamicLibrary();
+
+  bool IsLoaded() const { return handle_ != nullptr; }
+  explicit operator bool() const { return IsLoaded(); }
+  const std::string& Error() const { return error_; }
+  const std::string& Path() const { return path_; }
+
+  // The address of an export, or nullptr.
+  void* Symbol(const std::string& name) const;
+  template <typename F>
+  F Function(const std::string& name) const {
+    return reinterpret_cast<F>(Symbol(name));
+  }
+
+  // Unloads now (the destructor does the same).
+  void Unload();
+
+ private:
+  void* handle_ = nullptr;
+  std::string path_;
+  std::string error_;
+};
+
+}  // namespace kvl

@@ -1,0 +1,40 @@
+// Text conversion at the boundary between the program (UTF-8 everywhere) and the
+// 8-bit texts of the system (ANSI code page) and the wide texts of the host (UTF-16).
+//
+// Contract:
+// - AnsiCodePage(): the registry value "ACP" under
+//   HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Control\Nls\CodePage as a number;
+//   936 when absent or not a number.
+// - Code pages map to iconv encodings: 936 CP936 (GBK), 950 CP950 (Big5), 437
+//   CP437, 1252 CP1252, 65001 UTF-8, any other n to "CP<n>".
+// - ToAnsi never drops a character silently: one the code page cannot hold
+//   becomes "?". FromAnsi turns bytes that are invalid in the code page into "?".
+// - An unknown code page raises kvl::Exception naming it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace kvl {
+
+int AnsiCodePage();
+
+std::string ToAnsi(std::string_view utf8, int codePage);
+std::string ToAnsi(std::string_view utf8);  // the machine's code page
+std::string FromAnsi(std::string_view bytes, int codePage);
+std::string FromAnsi(std::string_view bytes);
+
+std::u16string Utf8ToUtf16(std::string_view utf8);
+std::string Utf16ToUtf8(std::u16string_view utf16);
+
+// Trims characters with codes up to 32 (the space) at both ends, as the
+// platform's Trim does; also TrimLeft and TrimRight.
+std::string Trim(std::string_view text);
+std::string TrimLeft(std::string_view text);
+std::string TrimRight(std::string_view text);
+// ASCII upper and lower case (other bytes unchanged).
+std::string UpperCase(std::string_view text);
+std::string LowerCase(std::string_view text);
+bool SameText(std::string_view a, std::string_view b);  // equal without regard to ASCII case
+
+}  // namespace kvl

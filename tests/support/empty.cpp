@@ -1,0 +1,1 @@
+// Anchor so the support library is never empty.
