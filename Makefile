@@ -27,10 +27,12 @@ deps:
 	  fi; \
 	fi
 
-$(BUILD)/CMakeCache.txt: | deps
+# Configured when the build folder has no generated Makefile yet (also after an
+# earlier configure failed half-way).
+$(BUILD)/Makefile: | deps
 	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
 
-configure: deps $(BUILD)/CMakeCache.txt
+configure: deps $(BUILD)/Makefile
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
