@@ -1,0 +1,66 @@
+// The rows the ledger rebuild writes: a receivable or payable ledger row
+// ($$ACRLB / $$ACPLB) and a write-off row ($$ACRLC / $$ACPLC), held by column
+// name, and the positional value arrays of the four insert statements.
+//
+// A step builds a fresh row for every insert, sets the columns it fills and
+// turns the row into the statement's value array with the matching function.
+// Text columns start as empty text; amount, rate and direction columns start as
+// the integer 0, which is how the steps pass a zero. A value's kind decides how
+// it is bound (text, number or integer), so a step stores text as text
+// (Variant(std::string)), amounts as double and fixed integers as int.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "data/KvADO.h"
+#include "kvl/Variant.h"
+#include "platform/Edition.h"
+
+namespace kvl {
+
+// A ledger row. LB001..LB026 and LB033 are the columns of $$ACRLB; $$ACPLB has
+// LB001..LB026 plus LB027 and LB028.
+struct LedgerRow {
+  Variant LB001{""}, LB002{""}, LB003{""}, LB004{""}, LB005{""};
+  Variant LB006{""}, LB007{""}, LB008{0}, LB009{""}, LB010{""};
+  Variant LB011{0}, LB012{""}, LB013{0}, LB014{0}, LB015{0}, LB016{0};
+  Variant LB017{0}, LB018{0}, LB019{0}, LB020{""}, LB021{""};
+  Variant LB022{""}, LB023{""}, LB024{""}, LB025{""}, LB026{""};
+  Variant LB027{""}, LB028{""};  // $$ACPLB only
+  Variant LB033{""};             // $$ACRLB only (not in edition 7.0)
+};
+
+// A write-off row. LC001..LC024, LC028..LC035 are the columns of $$ACRLC;
+// $$ACPLC adds LC036 and LC037.
+struct WriteOffRow {
+  Variant LC001{""}, LC002{""}, LC003{""}, LC004{""}, LC005{""};
+  Variant LC006{""}, LC007{""}, LC008{""}, LC009{0}, LC010{""};
+  Variant LC011{""}, LC012{""}, LC013{0}, LC014{0}, LC015{0};
+  Variant LC016{0}, LC017{0}, LC018{0}, LC019{0}, LC020{""};
+  Variant LC021{""}, LC022{""}, LC023{""}, LC024{""}, LC028{""};
+  Variant LC029{""}, LC030{""}, LC031{""}, LC032{""}, LC033{""};
+  Variant LC034{""}, LC035{""};
+  Variant LC036{""}, LC037{""};  // $$ACPLC only
+};
+
+// The value arrays, element i for the insert's i-th parameter:
+// $$ACRLB 27 values (26 in edition 7.0, without LB033), $$ACPLB 28,
+// $$ACRLC 32, $$ACPLC 34.
+std::vector<Variant> ACRLBValues(const LedgerRow& row, Edition edition);
+std::vector<Variant> ACPLBValues(const LedgerRow& row);
+std::vector<Variant> ACRLCValues(const WriteOffRow& row);
+std::vector<Variant> ACPLCValues(const WriteOffRow& row);
+
+// The key of a settling document in LC002: the document type without leading
+// and trailing blanks, "-", the document number as stored ("61  ", "001" gives
+// "61-001").
+std::string WriteOffKey(std::string_view docType, std::string_view docNumber);
+
+// Reading the current row of a source statement: a column's text form (null
+// reads as ""), or its amount (null reads as 0). A missing column raises.
+Variant FieldText(TKvADOQuery& query, std::string_view column);
+double FieldAmount(TKvADOQuery& query, std::string_view column);
+
+}  // namespace kvl

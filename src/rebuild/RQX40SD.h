@@ -1,0 +1,140 @@
+// TdmRQX40: the data module of the job RQX40, the rebuild of the
+// accounts-receivable ledger of one company from a start year-month onward.
+//
+// Step 1 deletes the ledger rows ($$ACRLB), write-off rows ($$ACRLC) and the
+// payable rows of offset documents ($$ACPLB, $$ACPLC) dated on or after the start
+// date; step 2 writes them again from the posted source documents in eight
+// sub-steps; both run in one transaction, committed only when every step
+// succeeded. Step 3 has the sibling job RQX20 recompute the monthly statistics.
+//
+// The operations are implemented by unit:
+//   RQX40SD.cpp             construction, hooks, schedule, step 1, the sub-step pattern
+//   RQX40SD_Sales.cpp       2-1 sales invoices, 2-2 other receivables, 2-3 advance receipts
+//   RQX40SD_Receipts.cpp    2-4 receipts, 2-5 refunds
+//   RQX40SD_Offsets.cpp     2-6 offset documents, 2-7 bad-debt losses, 2-8 exchange adjustments
+//   RQX40SD_Statistics.cpp  step 3, monthly statistics
+//   LedgerRows.cpp          the row formats (LedgerRows.h)
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "batch/BaseBatchSD.h"
+#include "rebuild/LedgerRows.h"
+
+namespace kvl {
+
+// The texts of one regeneration sub-step.
+struct SubStepText {
+  std::string banner;         // logged after a line of three blanks
+  std::string progressLabel;  // e.g. "2-1."
+  std::string completion;     // ends in "完成！"
+  std::string failure;        // ends in "失败！"; the error text follows it
+};
+
+class TdmRQX40 : public TdmBatch {
+ public:
+  explicit TdmRQX40(Edition edition = Edition::V90);
+  ~TdmRQX40() override;
+  const char* ClassName() const override { return "TdmRQX40"; }
+
+  // ---- Query components, owned, bound to dbBatch, in declaration order. ----
+  TKvADOQuery* InsertACRLB = nullptr;
+  TKvADOQuery* InsertACRLC = nullptr;
+  TKvADOQuery* InsertACPLB = nullptr;
+  TKvADOQuery* QryACRTL_1 = nullptr;  // receipt-line sum, kinds 6/7/8
+  TKvADOQuery* QryACRTL_2 = nullptr;  // receipt-line sum, kinds 1/2/4
+  TKvADOQuery* InsertACPLC = nullptr;
+  TKvADOQuery* qryACRLC = nullptr;  // RQX24 write-off look-up; none in edition 7.0
+
+  // ---- Run state, in order. ----
+  Variant StartYearMonth;  // job parameter 1, as passed
+  Variant CustomerFilter;  // job parameter 2, as passed
+  std::string StartDate;   // StartYearMonth + "01"
+  std::vector<Variant> TempParams;
+  std::vector<Variant> MainParams;  // always empty
+  std::vector<Variant> UpdateParams;
+  std::vector<Variant> ACRLBParams;
+  std::vector<Variant> ACPLBParams;
+  std::vector<Variant> ACRLCParams;
+  std::vector<Variant> ACPLCParams;
+  std::vector<Variant> ACRTL1Params;
+  std::vector<Variant> ACRTL2Params;
+  std::vector<Variant> ACRLCLookupParams;  // always empty
+
+  // ---- Hooks. ----
+  void InitRun() override;         // batch id "RQX40"
+  bool CheckJobParams() override;  // start year-month, customer filter, StartDate
+  void PrepareBatch() override;    // single-pass mode, the insert/sum/update statements
+  void DoBatch() override;         // BatchBody in one transaction
+  void BatchBody() override;       // step 1, then step 2
+  void AfterBatch() override;      // step 3 when no step failed
+
+  // ---- Steps, in slot order; true when the step completed. ----
+  virtual bool ClearFromStartPeriod();
+  virtual bool RegenerateLedger();
+  virtual bool RebuildSalesInvoices();
+  virtual bool RebuildOtherReceivables();
+  virtual bool RebuildAdvanceReceipts();
+  virtual bool RebuildReceipts();
+  virtual bool RebuildRefunds();
+  virtual bool RebuildOffsetDocuments();
+  virtual bool RebuildBadDebtLosses();
+  virtual bool RebuildExchangeAdjustments();
+  virtual bool RecomputeMonthlyStatistics();
+
+  // Writes the query's current statement to the log with the values substituted
+  // for its parameters (text values quoted, inner quotes doubled).
+  void LogStatement(TKvADOQuery* query, const std::vector<Variant>& values);
+
+ protected:
+  // ---- The sub-step pattern (2-1 .. 2-8). ----
+  //
+  // The condition of a source statement:
+  //   dateHead + StartDate + "' " + tail + customer condition for customerColumn
+  // e.g. SourceCondition(" WHERE TA003 >='", " AND TA025='Y' ", "TA004"). The
+  // customer condition comes from CustomerFilter with quoted values and is
+  // appended with " and " (nothing when the filter is empty).
+  std::string SourceCondition(const std::string& dateHead, const std::string& tail,
+                              const std::string& customerColumn) const;
+  // base + SourceCondition(...) + "\n" + ordering: the usual source statement.
+  std::string SourceStatement(const std::string& base, const std::string& dateHead,
+                              const std::string& tail, const std::string& customerColumn,
+                              const std::string& ordering) const;
+  // `condition` followed by " and " + the customer condition for `column`
+  // (unchanged when the filter is empty). Used by step 1 as well.
+  std::string WithCustomerCondition(const std::string& condition, const std::string& column) const;
+
+  // Runs one sub-step over the source statement `sourceSql`:
+  //   logs "   " and the banner; sets sourceSql on qryMain (SetQuerySQL, prefix
+  //   resolved, MainParams empty); steps the progress, logs and opens it;
+  //   restarts the progress ("B", label, 0..row count); calls beforeFirstRow
+  //   (if given) once; then for every source row steps the progress, calls
+  //   writeRowsOfCurrentRow (which reads qryMain's current row and writes its
+  //   rows, e.g. with WriteACRLB) and moves on; finally logs the completion text.
+  // Any error raised on the way logs "    RollBack !!" and the failure text
+  // followed by the error's message, sets FailureFlag and gives false.
+  bool RunSubStep(const SubStepText& texts, const std::string& sourceSql,
+                  const std::function<void()>& writeRowsOfCurrentRow,
+                  const std::function<void()>& beforeFirstRow = {});
+
+  // Inserts one row: fills the statement's value array from the row, logs the
+  // statement and executes it. Errors propagate (RunSubStep catches them).
+  void WriteACRLB(const LedgerRow& row);
+  void WriteACPLB(const LedgerRow& row);
+  void WriteACRLC(const WriteOffRow& row);
+  void WriteACPLC(const WriteOffRow& row);
+
+  // Executes a statement through ExecQuery and raises when it was not executed
+  // (ExecQuery returned false), so that no step counts a skipped statement.
+  void Execute(TKvADOQuery* query, const std::vector<Variant>& values);
+
+  // Advances the progress form by one, when there is one.
+  void StepProgress();
+
+  // Text quoted for a statement: between single quotes, inner quotes doubled.
+  static std::string Quoted(const std::string& text);
+};
+
+}  // namespace kvl
