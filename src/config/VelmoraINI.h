@@ -1,0 +1,115 @@
+// The server and client configuration: registry values under
+// HKEY_LOCAL_MACHINE\Software\KVL\Velmora and the profile files "VelmoraS.ini"
+// (server) and "VelmoraC.ini" (client). An object reads everything once, when it
+// is constructed, into plain fields; it keeps no file open and writes nothing.
+//
+// Construction never fails on missing settings: a missing registry key leaves
+// ErrorCode "E;000015"; an empty installation folder leaves the tables unassigned
+// (DBSettings / Servers); a missing profile file gives every default. Only a
+// registry value of a non-text type raises (ERegistryException naming it).
+// Folders end in "/"; module folders are resolved with ResolveFolder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "kvl/Variant.h"
+#include "platform/Edition.h"
+#include "platform/StringList.h"
+
+namespace kvl {
+
+inline constexpr const char* kVelmoraRegistryKey = "Software\\KVL\\Velmora";
+inline constexpr const char* kRegistryKeyMissing = "E;000015";
+inline constexpr const char* kNoServerHost = "E;000016";
+
+// Rows and columns of TVelmoraIniS::DBSettings.
+enum DBSettingsRow { dbMain = 0, dbTemp = 1, dbPasswordCtrl = 2, dbEDI = 3 };
+enum DBSettingsColumn {
+  dbAlias = 0,
+  dbUserName = 1,
+  dbPassword = 2,
+  dbType = 3,
+  dbName = 4,
+  dbServerName = 5,  // the driver name in the temporary database's row
+  dbConnectTimeOut = 6,
+  dbCommandTimeOut = 7,
+};
+
+// The machine's ANSI code page reduced to "936", "950" or "437".
+std::string SystemCodePageText(int ansiCodePage);
+// 2 when ui is "950"; 4 when ui is "936" and system "950"; 0 otherwise.
+uint8_t UIConvertModeFor(std::string_view uiCodePage, std::string_view systemCodePage);
+// 2 when ui "950" and db "936"; 1 when ui "936" and db "950"; 0 otherwise.
+uint8_t DBConvertModeFor(std::string_view uiCodePage, std::string_view dbCodePage);
+// "1", "Y", "YES" and "TRUE" (any case) are true.
+bool FlagTextIsTrue(std::string_view text);
+
+class TVelmoraIniS {
+ public:
+  explicit TVelmoraIniS(Edition edition = Edition::V90);
+
+  std::string ServerPath;     // ends in "/" after loading
+  std::string ProfileFolder;  // where the profile file was looked for
+  std::string ProfileType = "0";
+  std::string ProfileUser = "Default";
+  std::string UICodePage;
+  std::string DBCodePage = "936";
+  std::string SystemCodePage;
+  uint8_t UIConvertMode = 0;  // 0, 2 or 4
+  uint8_t DBConvertMode = 0;  // 0, 1 (Big5 to GB) or 2 (GB to Big5)
+  bool SupportCallBack = false;
+  std::string IniFileName;   // the profile file read (or that would be read)
+  Variant DBSettings;        // [0..3, 0..7] once the file was read, else empty
+  std::string ErrorCode;     // "E;000015" when the registry key is missing
+  TStringList WorkDLLPaths;  // absolute module folders, each ending in "/"
+  std::string Version;
+  uint8_t DBKind = 0;                     // 0 SQL Server or other, 1 ORACLE, 2 DB2
+  std::string SystemControlAddress;       // edition 9.0 only
+  std::string OtherSystemControlAddress;  // edition 9.0 only
+
+  // True when the profile settings were read (DBSettings is assigned).
+  bool Loaded() const { return DBSettings.IsArray(); }
+  // The ADO connection string of the main database; values of an unloaded
+  // configuration are empty.
+  std::string GetConnectionString() const;
+  std::string GetServerName() const;
+  void GetWorkDLLPaths(TStringList& paths) const { paths.Assign(WorkDLLPaths); }
+
+ private:
+  void Load(Edition edition);
+  std::string SettingText(int row, int column) const;
+};
+
+class TVelmoraIniC {
+ public:
+  explicit TVelmoraIniC(Edition edition = Edition::V90);
+
+  std::string ClientPath;  // ends in "/" after loading
+  std::string ProfileFolder;
+  std::string ProfileType = "0";
+  std::string ProfileUser = "Default";
+  std::string UICodePage;
+  std::string DBCodePage = "936";
+  std::string SystemCodePage;
+  uint8_t UIConvertMode = 0;
+  uint8_t DBConvertMode = 0;
+  bool SupportCallBack = false;
+  std::string IniFileName;
+  Variant Servers;        // [0..1, 0..n-1]: [0,i] host, [1,i] port
+  std::string ErrorCode;  // "E;000015" no registry key, "E;000016" no server host
+  std::string LangType;
+  TStringList WorkDLLPaths;
+  std::string Version;
+  std::string CreateGifBeforeSendEF;
+  std::string AutoCheckNewMsg;  // edition 9.0 only
+  std::string CheckInterval;    // edition 9.0 only
+  std::string PopupMsg;         // edition 9.0 only
+  std::string LoginCheck;       // edition 9.0 only
+
+ private:
+  void Load(Edition edition);
+};
+
+}  // namespace kvl
