@@ -13,9 +13,12 @@ namespace {
 
 const char* RootName(RootKey root) {
   switch (root) {
-    case RootKey::LocalMachine: return "HKEY_LOCAL_MACHINE";
-    case RootKey::ClassesRoot: return "HKEY_CLASSES_ROOT";
-    case RootKey::CurrentUser: return "HKEY_CURRENT_USER";
+    case RootKey::LocalMachine:
+      return "HKEY_LOCAL_MACHINE";
+    case RootKey::ClassesRoot:
+      return "HKEY_CLASSES_ROOT";
+    case RootKey::CurrentUser:
+      return "HKEY_CURRENT_USER";
   }
   return "";
 }
@@ -44,19 +47,32 @@ std::string CanonicalKey(std::string_view path) {
 
 // Decodes the text after the opening quote of a quoted string; `pos` ends after
 // the closing quote.
-std::string ReadQuoted(const std::string& line, size_t& pos) {
+std::string ReadQuoted(const std::string& line, size_t& pos, bool& closed) {
   std::string out;
+  closed = false;
   while (pos < line.size()) {
     const char c = line[pos++];
     if (c == '\\' && pos < line.size()) {
       out += line[pos++];
     } else if (c == '"') {
+      closed = true;
       return out;
     } else {
       out += c;
     }
   }
   return out;
+}
+
+size_t FirstContentLine(const std::vector<std::string>& lines) {
+  for (size_t n = 0; n < lines.size(); ++n) {
+    if (!Trim(lines[n]).empty()) return n;
+  }
+  return lines.size();
+}
+
+bool IsHeaderLine(const std::string& line) {
+  return line.rfind("Windows Registry Editor", 0) == 0 || line == "REGEDIT4";
 }
 
 std::string DecodeFile(const std::string& bytes) {
@@ -95,7 +111,13 @@ bool TRegistry::OpenKeyReadOnly(const std::string& keyPath) {
   for (size_t n = 0; n < lines.size(); ++n) {
     std::string line = Trim(lines[n]);
     if (line.empty() || line[0] == ';') continue;
-    if (line.front() == '[' && line.back() == ']') {
+    if (n == FirstContentLine(lines) && IsHeaderLine(line)) continue;
+    const auto fail = [&](const char* what) {
+      throw ERegistryException("Registry file " + RegistryFilePath() + " line " +
+                               std::to_string(n + 1) + ": " + what + ": " + line);
+    };
+    if (line.front() == '[') {
+      if (line.back() != ']') fail("unterminated key");
       const std::string key = CanonicalKey(line.substr(1, line.size() - 2));
       inKey = key == wanted;
       found = found || inKey;
@@ -109,7 +131,6 @@ bool TRegistry::OpenKeyReadOnly(const std::string& keyPath) {
       }
       continue;
     }
-    if (!inKey) continue;
     // A hex value may continue over several lines ending in "\".
     while (!line.empty() && line.back() == '\\' && n + 1 < lines.size() &&
            line.find("=hex") != std::string::npos) {
@@ -118,27 +139,31 @@ bool TRegistry::OpenKeyReadOnly(const std::string& keyPath) {
     }
     std::string name;
     size_t pos = 0;
+    bool closed = true;
     if (line[0] == '@') {
       pos = 1;
     } else if (line[0] == '"') {
       pos = 1;
-      name = ReadQuoted(line, pos);
+      name = ReadQuoted(line, pos, closed);
+      if (!closed) fail("unterminated value name");
     } else {
-      continue;
+      fail("not a key, a value or a comment");
     }
     while (pos < line.size() && line[pos] == ' ') ++pos;
-    if (pos >= line.size() || line[pos] != '=') continue;
+    if (pos >= line.size() || line[pos] != '=') fail("value without \"=\"");
     ++pos;
     while (pos < line.size() && line[pos] == ' ') ++pos;
     Value value;
     if (pos < line.size() && line[pos] == '"') {
       ++pos;
-      value.text = ReadQuoted(line, pos);
+      value.text = ReadQuoted(line, pos, closed);
+      if (!closed) fail("unterminated text value");
     } else {
       value.isText = false;
       value.text = line.substr(pos);
       if (value.text == "-") continue;  // a deleted value
     }
+    if (!inKey) continue;
     const std::string upper = UpperCase(name);
     if (values_.find(upper) == values_.end()) values_.emplace(upper, std::move(value));
   }
@@ -168,12 +193,14 @@ std::string TRegistry::ReadString(const std::string& name) const {
   const auto it = values_.find(UpperCase(name));
   if (it == values_.end()) return "";
   if (!it->second.isText) {
-    throw ERegistryException("Invalid data type for '" + (name.empty() ? "@" : name) +
-                             "' under [" + keyPath_ + "]: " + it->second.text);
+    throw ERegistryException("Invalid data type for '" + (name.empty() ? "@" : name) + "' under [" +
+                             keyPath_ + "]: " + it->second.text);
   }
   return it->second.text;
 }
 
-std::vector<std::string> TRegistry::SubKeyNames() const { return subKeys_; }
+std::vector<std::string> TRegistry::SubKeyNames() const {
+  return subKeys_;
+}
 
 }  // namespace kvl
