@@ -43,7 +43,8 @@ inline constexpr const char* kDownloadLibraryName = "KVDownLoad.so";
 // program's folder (period "M": YYYYMM, "Y": YYYY, otherwise YYYYMMDD; ".log"
 // is added unless the name contains a "."). False when the line could not be
 // written; raises nothing.
-bool WriteNamedAlertLog(const std::string& name, const std::string& text, const std::string& period);
+bool WriteNamedAlertLog(const std::string& name, const std::string& text,
+                        const std::string& period);
 
 // True when updates are switched on for the machine. An absent registry key
 // counts as off and leaves a line in the updater's log.
@@ -51,13 +52,14 @@ bool UpdatesSwitchedOn();
 
 // Brings the module file at `filePath` up to date when FILELIST lists it.
 // `connection` is the batch's connection to the main database.
-bool CheckFileVersion(const std::string& filePath, TKvADOConnection& connection, std::string& message);
+bool CheckFileVersion(const std::string& filePath, TKvADOConnection& connection,
+                      std::string& message);
 
 // Fetches and unpacks "<remoteFolder>/<file name>.zip" when the download library
 // finds the local file older than `stamp`. `interactive` offers Abort/Retry on
 // a failed download or unpack.
-bool UpdateFile(const std::string& stamp, const std::string& remoteFolder, const std::string& filePath,
-                bool interactive, std::string& message);
+bool UpdateFile(const std::string& stamp, const std::string& remoteFolder,
+                const std::string& filePath, bool interactive, std::string& message);
 
 // The loaded download library with its eight entry points (each null when the
 // library lacks it). Only the first three are called.
@@ -65,8 +67,8 @@ class TKVDownLoad {
   DynamicLibrary library_;  // first: loaded before the entry points are looked up
 
  public:
-  using DownLoadFileExFn = int (*)(int, const char*, const char*, const char*, const char*, const char*,
-                                   int*, char*, int*, int);
+  using DownLoadFileExFn = int (*)(int, const char*, const char*, const char*, const char*,
+                                   const char*, int*, char*, int*, int);
   using UnZipFilesOrDirFn = int (*)(const char*, const char*, char*, int*);
   using CompareFileToDownFn = int (*)(const char*, const char*);
   using UnusedEntryFn = int (*)();

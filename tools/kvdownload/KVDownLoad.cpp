@@ -1,0 +1,351 @@
+// Stand-in for the outside download library KVDownLoad.so that the module
+// updater loads. The "remote" folder is a plain folder path (local or mounted);
+// downloading copies the packed file, unpacking extracts a zip archive.
+//
+// Entry points (C linkage; texts are zero-terminated UTF-8 paths; message
+// buffers hold 256 bytes, the text is cut to fit; null out-pointers are allowed):
+//
+//   int CompareFileToDown(stamp, localFile)
+//     Non-zero when the local file must be fetched: it is missing, or its
+//     modification time is earlier than the stamp. The stamp is the local date
+//     and time of the current version, written "YYYY-MM-DD hh:nn:ss" (any
+//     separators, or none, between the fields; the seconds may be left out, so
+//     12 or 14 digits in all). A stamp that is no such date keeps an existing
+//     local file as it is.
+//
+//   int KVDownLoadFileEx(0, user, product, timeout, remoteFile, localFile,
+//                        &bytesCopied, message, &errorCode, 0)
+//     Copies remoteFile to localFile (through a ".part" file renamed into
+//     place). The user, product and time-out texts are accepted and not used: a
+//     folder copy needs no log-in and has no time-out. The remote path is matched
+//     without regard to case, as on the Windows share it stands for, and "\"
+//     counts as a folder separator. Outputs: the bytes copied, and the errno of
+//     the failure (0 on success). Non-zero on success.
+//
+//   int UnZipFilesOrDir(zipFile, destinationFolder, message, &entryCount)
+//     Extracts every entry of the zip archive below destinationFolder. The
+//     archive is refused as a whole, before anything is written, when one of its
+//     entries would land outside the folder: an absolute name, a ".." step, or a
+//     link whose target leaves the folder. Files are replaced through a new file
+//     renamed into place, so a process that has the old file mapped keeps it.
+//     Output: the number of entries extracted. Non-zero on success.
+//
+//   CompareFileToDownEx, NeedDownLoad, UnZipFilesList, UnZipFilesXML,
+//   GetFileList: present for the loader, do nothing and return 0.
+#include <archive.h>
+#include <archive_entry.h>
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#define KVDOWNLOAD_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr size_t kMessageBufferSize = 256;
+
+// Copies the text into the caller's buffer, cut at a character boundary.
+void SetMessage(char* buffer, const std::string& text) {
+  if (!buffer) return;
+  size_t length = std::min(text.size(), kMessageBufferSize - 1);
+  while (length > 0 && length < text.size() &&
+         (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) {
+    --length;
+  }
+  std::memcpy(buffer, text.data(), length);
+  buffer[length] = '\0';
+}
+
+void SetInt(int* out, long long value) {
+  if (out) *out = static_cast<int>(std::min<long long>(value, INT_MAX));
+}
+
+std::string Text(const char* text) {
+  return text ? std::string(text) : std::string();
+}
+
+// The stamp as a local time; false when it is no date.
+bool ParseStamp(const std::string& stamp, time_t& when) {
+  std::string digits;
+  for (char c : stamp) {
+    if (c >= '0' && c <= '9') digits += c;
+  }
+  if (digits.size() != 12 && digits.size() != 14) return false;
+  auto field = [&](size_t at, size_t length) { return std::stoi(digits.substr(at, length)); };
+  std::tm parts{};
+  parts.tm_year = field(0, 4) - 1900;
+  parts.tm_mon = field(4, 2) - 1;
+  parts.tm_mday = field(6, 2);
+  parts.tm_hour = field(8, 2);
+  parts.tm_min = field(10, 2);
+  parts.tm_sec = digits.size() == 14 ? field(12, 2) : 0;
+  parts.tm_isdst = -1;
+  if (parts.tm_mon < 0 || parts.tm_mon > 11 || parts.tm_mday < 1 || parts.tm_mday > 31 ||
+      parts.tm_hour > 23 || parts.tm_min > 59 || parts.tm_sec > 59) {
+    return false;
+  }
+  when = std::mktime(&parts);
+  return when != static_cast<time_t>(-1);
+}
+
+std::string ToSlashes(std::string path) {
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+  return path;
+}
+
+// The existing path that matches `path` when each step is compared without
+// regard to case; the path itself when nothing matches.
+std::string FindIgnoringCase(const std::string& path) {
+  std::error_code error;
+  if (fs::exists(path, error)) return path;
+  const fs::path wanted(path);
+  fs::path found = wanted.root_path();
+  for (const fs::path& step : wanted.relative_path()) {
+    const fs::path exact = found / step;
+    if (fs::exists(exact, error)) {
+      found = exact;
+      continue;
+    }
+    const std::string folder = found.empty() ? std::string(".") : found.string();
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+    if (!dir) return path;
+    bool matched = false;
+    while (const dirent* entry = ::readdir(dir.get())) {
+      if (::strcasecmp(entry->d_name, step.c_str()) == 0) {
+        found /= entry->d_name;
+        matched = true;
+        break;
+      }
+    }
+    if (!matched) return path;
+  }
+  return found.string();
+}
+
+// True when the name, taken relative to the destination folder, stays inside it.
+bool StaysInside(const std::string& name) {
+  const std::string path = ToSlashes(name);
+  if (path.empty() || path[0] == '/') return false;
+  if (path.size() >= 2 && path[1] == ':') return false;  // a drive letter
+  int depth = 0;
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find('/', start);
+    if (end == std::string::npos) end = path.size();
+    const std::string step = path.substr(start, end - start);
+    if (step == "..") {
+      if (--depth < 0) return false;
+    } else if (!step.empty() && step != ".") {
+      ++depth;
+    }
+    start = end + 1;
+  }
+  return true;
+}
+
+// The reason an entry would land outside the destination, or "".
+std::string EscapeReason(archive_entry* entry) {
+  const char* name = archive_entry_pathname(entry);
+  const std::string entryName = Text(name);
+  if (!StaysInside(entryName)) return "entry [" + entryName + "] lies outside the folder";
+  if (const char* target = archive_entry_symlink(entry)) {
+    const std::string entryFolder = fs::path(ToSlashes(entryName)).parent_path().string();
+    const std::string targetText = Text(target);
+    const bool absolute = !targetText.empty() && (targetText[0] == '/' || targetText[0] == '\\');
+    if (absolute || !StaysInside((entryFolder.empty() ? "" : entryFolder + "/") + targetText)) {
+      return "link [" + entryName + "] points outside the folder";
+    }
+  }
+  if (const char* target = archive_entry_hardlink(entry)) {
+    if (!StaysInside(Text(target))) return "link [" + entryName + "] points outside the folder";
+  }
+  return "";
+}
+
+struct ArchiveReader {
+  archive* handle = archive_read_new();
+  ~ArchiveReader() { archive_read_free(handle); }
+};
+
+struct DiskWriter {
+  archive* handle = archive_write_disk_new();
+  ~DiskWriter() { archive_write_free(handle); }
+};
+
+bool OpenZip(ArchiveReader& reader, const char* zipFile, std::string& reason) {
+  archive_read_support_format_zip(reader.handle);
+  if (archive_read_open_filename(reader.handle, zipFile, 64 * 1024) != ARCHIVE_OK) {
+    reason = "cannot open [" + Text(zipFile) + "]: " + Text(archive_error_string(reader.handle));
+    return false;
+  }
+  return true;
+}
+
+// First pass: every entry must stay inside the destination.
+bool CheckEntries(const char* zipFile, std::string& reason) {
+  ArchiveReader reader;
+  if (!OpenZip(reader, zipFile, reason)) return false;
+  archive_entry* entry = nullptr;
+  int status;
+  while ((status = archive_read_next_header(reader.handle, &entry)) == ARCHIVE_OK) {
+    reason = EscapeReason(entry);
+    if (!reason.empty()) return false;
+  }
+  if (status != ARCHIVE_EOF) {
+    reason = "cannot read [" + Text(zipFile) + "]: " + Text(archive_error_string(reader.handle));
+    return false;
+  }
+  return true;
+}
+
+bool CopyData(archive* from, archive* to) {
+  const void* block = nullptr;
+  size_t size = 0;
+  la_int64_t offset = 0;
+  int status;
+  while ((status = archive_read_data_block(from, &block, &size, &offset)) == ARCHIVE_OK) {
+    if (archive_write_data_block(to, block, size, offset) != ARCHIVE_OK) return false;
+  }
+  return status == ARCHIVE_EOF;
+}
+
+// Second pass: extract below the destination.
+bool ExtractEntries(const char* zipFile, const std::string& destination, int& count,
+                    std::string& reason) {
+  ArchiveReader reader;
+  if (!OpenZip(reader, zipFile, reason)) return false;
+  DiskWriter writer;
+  archive_write_disk_set_options(
+      writer.handle, ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                         ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_SAFE_WRITES);
+  archive_write_disk_set_standard_lookup(writer.handle);
+  archive_entry* entry = nullptr;
+  int status;
+  while ((status = archive_read_next_header(reader.handle, &entry)) == ARCHIVE_OK) {
+    const std::string name = ToSlashes(Text(archive_entry_pathname(entry)));
+    archive_entry_set_pathname(entry, (destination + name).c_str());
+    if (const char* target = archive_entry_hardlink(entry)) {
+      archive_entry_set_hardlink(entry, (destination + ToSlashes(target)).c_str());
+    }
+    const bool written =
+        archive_write_header(writer.handle, entry) == ARCHIVE_OK &&
+        (archive_entry_size(entry) == 0 || CopyData(reader.handle, writer.handle)) &&
+        archive_write_finish_entry(writer.handle) == ARCHIVE_OK;
+    if (!written) {
+      reason =
+          "cannot write [" + destination + name + "]: " + Text(archive_error_string(writer.handle));
+      return false;
+    }
+    ++count;
+  }
+  if (status != ARCHIVE_EOF) {
+    reason = "cannot read [" + Text(zipFile) + "]: " + Text(archive_error_string(reader.handle));
+    return false;
+  }
+  return archive_write_close(writer.handle) == ARCHIVE_OK;
+}
+
+}  // namespace
+
+KVDOWNLOAD_EXPORT int CompareFileToDown(const char* stamp, const char* localFile) {
+  struct stat status {};
+  if (!localFile || ::stat(localFile, &status) != 0) return 1;
+  time_t versionTime = 0;
+  if (!ParseStamp(Text(stamp), versionTime)) return 0;
+  return status.st_mtime < versionTime ? 1 : 0;
+}
+
+KVDOWNLOAD_EXPORT int KVDownLoadFileEx(int /*mode*/, const char* /*user*/, const char* /*product*/,
+                                       const char* /*timeout*/, const char* remoteFile,
+                                       const char* localFile, int* bytesCopied, char* message,
+                                       int* errorCode, int /*flags*/) {
+  SetInt(bytesCopied, 0);
+  SetInt(errorCode, 0);
+  SetMessage(message, "");
+  if (!remoteFile || !*remoteFile || !localFile || !*localFile) {
+    SetInt(errorCode, EINVAL);
+    SetMessage(message, "no remote or local file named");
+    return 0;
+  }
+  const std::string source = FindIgnoringCase(ToSlashes(remoteFile));
+  const std::string target = localFile;
+  const std::string part = target + ".part";
+  std::ifstream in(source, std::ios::binary);
+  if (!in) {
+    const int error = errno;
+    SetInt(errorCode, error);
+    SetMessage(message, "cannot read [" + source + "]: " + std::strerror(error));
+    return 0;
+  }
+  {
+    std::ofstream out(part, std::ios::binary | std::ios::trunc);
+    if (!out || !(out << in.rdbuf()) || !out.flush()) {
+      const int error = errno;
+      SetInt(errorCode, error);
+      SetMessage(message, "cannot write [" + part + "]: " + std::strerror(error));
+      std::remove(part.c_str());
+      return 0;
+    }
+  }
+  std::error_code error;
+  const auto size = fs::file_size(part, error);
+  fs::rename(part, target, error);
+  if (error) {
+    SetInt(errorCode, error.value());
+    SetMessage(message, "cannot write [" + target + "]: " + error.message());
+    std::remove(part.c_str());
+    return 0;
+  }
+  SetInt(bytesCopied, static_cast<long long>(size));
+  return 1;
+}
+
+KVDOWNLOAD_EXPORT int UnZipFilesOrDir(const char* zipFile, const char* destinationFolder,
+                                      char* message, int* entryCount) {
+  SetInt(entryCount, 0);
+  SetMessage(message, "");
+  std::string destination = ToSlashes(Text(destinationFolder));
+  if (!zipFile || !*zipFile || destination.empty()) {
+    SetMessage(message, "no archive or folder named");
+    return 0;
+  }
+  if (destination.back() != '/') destination += '/';
+  std::string reason;
+  int count = 0;
+  const bool done =
+      CheckEntries(zipFile, reason) && ExtractEntries(zipFile, destination, count, reason);
+  SetInt(entryCount, count);
+  SetMessage(message, reason);
+  return done ? 1 : 0;
+}
+
+KVDOWNLOAD_EXPORT int CompareFileToDownEx() {
+  return 0;
+}
+KVDOWNLOAD_EXPORT int NeedDownLoad() {
+  return 0;
+}
+KVDOWNLOAD_EXPORT int UnZipFilesList() {
+  return 0;
+}
+KVDOWNLOAD_EXPORT int UnZipFilesXML() {
+  return 0;
+}
+KVDOWNLOAD_EXPORT int GetFileList() {
+  return 0;
+}
