@@ -1,0 +1,168 @@
+// Automatic update of server module files: the registry switch, the FILELIST
+// look-up and the download-and-unpack sequence through KVDownLoad.so.
+#include "update/KVDownLoadNewFileU.h"
+
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "config/QuorvinGeneratorU.h"
+#include "data/KvADO.h"
+#include "platform/Dialogs.h"
+#include "platform/Paths.h"
+#include "platform/Registry.h"
+#include "platform/Text.h"
+
+namespace kvl {
+namespace {
+
+constexpr const char* kUpgraderRegistryKey = "Software\\PLQR\\Tavimor";
+constexpr const char* kFileListQuery = " select * from FILELIST where FILENAME=:FILENAME ";
+
+std::string& DownloadLibraryName() {
+  static std::string name = kDownloadLibraryName;
+  return name;
+}
+
+// A module file reached over the network: "\\server\share\..." as written, or
+// "//server/share/..." once its separators were turned.
+bool IsNetworkPath(const std::string& path) {
+  return path.find("\\\\") != std::string::npos || path.rfind("//", 0) == 0;
+}
+
+// Reads the reason out of a message buffer the library filled, never past its end.
+std::string BufferText(const char (&buffer)[TKVDownLoad::kMessageBufferSize]) {
+  return std::string(buffer, ::strnlen(buffer, sizeof buffer));
+}
+
+// Runs one library call until it succeeds; on failure, asks Abort/Retry when
+// interactive. Returns the failure text, or nothing on success.
+template <typename Attempt>
+std::optional<std::string> RunWithRetry(const std::string& failureFormatPrefix,
+                                        const std::string& filePath, bool interactive,
+                                        Attempt attempt) {
+  for (;;) {
+    std::string reason;
+    if (attempt(reason)) return std::nullopt;
+    std::string text = failureFormatPrefix + "[" + filePath + "] failed. " + reason;
+    if (!interactive ||
+        MessageDlg(text, MsgDlgType::Error, MsgDlgButtons::AbortRetry) != ModalResult::Retry) {
+      return text;
+    }
+  }
+}
+
+}  // namespace
+
+bool WriteNamedAlertLog(const std::string& name, const std::string& text,
+                        const std::string& period) {
+  return WriteNamedAlertLogTo(HostProgramFolder(), name, text, period);
+}
+
+bool UpdatesSwitchedOn() {
+  TRegistry registry(RootKey::LocalMachine);
+  if (!registry.OpenKeyReadOnly(kUpgraderRegistryKey)) {
+    WriteNamedAlertLog(kUpdaterLogName, "Read Upgrader Registry Error: No UPGRADER_REGISTRY_PATH",
+                       "D");
+    return false;
+  }
+  return Trim(registry.ReadString("GoAhead")) == "1";
+}
+
+std::string SetDownloadLibraryName(std::string name) {
+  return std::exchange(DownloadLibraryName(), std::move(name));
+}
+
+TKVDownLoad::TKVDownLoad(const std::string& libraryName)
+    : library_(DynamicLibrary::Load(libraryName)) {
+  KVDownLoadFileEx = library_.Function<DownLoadFileExFn>("KVDownLoadFileEx");
+  UnZipFilesOrDir = library_.Function<UnZipFilesOrDirFn>("UnZipFilesOrDir");
+  CompareFileToDown = library_.Function<CompareFileToDownFn>("CompareFileToDown");
+  CompareFileToDownEx = library_.Function<UnusedEntryFn>("CompareFileToDownEx");
+  NeedDownLoad = library_.Function<UnusedEntryFn>("NeedDownLoad");
+  UnZipFilesList = library_.Function<UnusedEntryFn>("UnZipFilesList");
+  UnZipFilesXML = library_.Function<UnusedEntryFn>("UnZipFilesXML");
+  GetFileList = library_.Function<UnusedEntryFn>("GetFileList");
+}
+
+bool CheckFileVersion(const std::string& filePath, TKvADOConnection& connection,
+                      std::string& message) {
+  if (!UpdatesSwitchedOn()) return true;
+  std::string stamp;
+  std::string remoteFolder;
+  {
+    TKvADOQuery query;
+    query.SetConnection(&connection);
+    query.SetSQLText(kFileListQuery);
+    query.ParamByName("FILENAME").SetAsString(LowerCase(ExtractFileName(filePath)));
+    query.Open();
+    if (query.Eof()) return true;
+    remoteFolder = Trim(query.FieldByName("PATH").AsString());
+    stamp = Trim(query.FieldByName("MODIFY").AsString());
+  }
+  return UpdateFile(stamp, remoteFolder, filePath, true, message);
+}
+
+bool UpdateFile(const std::string& stamp, const std::string& remoteFolder,
+                const std::string& filePath, bool interactive, std::string& message) {
+  if (!UpdatesSwitchedOn()) return true;
+  const auto fail = [&](std::string text) {
+    message = std::move(text);
+    WriteNamedAlertLog(kUpdaterLogName, message, "D");
+    return false;
+  };
+
+  const TKVDownLoad download(DownloadLibraryName());
+  if (!download.CompareFileToDown) {
+    return fail("function KvDownLoad.CompareFileToDown not found!");
+  }
+  if (download.CompareFileToDown(stamp.c_str(), filePath.c_str()) == 0) return true;
+
+  if (IsNetworkPath(filePath)) return fail("Net File can't update![" + filePath + "]");
+
+  const std::string fileName = ExtractFileName(filePath);
+  const std::string remotePacked = LowerCase(
+      IncludeTrailingPathDelimiter(ToLinuxSeparators(Trim(remoteFolder))) + fileName + ".zip");
+  const std::string localPacked = TempFolder() + fileName + ".zip";
+
+  const auto downloadFailure =
+      RunWithRetry("DownLoad new file", filePath, interactive, [&](std::string& reason) {
+        if (!download.KVDownLoadFileEx) {
+          reason = "function KvDownLoad.KVDownLoadFile not found!";
+          return false;
+        }
+        char buffer[TKVDownLoad::kMessageBufferSize] = {};
+        int bytesCopied = 0;
+        int errorCode = 0;
+        if (download.KVDownLoadFileEx(0, download.EmptyText.c_str(), "PLQR", "60",
+                                      remotePacked.c_str(), localPacked.c_str(), &bytesCopied,
+                                      buffer, &errorCode, 0) != 0) {
+          return true;
+        }
+        reason = BufferText(buffer);
+        return false;
+      });
+  if (downloadFailure) return fail(*downloadFailure);
+
+  std::string destination = ExtractFilePath(filePath);
+  if (destination.empty()) destination = "./";
+  const auto unzipFailure =
+      RunWithRetry("Unzip new file", filePath, interactive, [&](std::string& reason) {
+        if (!download.UnZipFilesOrDir) {
+          reason = "function KvDownLoad.UnZipFilesOrDir not found!";
+          return false;
+        }
+        char buffer[TKVDownLoad::kMessageBufferSize] = {};
+        int entryCount = 0;
+        if (download.UnZipFilesOrDir(localPacked.c_str(), destination.c_str(), buffer,
+                                     &entryCount) != 0) {
+          return true;
+        }
+        reason = BufferText(buffer);
+        return false;
+      });
+  if (unzipFailure) return fail(*unzipFailure);
+  return true;
+}
+
+}  // namespace kvl
