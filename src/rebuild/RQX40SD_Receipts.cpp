@@ -1,14 +1,287 @@
 // Sub-steps 2-4 (receipts) and 2-5 (refunds) of the ledger rebuild.
+//
+// Both read one source row per receipt line ($$ACRTK left-joined with $$ACRTL,
+// ordered by document and line) and write, at the first row of a document, its
+// ledger row and its header-level write-off row, then one line-level write-off
+// row per source row. A document without lines still gives one line-level row
+// built from the null line columns (empty texts, zero amounts).
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "config/ConditionHelpers.h"
 #include "rebuild/RQX40SD.h"
 
 namespace kvl {
 
+namespace {
+
+const SubStepText kReceiptTexts{"    ********* 2-4.重计收款单 *******", "2-4.",
+                                "    2-4.重计收款单完成！", "    2-4.重计收款单失败！"};
+
+const SubStepText kRefundTexts{"    ********* 2-5.重计退款单 *******", "2-5.",
+                               "    2-5.重计退款单完成！", "    2-5.重计退款单失败！"};
+
+const char* const kReceiptSource =
+    " SELECT ACRTK.*,ACRTL.* \n FROM $$ACRTK ACRTK \n LEFT JOIN $$ACRTL ACRTL ON TL001=TK001 AND "
+    "TL002=TK002 \n LEFT JOIN $$CMSMQ ON TK001=MQ001 \n";
+// Edition 7.0 also reads the document type's mark MQ055.
+const char* const kReceiptSourceV70 =
+    " SELECT ACRTK.*,ACRTL.* , MQ055 \n FROM $$ACRTK ACRTK \n LEFT JOIN $$ACRTL ACRTL ON "
+    "TL001=TK001 AND TL002=TK002 \n LEFT JOIN $$CMSMQ ON TK001=MQ001 \n";
+const char* const kReceiptOrdering = " ORDER BY TK001,TK002,TL001,TL002,TL003 ";
+
+const char* const kWriteOffSum =
+    " SELECT SUM(LC015) AS SUMLC015 FROM $$ACRTL ACRTL  INNER JOIN  $$ACRLC ACRLC ON LC003=TL005 "
+    "AND LC004=TL006 \n WHERE LC003=:LC003 AND LC004=:LC004 ";
+
+// The current row of a source statement, read by column name: texts (null reads
+// as ""), amounts (null reads as 0) and the text of a column for comparisons.
+class SourceRow {
+ public:
+  explicit SourceRow(TKvADOQuery& query) : query_(query) {}
+  Variant Text(std::string_view column) const { return FieldText(query_, column); }
+  std::string Str(std::string_view column) const { return FieldText(query_, column).ToString(); }
+  double Amount(std::string_view column) const { return FieldAmount(query_, column); }
+  // The amount with its sign reversed; a zero stays a plain zero.
+  double Negated(std::string_view column) const { return 0.0 - Amount(column); }
+
+ private:
+  TKvADOQuery& query_;
+};
+
+// The document of a source row: its type and number exactly as read.
+using DocumentKey = std::pair<std::string, std::string>;
+
+DocumentKey DocumentOf(const SourceRow& row) {
+  return {row.Str("TK001"), row.Str("TK002")};
+}
+
+}  // namespace
+
 bool TdmRQX40::RebuildReceipts() {
-  return true;  // filled in with its sub-steps
+  const bool v70 = GetEdition() == Edition::V70;
+  const std::string sourceSql =
+      SourceStatement(v70 ? kReceiptSourceV70 : kReceiptSource, " WHERE MQ003='63' AND TK003 >='",
+                      " AND TK020='Y' AND TK025='' ", "TK004", kReceiptOrdering);
+  std::optional<DocumentKey> previous;
+
+  const auto prepareWriteOffSum = [this] {
+    SetQuerySQL(qryTemp, kWriteOffSum);
+    ResolveTablePrefix("qryTemp");
+    TempParams.assign(2, Variant());
+  };
+
+  // "2" when the line settles part of its document that earlier write-offs of
+  // this run have not yet covered, "3" otherwise.
+  const auto lineState = [this](const SourceRow& row) -> std::string {
+    if (CompareFloat(row.Amount("TL019"), 0) == 0 || CompareFloat(row.Amount("TL020"), 0) == 0)
+      return "3";
+    TempParams = {row.Text("TL005"), row.Text("TL006")};
+    Execute(qryTemp, TempParams);
+    if (qryTemp->Eof()) return "3";
+    const double settled = FieldAmount(*qryTemp, "SUMLC015");
+    return CompareFloat(row.Amount("TL017") - settled, 0) > 0 ? "2" : "3";
+  };
+
+  const auto writeRows = [&] {
+    const SourceRow row(*qryMain);
+    const DocumentKey document = DocumentOf(row);
+    // Edition 7.0 writes the write-off rows only for types marked MQ055 "Y".
+    const bool writeOffs = !v70 || row.Str("MQ055") == "Y";
+    const Variant key(WriteOffKey(document.first, document.second));
+
+    if (!previous || *previous != document) {
+      LedgerRow lb;
+      lb.LB001 = "3";
+      lb.LB002 = row.Text("TK001");
+      lb.LB003 = row.Text("TK002");
+      lb.LB004 = row.Text("TK003");
+      lb.LB005 = row.Text("TK004");
+      lb.LB006 = row.Text("TK022");
+      lb.LB007 = row.Text("TK007");
+      lb.LB008 = row.Amount("TK008");
+      lb.LB009 = row.Text("TK001");
+      lb.LB010 = row.Text("TK002");
+      lb.LB011 = -1;
+      lb.LB013 = row.Amount("TK032");
+      lb.LB014 = row.Amount("TK033");
+      lb.LB017 = v70 ? row.Amount("TK034") : row.Amount("TK034") + row.Amount("TK049");
+      lb.LB018 = v70 ? row.Amount("TK035") : row.Amount("TK035") + row.Amount("TK050");
+      lb.LB019 = row.Amount("TK036");
+      lb.LB020 = row.Text("TK003");
+      lb.LB021 = row.Text("TK030");
+      lb.LB022 = "N";
+      lb.LB023 = "V";
+      lb.LB024 = row.Text("TK009");
+      lb.LB025 = row.Text("TK005");
+      lb.LB026 = row.Text("TK006");
+      lb.LB033 = row.Text("TK029");
+      WriteACRLB(lb);
+
+      if (writeOffs) {
+        WriteOffRow lc;
+        lc.LC001 = "6";
+        lc.LC002 = key;
+        lc.LC003 = row.Text("TK001");
+        lc.LC004 = row.Text("TK002");
+        lc.LC006 = row.Text("TK004");
+        lc.LC007 = row.Text("TK003");
+        lc.LC008 = row.Text("TK007");
+        lc.LC009 = row.Amount("TK008");
+        lc.LC010 = row.Text("TK005");
+        lc.LC011 = row.Text("TK006");
+        lc.LC013 = row.Amount("TK032");
+        lc.LC014 = row.Amount("TK032");
+        lc.LC015 = row.Amount("TK037") - row.Amount("TK034");
+        lc.LC016 = (row.Amount("TK038") - row.Amount("TK035")) - row.Amount("TK036");
+        lc.LC019 = v70 ? Variant(0) : Variant(row.Amount("TK036"));
+        lc.LC020 = row.Text("TK010");
+        lc.LC021 = row.Text("TK014");
+        lc.LC023 = row.Text(v70 ? "TK018" : "TK017");
+        lc.LC024 = row.Text(v70 ? "TK019" : "TK018");
+        lc.LC028 = row.Text("TK030");
+        lc.LC029 = row.Text("TK003");
+        lc.LC030 = row.Text("TK023");
+        lc.LC031 = "N";
+        lc.LC034 = row.Text("TK009");
+        lc.LC035 = row.Text("TK029");
+        WriteACRLC(lc);
+      }
+    }
+    previous = document;
+
+    if (!writeOffs) return;
+    // A line of kind "9" concerns the receipt itself (edition 9.0).
+    const bool ownLine = !v70 && row.Str("TL004") == "9";
+    WriteOffRow lc;
+    lc.LC001 = "6";
+    lc.LC002 = key;
+    lc.LC003 = row.Text(ownLine ? "TK001" : "TL005");
+    lc.LC004 = row.Text(ownLine ? "TK002" : "TL006");
+    lc.LC005 = row.Text(ownLine ? "TL003" : "TL007");
+    lc.LC006 = row.Text("TK004");
+    lc.LC007 = row.Text("TK003");
+    lc.LC008 = row.Text("TL013");
+    lc.LC009 = row.Amount("TL014");
+    lc.LC010 = row.Text("TL011");
+    lc.LC011 = row.Text("TL012");
+    lc.LC012 = row.Text("TL008");
+    lc.LC013 = row.Amount("TL017");
+    lc.LC014 = row.Amount("TL018");
+    lc.LC015 = row.Amount("TL019");
+    lc.LC016 = row.Amount("TL020");
+    lc.LC017 = v70 ? row.Amount("TL021") : row.Amount("TL021") + row.Amount("TL035");
+    lc.LC018 = v70 ? row.Amount("TL022") : row.Amount("TL022") + row.Amount("TL036");
+    lc.LC022 = row.Text("TL015");
+    lc.LC028 = lineState(row);
+    lc.LC029 = row.Text("TK003");
+    lc.LC030 = row.Text("TK023");
+    lc.LC031 = "N";
+    lc.LC034 = row.Text("TL023");
+    lc.LC035 = row.Text("TL024");
+    WriteACRLC(lc);
+  };
+
+  return RunSubStep(kReceiptTexts, sourceSql, writeRows, prepareWriteOffSum);
 }
 
 bool TdmRQX40::RebuildRefunds() {
-  return true;  // filled in with its sub-steps
+  const std::string sourceSql = SourceStatement(kReceiptSource, " WHERE MQ003='6D' AND TK003 >='",
+                                                " AND TK020='Y'  ", "TK004", kReceiptOrdering);
+  std::optional<DocumentKey> previous;
+
+  const auto writeRows = [&] {
+    const SourceRow row(*qryMain);
+    const DocumentKey document = DocumentOf(row);
+    const Variant key(WriteOffKey(document.first, document.second));
+
+    if (!previous || *previous != document) {
+      LedgerRow lb;
+      lb.LB001 = "5";
+      lb.LB002 = row.Text("TK001");
+      lb.LB003 = row.Text("TK002");
+      lb.LB004 = row.Text("TK003");
+      lb.LB005 = row.Text("TK004");
+      lb.LB006 = row.Text("TK022");
+      lb.LB007 = row.Text("TK007");
+      lb.LB008 = row.Amount("TK008");
+      lb.LB009 = row.Text("TK001");
+      lb.LB010 = row.Text("TK002");
+      lb.LB011 = -1;
+      lb.LB013 = row.Negated("TK032");
+      lb.LB014 = row.Negated("TK033");
+      lb.LB017 = row.Negated("TK034");
+      lb.LB018 = row.Negated("TK035");
+      lb.LB019 = row.Negated("TK036");
+      lb.LB020 = row.Text("TK003");
+      lb.LB021 = row.Text("TK030");
+      lb.LB022 = "N";
+      lb.LB023 = "V";
+      lb.LB024 = row.Text("TK009");
+      lb.LB025 = row.Text("TK005");
+      lb.LB026 = row.Text("TK006");
+      lb.LB033 = row.Text("TK029");
+      WriteACRLB(lb);
+
+      WriteOffRow lc;
+      lc.LC001 = "D";
+      lc.LC002 = key;
+      lc.LC003 = row.Text("TK001");
+      lc.LC004 = row.Text("TK002");
+      lc.LC006 = row.Text("TK004");
+      lc.LC007 = row.Text("TK003");
+      lc.LC008 = row.Text("TK007");
+      lc.LC009 = row.Amount("TK008");
+      lc.LC010 = row.Text("TK005");
+      lc.LC011 = row.Text("TK006");
+      lc.LC013 = row.Negated("TK032");
+      lc.LC014 = row.Negated("TK032");
+      lc.LC015 = row.Negated("TK037");
+      lc.LC016 = row.Negated("TK038") - row.Negated("TK035");
+      lc.LC019 = row.Negated("TK036");
+      lc.LC020 = row.Text("TK010");
+      lc.LC021 = row.Text("TK014");
+      lc.LC028 = row.Text("TK030");
+      lc.LC029 = row.Text("TK003");
+      lc.LC030 = row.Text("TK023");
+      lc.LC031 = "N";
+      lc.LC034 = row.Text("TK009");
+      lc.LC035 = row.Text("TK029");
+      WriteACRLC(lc);
+    }
+    previous = document;
+
+    WriteOffRow lc;
+    lc.LC001 = "D";
+    lc.LC002 = key;
+    lc.LC003 = row.Text("TL005");
+    lc.LC004 = row.Text("TL006");
+    lc.LC005 = row.Text("TL007");
+    lc.LC006 = row.Text("TK004");
+    lc.LC007 = row.Text("TK003");
+    lc.LC008 = row.Text("TL013");
+    lc.LC009 = row.Amount("TL014");
+    lc.LC010 = row.Text("TL011");
+    lc.LC011 = row.Text("TL012");
+    lc.LC012 = row.Text("TL008");
+    lc.LC013 = row.Negated("TL017");
+    lc.LC014 = row.Negated("TL018");
+    lc.LC015 = row.Negated("TL019");
+    lc.LC016 = row.Negated("TL020");
+    lc.LC017 = row.Negated("TL021");
+    lc.LC018 = row.Negated("TL022");
+    lc.LC022 = row.Text("TL015");
+    lc.LC028 = row.Text("TK030");
+    lc.LC029 = row.Text("TK003");
+    lc.LC030 = row.Text("TK023");
+    lc.LC031 = "N";
+    lc.LC034 = row.Text("TL023");
+    lc.LC035 = row.Text("TL024");
+    WriteACRLC(lc);
+  };
+
+  return RunSubStep(kRefundTexts, sourceSql, writeRows);
 }
 
 }  // namespace kvl
