@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""Benchmark of the receivable-ledger rebuild RQX40 (figures, not a test).
+
+For each company size it generates a company with tools/demo/make-company.py,
+runs the rebuild through rqx-host and RQX40S.so with the log on and with the log
+off (each on a fresh copy of the same database), and prints:
+
+  seconds      wall-clock time of the run (process start to exit)
+  rows/s       ledger rows written per second
+  peak RSS     the run's peak resident set (the host process)
+  ratio        seconds divided by the baseline's seconds
+
+The baseline is measured in the same run: on another copy of the database,
+SQLite does step 1's deletions and inserts exactly the rows the rebuild wrote,
+from staging tables, with INSERT ... SELECT, in one transaction. It is the cost
+of the data movement alone, without reading documents or composing rows.
+"""
+import argparse
+import os
+import resource
+import shutil
+import sqlite3
+import subprocess
+import sys
+import tempfile
+import time
+
+LEDGER = ("ACRLB", "ACRLC", "ACPLB", "ACPLC")
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+
+
+def write_configuration(work, data_dir, log_dir):
+    server = os.path.join(work, "server")
+    os.makedirs(server, exist_ok=True)
+    with open(os.path.join(work, "registry.reg"), "w") as f:
+        f.write('Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\Software\\KVL\\Velmora]\n'
+                '"ServerPath"="%s"\n' % server)
+    with open(os.path.join(server, "VelmoraS.ini"), "w") as f:
+        f.write("[DBE Setting]\nMainUserName=sa\nMainDBName=VELMORA\nMainServerName=sqlite:%s\n\n"
+                "[BATCH Setting]\nBATCHPath=%s/\n" % (data_dir, log_dir))
+    return os.path.join(work, "registry.reg")
+
+
+def max_rowids(path):
+    with sqlite3.connect(path) as db:
+        return {t: db.execute("SELECT COALESCE(MAX(rowid), 0) FROM %s" % t).fetchone()[0] for t in LEDGER}
+
+
+def run_rebuild(build, work, data_dir, registry, start_month, log_on):
+    env = dict(os.environ, KVL_REGISTRY_FILE=registry)
+    params = '["", "%s", "", "%s", ""]' % (start_month, "Y" if log_on else "N")
+    command = [os.path.join(build, "bin", "rqx-host"), "run", os.path.join(build, "lib", "RQX40S.so"),
+               "--queue-id", "B%d" % log_on, "--company", "DEMO", "--user", "DS", "--connection", "DEMO",
+               "--run-tag", "BENCH", "--job-params", params]
+    # Peak RSS of this child alone: run it from a fresh helper process.
+    probe = ("import resource,subprocess,sys,time;t=time.monotonic();"
+             "r=subprocess.run(sys.argv[1:],capture_output=True,text=True);"
+             "e=time.monotonic()-t;"
+             "print(r.returncode, e, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss);"
+             "print(r.stdout.strip().replace(chr(10),' | ')[:400])")
+    out = subprocess.run([sys.executable, "-c", probe] + command, capture_output=True, text=True, env=env,
+                         cwd=work).stdout.splitlines()
+    code, seconds, rss_kb = out[0].split()
+    return int(code), float(seconds), int(rss_kb), (out[1] if len(out) > 1 else "")
+
+
+def baseline(original, rebuilt, before_rowids, start_month, work):
+    copy = os.path.join(work, "baseline.db")
+    shutil.copyfile(original, copy)
+    start = "%s01" % start_month
+    db = sqlite3.connect(copy, isolation_level=None)
+    db.execute("ATTACH DATABASE ? AS R", (rebuilt,))
+    written = 0
+    for table in LEDGER:
+        db.execute("CREATE TABLE STG_%s AS SELECT * FROM R.%s WHERE rowid > ?" % (table, table),
+                   (before_rowids[table],))
+        written += db.execute("SELECT COUNT(*) FROM STG_%s" % table).fetchone()[0]
+    db.execute("DETACH DATABASE R")
+    offsets = ("SELECT DISTINCT RTRIM(TK001)||'-'||TK002 FROM ACRTK LEFT JOIN CMSMQ ON TK001=MQ001 "
+               "WHERE MQ003='63' AND TK003>='%s' AND TK020='Y' AND TK025<>''" % start)
+    started = time.monotonic()
+    db.execute("BEGIN")
+    db.execute("DELETE FROM ACRLB WHERE LB020 >= ?", (start,))
+    db.execute("DELETE FROM ACRLC WHERE LC029 >= ? AND LC002 NOT LIKE 'RQX24%' AND LC002 NOT LIKE 'RQX31%'",
+               (start,))
+    db.execute("DELETE FROM ACPLB WHERE RTRIM(LB002)||'-'||LB003 IN (%s)" % offsets)
+    db.execute("DELETE FROM ACPLC WHERE LC002 IN (%s)" % offsets)
+    for table in LEDGER:
+        db.execute("INSERT INTO %s SELECT * FROM STG_%s" % (table, table))
+    db.execute("COMMIT")
+    elapsed = time.monotonic() - started
+    db.close()
+    return elapsed, written
+
+
+def bench_size(build, documents, start_month, keep):
+    work = tempfile.mkdtemp(prefix="rqx40-bench-")
+    try:
+        source = os.path.join(work, "source")
+        subprocess.run([sys.executable, os.path.join(ROOT, "tools", "demo", "make-company.py"), "--schema-dir",
+                        os.path.join(ROOT, "schema"), "--data-dir", source, "--documents", str(documents)],
+                       check=True)
+        before = max_rowids(os.path.join(source, "DEMO.db"))
+        results = {}
+        rebuilt = None
+        for log_on in (False, True):
+            data = os.path.join(work, "data-log-%s" % ("on" if log_on else "off"))
+            shutil.copytree(source, data)
+            logs = os.path.join(work, "logs")
+            registry = write_configuration(work, data, logs)
+            code, seconds, rss, output = run_rebuild(build, work, data, registry, start_month, log_on)
+            if code != 0:
+                print("  run failed (exit %d): %s" % (code, output))
+            results[log_on] = (seconds, rss, output)
+            rebuilt = rebuilt or os.path.join(data, "DEMO.db")
+        base_seconds, written = baseline(os.path.join(source, "DEMO.db"), rebuilt, before, start_month, work)
+        log_size = sum(os.path.getsize(os.path.join(work, "logs", f)) for f in os.listdir(os.path.join(work, "logs"))) \
+            if os.path.isdir(os.path.join(work, "logs")) else 0
+        print("documents %d, ledger rows written %d, start month %s" % (documents, written, start_month))
+        print("  %-22s %8s %10s %10s %8s" % ("", "seconds", "rows/s", "peak RSS", "ratio"))
+        for log_on in (False, True):
+            seconds, rss, output = results[log_on]
+            print("  %-22s %8.2f %10.0f %8.1f MB %7.2fx" % ("rebuild, log " + ("on" if log_on else "off"), seconds,
+                  written / seconds if seconds else 0, rss / 1024.0, seconds / base_seconds if base_seconds else 0))
+        print("  %-22s %8.2f %10.0f" % ("baseline INSERT..SELECT", base_seconds,
+                                          written / base_seconds if base_seconds else 0))
+        print("  log file %.1f MB; result: %s" % (log_size / 1e6, results[True][2][:160]))
+        return results
+    finally:
+        if not keep:
+            shutil.rmtree(work, ignore_errors=True)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("build", nargs="?", default=os.path.join(ROOT, "build"))
+    parser.add_argument("--sizes", default=os.environ.get("BENCH_SIZES", "20000,200000"))
+    parser.add_argument("--start-month", default="202401")
+    parser.add_argument("--keep", action="store_true", help="keep the work folders")
+    args = parser.parse_args()
+    peaks = {}
+    for size in [int(s) for s in args.sizes.split(",") if s]:
+        results = bench_size(os.path.abspath(args.build), size, args.start_month, args.keep)
+        peaks[size] = results[False][1]
+        print()
+    if len(peaks) > 1:
+        print("peak RSS, log off: " + ", ".join("%d documents %.1f MB" % (s, kb / 1024.0)
+                                                for s, kb in sorted(peaks.items())))
+
+
+if __name__ == "__main__":
+    main()

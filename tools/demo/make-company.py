@@ -1,0 +1,274 @@
+#!/usr/bin/env python3
+"""Creates the databases of a demo company for the receivable-ledger rebuild.
+
+Writes <data>/<main>.db (the main database, from schema/system.sql) and
+<data>/<company>.db (the company database, from schema/erp.sql), seeded with
+customers, suppliers, document types and about --documents source documents of
+every kind the rebuild reads: sales invoices, other receivables, advance
+receipts, receipts with their lines, refunds (some without lines), offset
+documents settling receivables against payables, bad-debt losses and
+exchange-rate adjustments. About one document in ten is not posted. Ledger rows
+exist already: movement rows before and after the start month, and write-offs
+of the jobs RQX24 and RQX31 that the rebuild keeps.
+
+The same generator feeds `make demo` (a few hundred documents) and the
+benchmark (hundreds of thousands). Rows are generated and inserted in batches,
+so memory stays flat whatever the size.
+"""
+import argparse
+import os
+import random
+import sqlite3
+
+AUDIT = ("DEMO", "DS", "ADMIN", "20240101")  # COMPANY, CREATOR, USR_GROUP, CREATE_DATE
+
+DOC_TYPES = [  # MQ001, MQ002, MQ003
+    ("61", "销售发票", "61"),
+    ("6A", "特殊销售发票", "6A"),
+    ("62", "其他应收单", "62"),
+    ("6C", "预收款单", "6C"),
+    ("63", "收款单", "63"),
+    ("6D", "退款单", "6D"),
+    ("6F", "坏账损失单", "6F"),
+    ("6G", "汇率调整单", "6G"),
+]
+
+
+def months(first, count):
+    year, month = divmod(first, 100)
+    for _ in range(count):
+        yield year * 100 + month
+        month += 1
+        if month > 12:
+            year, month = year + 1, 1
+
+
+class Company:
+    def __init__(self, db, rng, first_month, month_count, customers):
+        self.db = db
+        self.rng = rng
+        self.months = list(months(first_month, month_count))
+        self.customers = customers
+        self.invoices = []  # (type, number, customer) of some invoices, for settling lines
+        self.pending = {}
+        self.counters = {}
+
+    def number(self, prefix):
+        self.counters[prefix] = self.counters.get(prefix, 0) + 1
+        return "%s%07d" % (prefix, self.counters[prefix])
+
+    def date(self):
+        month = self.rng.choice(self.months)
+        return "%06d%02d" % (month, self.rng.randint(1, 28))
+
+    def posted(self):
+        return "Y" if self.rng.random() < 0.9 else "N"
+
+    def amount(self):
+        return round(self.rng.uniform(100, 50000), 2)
+
+    def rate(self, currency):
+        return 1.0 if currency == "RMB" else round(self.rng.uniform(6.5, 7.4), 4)
+
+    def currency(self):
+        return "RMB" if self.rng.random() < 0.8 else "USD"
+
+    def add(self, table, row):
+        rows = self.pending.setdefault(table, [])
+        rows.append(row)
+        if len(rows) >= 5000:
+            self.flush(table)
+
+    def flush(self, table=None):
+        for name in [table] if table else list(self.pending):
+            rows = self.pending.get(name)
+            if not rows:
+                continue
+            columns = list(rows[0].keys()) + ["COMPANY", "CREATOR", "USR_GROUP", "CREATE_DATE", "FLAG"]
+            sql = "INSERT INTO %s (%s) VALUES (%s)" % (name, ",".join(columns), ",".join("?" * len(columns)))
+            self.db.executemany(sql, [tuple(r.values()) + AUDIT + (1,) for r in rows])
+            rows.clear()
+
+    # -- source documents ---------------------------------------------------
+
+    def invoice(self):
+        doc_type = "6A" if self.rng.random() < 0.1 else "61"
+        number, customer, currency = self.number("SI"), self.rng.choice(self.customers), self.currency()
+        rate, amount = self.rate(currency), self.amount()
+        tax = round(amount * 0.13, 2)
+        settled = self.rng.random() < 0.15
+        self.add("ACRTA", dict(
+            TA001=doc_type, TA002=number, TA003=self.date(), TA004=customer, TA005="1122", TA009=currency,
+            TA010=rate, TA015="1", TA022="", TA025=self.posted(), TA029=amount, TA030=tax, TA038="",
+            TA041=round(amount * rate, 2), TA042=round(tax * rate, 2), TA058=0.0, TA059=0.0, TA070="01",
+            TA079="1" if self.rng.random() < 0.95 else "2", TA083="Y" if settled else "N",
+            TA085="6C" if settled else "", TA086=self.number("AR") if settled else "",
+            TA089="", TA093="", TA100="", TA102=""))
+        if len(self.invoices) < 5000 or self.rng.random() < 0.01:
+            self.invoices.append((doc_type, number, customer))
+            if len(self.invoices) > 5000:
+                self.invoices.pop(0)
+        return doc_type, number, customer
+
+    def other_receivable(self):
+        currency = self.currency()
+        rate, amount = self.rate(currency), self.amount()
+        self.add("ACRTI", dict(
+            TI001="62", TI002=self.number("OR"), TI003=self.date(), TI004=self.rng.choice(self.customers),
+            TI005="1221", TI006="02", TI007=currency, TI008=rate, TI012="", TI013=self.posted(),
+            TI015=amount, TI016=round(amount * rate, 2), TI019="", TI029="",
+            TI031="1" if self.rng.random() < 0.9 else "2", TI040=""))
+
+    def receipt_family(self, doc_type, offset=False, lines=None):
+        number, currency = self.number("RC" if doc_type == "63" else "R" + doc_type[1]), self.currency()
+        customer = self.rng.choice(self.customers)
+        rate, amount = self.rate(currency), self.amount()
+        self.add("ACRTK", dict(
+            TK001=doc_type, TK002=number, TK003=self.date(), TK004=customer, TK005="1002", TK006="01",
+            TK007=currency, TK008=rate, TK009="", TK010="", TK014="", TK017="", TK018="", TK019="",
+            TK020=self.posted(), TK022="", TK023="", TK025=("OF" + number[-6:]) if offset else "",
+            TK029="", TK030="", TK032=amount, TK033=round(amount * rate, 2), TK034=amount,
+            TK035=round(amount * rate, 2), TK036=0.0, TK037=amount, TK038=round(amount * rate, 2),
+            TK040="1" if offset else "", TK049=0.0, TK050=0.0))
+        if offset and self.rng.random() < 0.5:
+            # payable rows an earlier run wrote for this offset document
+            date = self.date()
+            self.add("ACPLB", dict(
+                LB001="3", LB002=doc_type, LB003=number, LB004=date, LB005="S00001", LB006="", LB007=currency,
+                LB008=rate, LB009=doc_type, LB010=number, LB011=-1, LB012="", LB013=amount, LB014=amount,
+                LB017=0.0, LB018=0.0, LB019=0.0, LB020=date, LB021="", LB022="", LB023="", LB024="",
+                LB025="2202", LB026="01", LB027="", LB028=""))
+            self.add("ACPLC", dict(
+                LC001="1", LC002="%s-%s" % (doc_type, number), LC003="71", LC004="P" + number, LC005="0001",
+                LC006="S00001", LC007=date, LC008=currency, LC009=rate, LC010="2202", LC011="01", LC012="",
+                LC013=amount, LC014=amount, LC015=amount, LC016=amount, LC029=date))
+        line_kinds = lines if lines is not None else [self.rng.choice("1124") for _ in range(self.rng.randint(1, 3))]
+        for index, kind in enumerate(line_kinds, start=1):
+            settled = self.rng.choice(self.invoices) if self.invoices else ("61", "", customer)
+            part = round(amount / len(line_kinds), 2)
+            self.add("ACRTL", dict(
+                TL001=doc_type, TL002=number, TL003="%04d" % index, TL004=kind,
+                TL005="" if kind == "9" else settled[0], TL006="" if kind == "9" else settled[1],
+                TL007="" if kind == "9" else "0001", TL008="", TL011="1122", TL012="01", TL013=currency,
+                TL014=rate, TL015="", TL017=part, TL018=round(part * rate, 2), TL019=part,
+                TL020=round(part * rate, 2), TL021=0.0, TL022=0.0, TL023="", TL024="", TL035=0.0, TL036=0.0))
+        return doc_type, number, customer
+
+    def bad_debt(self):
+        currency = self.currency()
+        rate, amount = self.rate(currency), self.amount()
+        settled = self.rng.choice(self.invoices) if self.invoices else ("61", "", self.customers[0])
+        self.add("ACRTN", dict(
+            TN001="6F", TN002=self.number("BD"), TN003=self.date(), TN004="1" if self.rng.random() < 0.2 else "",
+            TN005=currency, TN006=rate, TN007=amount, TN008=round(amount * rate, 2), TN009=settled[2],
+            TN010="6602", TN011="01", TN014=settled[0], TN015=settled[1], TN016="", TN017="",
+            TN019=self.posted(), TN030=""))
+
+    def adjustment(self, receipts):
+        number = self.number("EX")
+        self.add("ACRLD", dict(LD001="6G", LD002=number, LD003=self.date(), LD004="USD",
+                               LD009=round(self.rng.uniform(6.5, 7.4), 4), LD010="", LD012=self.posted()))
+        targets = []
+        if self.invoices:
+            targets.append(self.rng.choice(self.invoices))
+        if receipts:
+            targets.append(self.rng.choice(receipts))
+        for index, (doc_type, doc_number, customer) in enumerate(targets, start=1):
+            self.add("ACRLE", dict(LE001="6G", LE002=number, LE003="%04d" % index, LE004="1", LE005=customer,
+                                   LE006=doc_type, LE007=doc_number, LE014=round(self.rng.uniform(-500, 500), 2),
+                                   LE016="", LE023=""))
+
+    # -- ledger rows that exist before the run --------------------------------
+
+    def ledger_rows(self, start_month, count):
+        for index in range(count):
+            month = self.rng.choice(self.months)
+            date = "%06d%02d" % (month, self.rng.randint(1, 28))
+            customer = self.rng.choice(self.customers)
+            amount = self.amount()
+            self.add("ACRLB", dict(
+                LB001=self.rng.choice("1234"), LB002="61", LB003="OLD%06d" % index, LB004=date, LB005=customer,
+                LB006="", LB007="RMB", LB008=1.0, LB009="61", LB010="OLD%06d" % index, LB011=1, LB012="",
+                LB013=amount, LB014=amount, LB017=0.0, LB018=0.0, LB019=0.0, LB020=date, LB021="", LB022="",
+                LB023="", LB024="", LB025="1122", LB026="01", LB033=""))
+            if index % 4 == 0:
+                job = ("RQX24", "RQX31", "6C")[index % 3]
+                self.add("ACRLC", dict(
+                    LC001="1", LC002="%s-%06d" % (job, index), LC003="61", LC004="OLD%06d" % index,
+                    LC005="0001", LC006=customer, LC007=date, LC008="RMB", LC009=1.0, LC010="1122", LC011="01",
+                    LC012="", LC015=round(amount / 2, 2), LC016=round(amount / 2, 2), LC020="", LC021="",
+                    LC022="", LC023="", LC024="", LC028="", LC029=date, LC030="", LC031="", LC034="", LC035=""))
+
+
+def create(schema_dir, data_dir, main_name, company_name, documents, first_month, month_count, seed):
+    os.makedirs(data_dir, exist_ok=True)
+    for name, schema in ((main_name, "system.sql"), (company_name, "erp.sql")):
+        path = os.path.join(data_dir, name + ".db")
+        if os.path.exists(path):
+            os.remove(path)
+        with sqlite3.connect(path) as db, open(os.path.join(schema_dir, schema), encoding="utf-8") as ddl:
+            db.executescript(ddl.read())
+
+    rng = random.Random(seed)
+    customer_count = max(8, documents // 40)
+    customers = ["C%05d" % i for i in range(1, customer_count + 1)]
+    db = sqlite3.connect(os.path.join(data_dir, company_name + ".db"))
+    db.execute("PRAGMA journal_mode=OFF")
+    db.execute("PRAGMA synchronous=OFF")
+    company = Company(db, rng, first_month, month_count, customers)
+    for code in customers:
+        company.add("COPMA", dict(MA001=code, MA002="客户" + code[1:]))
+    for index, code in enumerate(customers[::5]):
+        supplier = "S%05d" % (index + 1)
+        company.add("PURMA", dict(MA001=supplier, MA002="供应商" + supplier[1:]))
+        company.add("ACRMB", dict(MB001=code, MB002=supplier))
+    for doc_type, name, nature in DOC_TYPES:
+        company.add("CMSMQ", dict(MQ001=doc_type, MQ002=name, MQ003=nature, MQ055="Y"))
+    company.add("ADMMF", dict(MF001="DS", MF002="演示用户", MF004="ADMIN"))
+    company.add("CMSMA", dict(MA027="%06d" % company.months[-1], MA060="N"))
+
+    receipts = []
+    for index in range(documents):
+        draw = rng.random()
+        if draw < 0.40:
+            company.invoice()
+        elif draw < 0.50:
+            company.other_receivable()
+        elif draw < 0.58:
+            company.receipt_family("6C", lines=[])
+        elif draw < 0.78:
+            document = company.receipt_family("63", lines=[rng.choice("12249") for _ in range(rng.randint(1, 3))])
+            if len(receipts) < 2000:
+                receipts.append(document)
+        elif draw < 0.83:
+            company.receipt_family("6D", lines=[] if rng.random() < 0.3 else ["1"])
+        elif draw < 0.90:
+            company.receipt_family("63", offset=True, lines=["1", "6"] + (["2"] if rng.random() < 0.3 else []))
+        elif draw < 0.95:
+            company.bad_debt()
+        else:
+            company.adjustment(receipts)
+    company.ledger_rows(first_month, max(20, documents // 10))
+    company.flush()
+    db.commit()
+    db.close()
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    here = os.path.dirname(os.path.abspath(__file__))
+    parser.add_argument("--schema-dir", default=os.path.join(here, "..", "..", "schema"))
+    parser.add_argument("--data-dir", required=True)
+    parser.add_argument("--main", default="VELMORA", help="name of the main database")
+    parser.add_argument("--company", default="DEMO", help="name of the company database")
+    parser.add_argument("--documents", type=int, default=300)
+    parser.add_argument("--first-month", type=int, default=202301)
+    parser.add_argument("--months", type=int, default=24)
+    parser.add_argument("--seed", type=int, default=40)
+    args = parser.parse_args()
+    create(args.schema_dir, args.data_dir, args.main, args.company, args.documents, args.first_month,
+           args.months, args.seed)
+
+
+if __name__ == "__main__":
+    main()
