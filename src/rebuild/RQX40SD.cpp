@@ -1,0 +1,392 @@
+// TdmRQX40: construction, hooks, the step schedule, step 1 (clearing the rows
+// from the start period) and the pattern every regeneration sub-step follows.
+#include "rebuild/RQX40SD.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "batch/StatusForm.h"
+#include "config/ConditionHelpers.h"
+#include "kvl/Exception.h"
+
+namespace kvl {
+
+namespace {
+
+const char* const kInsertACRLB90 =
+    " INSERT INTO $$ACRLB(LB001,LB002,LB003,LB004,LB005, \r"
+    "                     LB006,LB007,LB008,LB009,LB010, \r"
+    "                     LB011,LB012,LB013,LB014,LB015,LB016, \r"
+    "                     LB017,LB018,LB019,LB020,LB021, \r"
+    "                     LB022,LB023,LB024,LB025,LB026,LB033) \r"
+    "         VALUES(:LB001,:LB002,:LB003,:LB004,:LB005, \r"
+    "                :LB006,:LB007,:LB008,:LB009,:LB010, \r"
+    "                :LB011,:LB012,:LB013,:LB014,:LB015,:LB016, \r"
+    "                :LB017,:LB018,:LB019,:LB020,:LB021, \r"
+    "                :LB022,:LB023,:LB024,:LB025,:LB026,:LB033)    ";
+
+const char* const kInsertACRLB70 =
+    " INSERT INTO $$ACRLB(LB001,LB002,LB003,LB004,LB005, \r"
+    "                     LB006,LB007,LB008,LB009,LB010, \r"
+    "                     LB011,LB012,LB013,LB014,LB015,LB016, \r"
+    "                     LB017,LB018,LB019,LB020,LB021, \r"
+    "                     LB022,LB023,LB024,LB025,LB026) \r"
+    "         VALUES(:LB001,:LB002,:LB003,:LB004,:LB005, \r"
+    "                :LB006,:LB007,:LB008,:LB009,:LB010, \r"
+    "                :LB011,:LB012,:LB013,:LB014,:LB015,:LB016, \r"
+    "                :LB017,:LB018,:LB019,:LB020,:LB021, \r"
+    "                :LB022,:LB023,:LB024,:LB025,:LB026)    ";
+
+const char* const kInsertACRLC =
+    " INSERT INTO $$ACRLC(LC001,LC002,LC003,LC004,LC005, \r LC006,LC007,LC008,LC009,LC010, \r"
+    " LC011,LC012,LC013,LC014,LC015, \r LC016,LC017,LC018,LC019,LC020, \r"
+    " LC021,LC022,LC023,LC024,LC028, \r LC029,LC030,LC031,LC032,LC033, \r LC034,LC035) \r"
+    " VALUES(:LC001,:LC002,:LC003,:LC004,:LC005, \r :LC006,:LC007,:LC008,:LC009,:LC010, \r"
+    " :LC011,:LC012,:LC013,:LC014,:LC015, \r :LC016,:LC017,:LC018,:LC019,:LC020, \r"
+    " :LC021,:LC022,:LC023,:LC024,:LC028, \r :LC029,:LC030,:LC031,:LC032,:LC033, \r"
+    " :LC034,:LC035) \r";
+
+const char* const kInsertACPLB =
+    " INSERT INTO $$ACPLB(LB001,LB002,LB003,LB004,LB005, \r"
+    "                     LB006,LB007,LB008,LB009,LB010, \r"
+    "                     LB011,LB012,LB013,LB014,LB015,LB016, \r"
+    "                     LB017,LB018,LB019,LB020,LB021, \r"
+    "                     LB022,LB023,LB024,LB025,LB026,LB027,LB028) \r"
+    "         VALUES(:LB001,:LB002,:LB003,:LB004,:LB005, \r"
+    "                :LB006,:LB007,:LB008,:LB009,:LB010, \r"
+    "                :LB011,:LB012,:LB013,:LB014,:LB015,:LB016, \r"
+    "                :LB017,:LB018,:LB019,:LB020,:LB021, \r"
+    "                :LB022,:LB023,:LB024,:LB025,:LB026,:LB027,:LB028)    ";
+
+const char* const kInsertACPLC =
+    " INSERT INTO $$ACPLC(LC001,LC002,LC003,LC004,LC005, \r LC006,LC007,LC008,LC009,LC010, \r"
+    " LC011,LC012,LC013,LC014,LC015, \r LC016,LC017,LC018,LC019,LC020, \r"
+    " LC021,LC022,LC023,LC024,LC028, \r LC029,LC030,LC031,LC032,LC033, \r"
+    " LC034,LC035,LC036,LC037) \r"
+    " VALUES(:LC001,:LC002,:LC003,:LC004,:LC005, \r :LC006,:LC007,:LC008,:LC009,:LC010, \r"
+    " :LC011,:LC012,:LC013,:LC014,:LC015, \r :LC016,:LC017,:LC018,:LC019,:LC020, \r"
+    " :LC021,:LC022,:LC023,:LC024,:LC028, \r :LC029,:LC030,:LC031,:LC032,:LC033, \r"
+    " :LC034,:LC035,:LC036,:LC037) \r";
+
+const char* const kReceiptLineSum678_90 =
+    " SELECT SUM(TL019-TL021) AS TL019S,SUM(TL020-TL022) AS TL020S \n FROM $$ACRTL ACRTL \n"
+    " WHERE ( TL004='6' OR TL004='7' OR TL004='8' )  \n AND TL001=:TL001 AND TL002=:TL002 ";
+const char* const kReceiptLineSum678_70 =
+    " SELECT SUM(TL019-TL021) AS TL019S,SUM(TL020-TL022) AS TL020S \n FROM $$ACRTL ACRTL \n"
+    " WHERE ( TL004='6' OR TL004='7' OR TL004='8' ) \n AND TL001=:TL001 AND TL002=:TL002 ";
+const char* const kReceiptLineSum124 =
+    " SELECT SUM(TL019-TL021) AS TL019S,SUM(TL020-TL022) AS TL020S \n FROM $$ACRTL ACRTL \n"
+    " WHERE ( TL004='1' OR TL004='2' OR TL004='4' )  \n AND TL001=:TL001 AND TL002=:TL002 ";
+
+const char* const kUpdateACRLB =
+    " UPDATE $$ACRLB SET LB019=:LB019,LB011=:LB011,LB008=:LB008,\n"
+    "                    LB025=:LB025, LB026=:LB026 \n"
+    " WHERE LB001=:LB001 AND LB002=:LB002 AND LB003=:LB003 \n"
+    "       AND LB004=:LB004 AND LB009=:LB009 AND LB010=:LB010";
+
+const char* const kRollBackLine = "    RollBack !!";
+const char* const kBlankLine = "   ";
+
+// A start year-month as the job accepts it: empty, or six digits that form a
+// year and a month 01..12.
+bool IsStartYearMonth(const std::string& text) {
+  if (text.empty()) return true;
+  if (text.size() != 6) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  const int month = (text[4] - '0') * 10 + (text[5] - '0');
+  return month >= 1 && month <= 12;
+}
+
+// The value ExecQuery binds as text: anything that is neither an integer kind,
+// a floating kind nor a date.
+bool BindsAsText(const Variant& value) {
+  return !value.IsOrdinal() && !value.IsFloat() && value.Type() != VarType::Date &&
+         value.Type() != VarType::Currency;
+}
+
+}  // namespace
+
+TdmRQX40::TdmRQX40(Edition edition) : TdmBatch(edition) {
+  auto makeQuery = [this](const char* name) {
+    TKvADOQuery* query = CreateOwned<TKvADOQuery>(name);
+    query->SetConnection(dbBatch);
+    return query;
+  };
+  InsertACRLB = makeQuery("InsertACRLB");
+  InsertACRLC = makeQuery("InsertACRLC");
+  InsertACPLB = makeQuery("InsertACPLB");
+  QryACRTL_1 = makeQuery("QryACRTL_1");
+  QryACRTL_2 = makeQuery("QryACRTL_2");
+  InsertACPLC = makeQuery("InsertACPLC");
+  if (edition == Edition::V90) qryACRLC = makeQuery("qryACRLC");
+}
+
+TdmRQX40::~TdmRQX40() {
+  DestroyComponents();
+}
+
+void TdmRQX40::InitRun() {
+  TdmBatch::InitRun();
+  SetBatchID("RQX40");
+}
+
+bool TdmRQX40::CheckJobParams() {
+  if (!TdmBatch::CheckJobParams()) return false;
+  Variant startYearMonth;
+  try {
+    startYearMonth = GetParamValue(JobParams, 1);
+    CustomerFilter = GetParamValue(JobParams, 2);
+  } catch (const std::exception&) {
+    return false;
+  }
+  // The start year-month is text YYYYMM; an integer is taken as its decimal text.
+  std::string text;
+  bool accepted = false;
+  if (startYearMonth.IsText()) {
+    text = startYearMonth.ToString();
+    accepted = IsStartYearMonth(text);
+  } else if (startYearMonth.IsOrdinal() && startYearMonth.Type() != VarType::Boolean) {
+    text = std::to_string(startYearMonth.ToInt64());
+    accepted = IsStartYearMonth(text) && !text.empty();
+  } else if (startYearMonth.IsEmptyOrNull()) {
+    accepted = true;
+  }
+  if (!accepted) {
+    const std::string message = "Invalid start year-month '" + startYearMonth.DebugText() +
+                                "': start year-month must be YYYYMM";
+    AddResultMessage(message);
+    WriteLog(message);
+    return false;
+  }
+  StartYearMonth = Variant(text);
+  StartDate = text + "01";
+  return true;
+}
+
+void TdmRQX40::PrepareBatch() {
+  TdmBatch::PrepareBatch();
+  RecordLoopMode = false;
+  const bool v90 = GetEdition() == Edition::V90;
+  SetQuerySQL(InsertACRLB, v90 ? kInsertACRLB90 : kInsertACRLB70);
+  ACRLBParams.assign(v90 ? 27 : 26, Variant());
+  SetQuerySQL(InsertACRLC, kInsertACRLC);
+  ACRLCParams.assign(32, Variant());
+  SetQuerySQL(InsertACPLB, kInsertACPLB);
+  ACPLBParams.assign(28, Variant());
+  SetQuerySQL(InsertACPLC, kInsertACPLC);
+  ACPLCParams.assign(34, Variant());
+  SetQuerySQL(QryACRTL_1, v90 ? kReceiptLineSum678_90 : kReceiptLineSum678_70);
+  ACRTL1Params.assign(2, Variant());
+  SetQuerySQL(QryACRTL_2, kReceiptLineSum124);
+  ACRTL2Params.assign(2, Variant());
+  if (v90) {
+    SetQuerySQL(qryOther, kUpdateACRLB);
+    UpdateParams.assign(11, Variant());
+  }
+}
+
+void TdmRQX40::DoBatch() {
+  TdmBatch::DoBatch();
+  RunInTransaction();
+}
+
+void TdmRQX40::BatchBody() {
+  TdmBatch::BatchBody();
+  FailureFlag = false;
+  if (ClearFromStartPeriod()) RegenerateLedger();
+}
+
+void TdmRQX40::AfterBatch() {
+  TdmBatch::AfterBatch();
+  if (!FailureFlag) RecomputeMonthlyStatistics();
+}
+
+bool TdmRQX40::ClearFromStartPeriod() {
+  if (ProgressForm) ProgressForm->Start("B", "1.", 0, 3);
+  WriteLog(
+      "****************** 1.删除>=起始年月的应收账款异动明细档、核销记录档(ACRLB,ACRLC)信息。 "
+      "*******");
+  const bool v90 = GetEdition() == Edition::V90;
+  const std::string startDate = Quoted(StartDate);
+  const std::string offsetKeys = WithCustomerCondition(
+      " SELECT DISTINCT RTRIM(TK001)+'-'+TK002 AS TK001C  FROM $$ACRTK   \n"
+      "          LEFT JOIN $$CMSMQ ON TK001=MQ001  \n"
+      " WHERE MQ003='63' AND TK003>=" +
+          startDate + "  AND TK020='Y' AND TK025<>''  ",
+      "TK004");
+  struct Deletion {
+    std::string statement;
+    const char* completion;
+    const char* failure;
+  };
+  const Deletion deletions[] = {
+      {WithCustomerCondition(" DELETE $$ACRLB FROM $$ACRLB \n WHERE LB020 >=" + startDate + " ",
+                             "LB005"),
+       "    1-1.>>删除应付账款异动明细档(ACRLB)完成！",
+       "    1-1.>>删除应付账款异动明细档(ACRLB)失败！"},
+      {WithCustomerCondition(
+           " DELETE $$ACRLC FROM $$ACRLC \n WHERE LC029 >=" + startDate + " " +
+               (v90 ? " AND LC002 NOT LIKE 'RQX24%'  AND (LC002 NOT LIKE 'RQX31%' )  "
+                    : " AND (LC002 NOT LIKE 'RQX24%') AND (LC002 NOT LIKE 'RQX31%' ) "),
+           "LC006"),
+       "    1-2.删除核销记录档(ACRLC)完成！", "    1-2.删除核销记录档(ACRLC)失败！"},
+      {" DELETE FROM $$ACPLB \n  WHERE  RTRIM(LB002)+'-'+LB003  IN  \n ( " + offsetKeys + " ) ",
+       "    1-3.1.>>删除应收冲应付生成付款单的对应ACP部分的LB完成！",
+       "    1-3.1.>>删除应收冲应付生成付款单的对应ACP部分的LB失败！"},
+      {" DELETE FROM $$ACPLC \n  WHERE  RTRIM( REPLACE( SUBSTRING(LC002,1, CHARINDEX('-', LC002) "
+       "),'-' "
+       ",''))+  '-'+  SUBSTRING(LC002, CHARINDEX('-', LC002)+1,LEN(LC002) )  IN  \n ( " +
+           offsetKeys + " ) ",
+       "    1-3.2.>>删除应收冲应付生成付款单的对应ACP部分的LC完成！",
+       "    1-3.2.>>删除应收冲应付生成付款单的对应ACP部分的LC失败！"},
+  };
+  for (const Deletion& deletion : deletions) {
+    SetQuerySQL(qryTemp, deletion.statement);
+    ResolveTablePrefix("qryTemp");
+    TempParams.clear();
+    try {
+      StepProgress();
+      LogStatement(qryTemp, TempParams);
+      Execute(qryTemp, TempParams);
+      WriteLog(deletion.completion);
+    } catch (const std::exception&) {
+      // The failing statement is already in the log, written before it ran.
+      WriteLog(kRollBackLine);
+      WriteLog(deletion.failure);
+      FailureFlag = true;
+      return false;
+    }
+  }
+  WriteLog(kBlankLine);
+  return true;
+}
+
+bool TdmRQX40::RegenerateLedger() {
+  WriteLog(kBlankLine);
+  WriteLog("****************** 2.重新生成应付账款异动明细档，核销记录档(ACRLB,ACRLC)信息 *******");
+  try {
+    RebuildSalesInvoices() && RebuildOtherReceivables() && RebuildAdvanceReceipts() &&
+        RebuildReceipts() && RebuildRefunds() && RebuildOffsetDocuments() &&
+        RebuildBadDebtLosses() && RebuildExchangeAdjustments();
+  } catch (const std::exception& error) {
+    // An error outside a sub-step's own handling must not let the partial
+    // rebuild be committed.
+    WriteLog(kRollBackLine);
+    WriteLog(error.what());
+    FailureFlag = true;
+    return false;
+  }
+  return true;
+}
+
+void TdmRQX40::LogStatement(TKvADOQuery* query, const std::vector<Variant>& values) {
+  std::string text = query->SQLText();
+  const int count = std::min(query->ParamCount(), static_cast<int>(values.size()));
+  for (int i = 0; i < count; ++i) {
+    const Variant& value = values[i];
+    std::string valueText;
+    if (value.IsEmptyOrNull()) {
+      valueText = "''";
+    } else if (BindsAsText(value)) {
+      valueText = Quoted(value.ToString());
+    } else {
+      valueText = value.ToString();
+    }
+    const std::string placeholder = ":" + query->Params(i).Name();
+    const auto at = text.find(placeholder);
+    if (at != std::string::npos) text.replace(at, placeholder.size(), valueText);
+  }
+  WriteLog(text);
+}
+
+std::string TdmRQX40::WithCustomerCondition(const std::string& condition,
+                                            const std::string& column) const {
+  std::string where = condition;
+  std::string added;
+  AddCondition(where, column, CustomerFilter, added, 1);
+  return where;
+}
+
+std::string TdmRQX40::SourceCondition(const std::string& dateHead, const std::string& tail,
+                                      const std::string& customerColumn) const {
+  return WithCustomerCondition(dateHead + StartDate + "' " + tail, customerColumn);
+}
+
+std::string TdmRQX40::SourceStatement(const std::string& base, const std::string& dateHead,
+                                      const std::string& tail, const std::string& customerColumn,
+                                      const std::string& ordering) const {
+  return base + SourceCondition(dateHead, tail, customerColumn) + "\n" + ordering;
+}
+
+bool TdmRQX40::RunSubStep(const SubStepText& texts, const std::string& sourceSql,
+                          const std::function<void()>& writeRowsOfCurrentRow,
+                          const std::function<void()>& beforeFirstRow) {
+  WriteLog(kBlankLine);
+  WriteLog(texts.banner);
+  SetQuerySQL(qryMain, sourceSql);
+  MainParams.clear();
+  ResolveTablePrefix("qryMain");
+  try {
+    StepProgress();
+    LogStatement(qryMain, MainParams);
+    Execute(qryMain, MainParams);
+    if (ProgressForm) ProgressForm->Start("B", texts.progressLabel, 0, qryMain->RecordCount());
+    if (beforeFirstRow) beforeFirstRow();
+    while (!qryMain->Eof()) {
+      StepProgress();
+      writeRowsOfCurrentRow();
+      qryMain->Next();
+    }
+    WriteLog(texts.completion);
+  } catch (const std::exception& error) {
+    WriteLog(kRollBackLine);
+    WriteLog(texts.failure + error.what());
+    FailureFlag = true;
+    return false;
+  }
+  return true;
+}
+
+void TdmRQX40::WriteACRLB(const LedgerRow& row) {
+  ACRLBParams = ACRLBValues(row, GetEdition());
+  LogStatement(InsertACRLB, ACRLBParams);
+  Execute(InsertACRLB, ACRLBParams);
+}
+
+void TdmRQX40::WriteACPLB(const LedgerRow& row) {
+  ACPLBParams = ACPLBValues(row);
+  LogStatement(InsertACPLB, ACPLBParams);
+  Execute(InsertACPLB, ACPLBParams);
+}
+
+void TdmRQX40::WriteACRLC(const WriteOffRow& row) {
+  ACRLCParams = ACRLCValues(row);
+  LogStatement(InsertACRLC, ACRLCParams);
+  Execute(InsertACRLC, ACRLCParams);
+}
+
+void TdmRQX40::WriteACPLC(const WriteOffRow& row) {
+  ACPLCParams = ACPLCValues(row);
+  LogStatement(InsertACPLC, ACPLCParams);
+  Execute(InsertACPLC, ACPLCParams);
+}
+
+void TdmRQX40::Execute(TKvADOQuery* query, const std::vector<Variant>& values) {
+  if (!ExecQuery(query, values)) {
+    throw Exception("Statement of " + query->Name() +
+                    " not executed: " + std::to_string(values.size()) + " values for " +
+                    std::to_string(query->ParamCount()) + " parameters");
+  }
+}
+
+void TdmRQX40::StepProgress() {
+  if (ProgressForm) ProgressForm->Step();
+}
+
+std::string TdmRQX40::Quoted(const std::string& text) {
+  return QuotedSQL(text);
+}
+
+}  // namespace kvl
