@@ -1,0 +1,153 @@
+// Read-only profile files with the Windows profile rules.
+#include "config/IniFile.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+
+#include "platform/Env.h"
+#include "platform/Text.h"
+
+namespace kvl {
+namespace {
+
+// The file's bytes as UTF-8 text: a byte-order mark chooses UTF-8 or UTF-16LE,
+// anything else is in the machine's ANSI code page.
+std::string DecodeProfileText(const std::string& bytes) {
+  if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return bytes.substr(3);
+  if (bytes.size() >= 2 && bytes.compare(0, 2, "\xFF\xFE") == 0) {
+    std::u16string wide;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
+      wide += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
+                                    (static_cast<uint8_t>(bytes[i + 1]) << 8));
+    }
+    return Utf16ToUtf8(wide);
+  }
+  try {
+    return FromAnsi(bytes);
+  } catch (const std::exception&) {
+    return FromAnsi(bytes, 437);  // a code page iconv does not know: one byte, one character
+  }
+}
+
+std::string Unquoted(std::string value) {
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front()) {
+    return value.substr(1, value.size() - 2);
+  }
+  return value;
+}
+
+}  // namespace
+
+TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {
+  std::string bytes;
+  if (!fileName_.empty() && Env::Default().ReadFile(fileName_, bytes)) {
+    Parse(DecodeProfileText(bytes));
+  }
+}
+
+void TIniFile::Parse(std::string_view text) {
+  Section* current = nullptr;
+  for (const std::string& rawLine : SplitLines(text)) {
+    const std::string line = Trim(rawLine);
+    if (line.empty() || line[0] == ';') continue;
+    if (line[0] == '[') {
+      const size_t close = line.find(']');
+      const std::string name =
+          Trim(close == std::string::npos ? line.substr(1) : line.substr(1, close - 1));
+      current = nullptr;
+      for (Section& section : sections_) {
+        if (SameText(section.name, name)) current = &section;
+      }
+      if (current == nullptr) {
+        sections_.push_back(Section{name, {}});
+        current = &sections_.back();
+      }
+      continue;
+    }
+    if (current == nullptr) continue;  // lines before the first section belong to none
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos) {
+      current->entries.push_back(Entry{line, std::nullopt});
+    } else {
+      current->entries.push_back(
+          Entry{Trim(line.substr(0, equals)), Unquoted(Trim(line.substr(equals + 1)))});
+    }
+  }
+}
+
+const TIniFile::Section* TIniFile::FindSection(std::string_view name) const {
+  for (const Section& section : sections_) {
+    if (SameText(section.name, name)) return &section;
+  }
+  return nullptr;
+}
+
+const TIniFile::Entry* TIniFile::FindEntry(std::string_view section, std::string_view key) const {
+  const Section* found = FindSection(section);
+  if (found == nullptr) return nullptr;
+  for (const Entry& entry : found->entries) {
+    if (SameText(entry.key, key)) return &entry;
+  }
+  return nullptr;
+}
+
+std::string TIniFile::ReadString(std::string_view section, std::string_view key,
+                                 std::string_view defaultValue) const {
+  const Entry* entry = FindEntry(section, key);
+  if (entry == nullptr || !entry->value) return std::string(defaultValue);
+  return *entry->value;
+}
+
+int TIniFile::ReadInteger(std::string_view section, std::string_view key, int defaultValue) const {
+  const std::string text = Trim(ReadString(section, key, ""));
+  if (text.empty()) return defaultValue;
+  const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
+  const char* start = text.c_str() + (hex ? 2 : 0);
+  if (hex && (*start == '-' || *start == '+')) return defaultValue;
+  char* end = nullptr;
+  errno = 0;
+  const long long value = std::strtoll(start, &end, hex ? 16 : 10);
+  if (end == start || *end != '\0' || errno == ERANGE) return defaultValue;
+  if (hex) {
+    // Hexadecimal text is a 32-bit pattern: 0xFFFFFFFF is -1.
+    if (value > 0xFFFFFFFFLL) return defaultValue;
+    return static_cast<int>(static_cast<uint32_t>(value));
+  }
+  if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
+    return defaultValue;
+  }
+  return static_cast<int>(value);
+}
+
+bool TIniFile::SectionExists(std::string_view section) const {
+  return FindSection(section) != nullptr;
+}
+
+bool TIniFile::ValueExists(std::string_view section, std::string_view key) const {
+  return FindEntry(section, key) != nullptr;
+}
+
+void TIniFile::ReadSection(std::string_view section, TStringList& keys) const {
+  keys.Clear();
+  if (const Section* found = FindSection(section)) {
+    for (const Entry& entry : found->entries) keys.Add(entry.key);
+  }
+}
+
+void TIniFile::ReadSections(TStringList& sections) const {
+  sections.Clear();
+  for (const Section& section : sections_) sections.Add(section.name);
+}
+
+void TIniFile::ReadSectionValues(std::string_view section, TStringList& lines) const {
+  lines.Clear();
+  if (const Section* found = FindSection(section)) {
+    for (const Entry& entry : found->entries) {
+      lines.Add(entry.key + "=" + ReadString(section, entry.key, ""));
+    }
+  }
+}
+
+}  // namespace kvl
