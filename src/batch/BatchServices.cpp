@@ -1,15 +1,135 @@
-// Back-end service objects and user-defined field updates. (Placeholder bodies:
-// the "nothing configured" behaviour: no service is started, no option is known,
-// no user-defined field is updated.)
+// Back-end service objects (the options service Brevan, the checker Ostrel, the
+// transaction manager, a customer-specific transaction manager from KVLMC) and
+// the generic by-name entry point of Brevan. User-defined field updates keep
+// their "nothing configured" behaviour here.
+#include <exception>
+
 #include "batch/BaseBatchSD.h"
+#include "platform/Automation.h"
+#include "platform/Text.h"
 
 namespace kvl {
+namespace {
 
-void TdmBatch::StartServices() {}
-void TdmBatch::StartCustomTxnManager() {}
-std::string TdmBatch::GetSysOption(const std::string&) { return ""; }
-Variant TdmBatch::CallBrevanFunction(const std::string&, const Variant&) { return Variant(); }
-std::string TdmBatch::GetRunGUID() { return RunGUID; }
-bool TdmBatch::UpdateUDFFields() { return true; }
+constexpr const char* kBrevanProgID = "BrevanS.Class1";
+constexpr const char* kQuilletProgID = "Quillet.TxnManager";
+constexpr const char* kOstrelProgID = "OstrelS.Class1";
+
+// A text between single quotes for a statement, inner quotes doubled.
+std::string QuotedSQLText(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    quoted += c;
+    if (c == '\'') quoted += '\'';
+  }
+  return quoted + "'";
+}
+
+// The first "%s" of a message replaced by a value.
+std::string FormatOne(std::string pattern, const std::string& value) {
+  const auto at = pattern.find("%s");
+  if (at != std::string::npos) pattern.replace(at, 2, value);
+  return pattern;
+}
+
+// The object held in `slot`, created when the slot is empty.
+void EnsureObject(Variant& slot, const char* progId) {
+  if (slot.IsEmpty()) slot = CreateOleObject(progId);
+}
+
+// Fills `options` from the answer of GetSysInfo: row 0 the names, row 1 the values.
+void ReadSysInfoAnswer(const Variant& answer, TStringList& options) {
+  if (answer.IsEmpty()) return;
+  for (int column = 0; column <= answer.HighBound(2); ++column) {
+    options.SetValue(answer.At(0, column).ToString(), answer.At(1, column).ToString());
+  }
+}
+
+}  // namespace
+
+void TdmBatch::StartServices() {
+  if (Services & (kServiceBrevan1 | kServiceBrevan2)) {
+    try {
+      EnsureObject(BrevanObject, kBrevanProgID);
+      SysInfo = std::make_unique<TStringList>();
+      if (!BrevanObject.IsEmpty()) {
+        std::vector<Variant> args{Variant(CompanyID)};
+        ReadSysInfoAnswer(OleInvoke(BrevanObject, "GetSysInfo", args), *SysInfo);
+      }
+    } catch (const std::exception&) {
+      BrevanObject = Variant();
+      AddResultMessage(GetBatchText("sRunBrevanFailed", "无法启动后端柜台(Brevan)"));
+    }
+  }
+  if (Services & kServiceQuillet) {
+    try {
+      EnsureObject(QuilletObject, kQuilletProgID);
+    } catch (const std::exception&) {
+      QuilletObject = Variant();
+      AddResultMessage(GetBatchText("sRunTransFailed", "无法启动后端审核员(Quillet)"));
+    }
+  }
+  if (Services & kServiceOstrel) {
+    try {
+      EnsureObject(OstrelObject, kOstrelProgID);
+    } catch (const std::exception&) {
+      OstrelObject = Variant();
+      AddResultMessage(GetBatchText("sRunValidFailed", "无法启动后端检查员(Ostrel)"));
+    }
+  }
+}
+
+void TdmBatch::StartCustomTxnManager() {
+  if (!CustomModuleKey.empty()) {
+    // The key is quoted as a text, so that a quote inside it stays part of the value.
+    SetQuerySQL(qryMain, " SELECT * FROM KVLMC WHERE MC005=" + QuotedSQLText(CustomModuleKey));
+    ResolveTablePrefix("qryMain");
+    try {
+      qryMain->Open();
+      qryMain->First();
+      if (!qryMain->Eof()) {
+        CustomProgID = qryMain->FieldByName("MC003").AsString();
+        CustomModuleKey = qryMain->FieldByName("MC004").AsString();
+      }
+    } catch (...) {
+      qryMain->Close();
+      qryMain->ClearSQL();
+      throw;
+    }
+    qryMain->Close();
+    qryMain->ClearSQL();
+  }
+  if (!Trim(CustomProgID).empty()) {
+    QuilletObject = Variant();
+    try {
+      QuilletObject = CreateOleObject(CustomProgID);
+    } catch (const std::exception&) {
+      QuilletObject = Variant();
+      AddResultMessage(FormatOne(GetBatchText("sRunModiTransFailed", "无法启动个案后端审核员(%s)"),
+                                 CustomProgID));
+    }
+  }
+}
+
+std::string TdmBatch::GetSysOption(const std::string& name) {
+  if (BrevanObject.IsEmpty() || !SysInfo) return "";
+  return SysInfo->Value(name);
+}
+
+Variant TdmBatch::CallBrevanFunction(const std::string& functionName, const Variant& params) {
+  if (BrevanObject.IsEmpty()) return Variant();
+  std::vector<Variant> args{Variant(functionName), params,
+                            Variant::ArrayOf({Variant(CompanyID), Variant(Connection)})};
+  return OleInvoke(BrevanObject, "GetBrevan", args);
+}
+
+// User-defined fields are not maintained by this library yet: the run keeps
+// whatever identifier it was given and no update is requested.
+std::string TdmBatch::GetRunGUID() {
+  return RunGUID;
+}
+bool TdmBatch::UpdateUDFFields() {
+  return true;
+}
 
 }  // namespace kvl
