@@ -137,25 +137,45 @@ std::string FindIgnoringCase(const std::string& path) {
   return found.string();
 }
 
-// True when the name, taken relative to the destination folder, stays inside it.
-bool StaysInside(const std::string& name) {
+// The steps of a relative name with "." and ".." folded; false when a ".." would
+// climb above the folder the name is taken from, or the name is absolute.
+bool FoldSteps(const std::string& name, std::vector<std::string>& steps) {
   const std::string path = ToSlashes(name);
   if (path.empty() || path[0] == '/') return false;
   if (path.size() >= 2 && path[1] == ':') return false;  // a drive letter
-  int depth = 0;
+  steps.clear();
   size_t start = 0;
   while (start <= path.size()) {
     size_t end = path.find('/', start);
     if (end == std::string::npos) end = path.size();
     const std::string step = path.substr(start, end - start);
     if (step == "..") {
-      if (--depth < 0) return false;
+      if (steps.empty()) return false;
+      steps.pop_back();
     } else if (!step.empty() && step != ".") {
-      ++depth;
+      steps.push_back(step);
     }
     start = end + 1;
   }
   return true;
+}
+
+// True when the name, taken relative to the destination folder, stays inside it.
+bool StaysInside(const std::string& name) {
+  std::vector<std::string> steps;
+  return FoldSteps(name, steps);
+}
+
+// The name with "\" as "/" and "." and ".." folded (it was checked to stay inside);
+// a folder entry keeps its trailing "/".
+std::string FoldedName(const std::string& name) {
+  std::vector<std::string> steps;
+  FoldSteps(name, steps);
+  std::string folded;
+  for (const std::string& step : steps) folded += (folded.empty() ? "" : "/") + step;
+  const std::string path = ToSlashes(name);
+  if (!path.empty() && path.back() == '/') folded += '/';
+  return folded;
 }
 
 // The reason an entry would land outside the destination, or "".
@@ -230,17 +250,17 @@ bool ExtractEntries(const char* zipFile, const std::string& destination, int& co
   ArchiveReader reader;
   if (!OpenZip(reader, zipFile, reason)) return false;
   DiskWriter writer;
-  archive_write_disk_set_options(
-      writer.handle, ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS |
-                         ARCHIVE_EXTRACT_SECURE_NOABSOLUTEPATHS | ARCHIVE_EXTRACT_SAFE_WRITES);
+  archive_write_disk_set_options(writer.handle, ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                    ARCHIVE_EXTRACT_SECURE_SYMLINKS |
+                                                    ARCHIVE_EXTRACT_SAFE_WRITES);
   archive_write_disk_set_standard_lookup(writer.handle);
   archive_entry* entry = nullptr;
   int status;
   while ((status = archive_read_next_header(reader.handle, &entry)) == ARCHIVE_OK) {
-    const std::string name = ToSlashes(Text(archive_entry_pathname(entry)));
+    const std::string name = FoldedName(Text(archive_entry_pathname(entry)));
     archive_entry_set_pathname(entry, (destination + name).c_str());
     if (const char* target = archive_entry_hardlink(entry)) {
-      archive_entry_set_hardlink(entry, (destination + ToSlashes(target)).c_str());
+      archive_entry_set_hardlink(entry, (destination + FoldedName(target)).c_str());
     }
     const bool written =
         archive_write_header(writer.handle, entry) == ARCHIVE_OK &&
@@ -324,6 +344,15 @@ KVDOWNLOAD_EXPORT int UnZipFilesOrDir(const char* zipFile, const char* destinati
     SetMessage(message, "no archive or folder named");
     return 0;
   }
+  // Entry names were checked against the folder and are joined to it, so the
+  // folder itself is spelt without "." or ".." steps.
+  std::error_code error;
+  const fs::path folder = fs::weakly_canonical(fs::absolute(destination, error), error);
+  if (error) {
+    SetMessage(message, "cannot use folder [" + destination + "]: " + error.message());
+    return 0;
+  }
+  destination = folder.string();
   if (destination.back() != '/') destination += '/';
   std::string reason;
   int count = 0;

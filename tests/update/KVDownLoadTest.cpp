@@ -1,0 +1,168 @@
+// The stand-in download library, loaded from the build's library folder through
+// TKVDownLoad: stamp comparison, folder copy and zip unpacking.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "update/KVDownLoadNewFileU.h"
+#include "update/UpdateFixtures.h"
+
+namespace kvl {
+namespace {
+
+using testing::ReadFile;
+using testing::TempTree;
+using testing::WriteFile;
+using testing::WriteZip;
+using testing::ZipEntry;
+
+const std::string kLibraryPath = std::string(KVL_BUILD_LIB_DIR) + "/KVDownLoad.so";
+
+class KVDownLoadTest : public ::testing::Test {
+ protected:
+  TempTree tree_;
+  TKVDownLoad library_{kLibraryPath};
+  char message_[TKVDownLoad::kMessageBufferSize] = {};
+};
+
+TEST_F(KVDownLoadTest, ExportsAllEightEntryPoints) {
+  ASSERT_TRUE(library_.Loaded()) << library_.LoadError();
+  EXPECT_NE(library_.KVDownLoadFileEx, nullptr);
+  EXPECT_NE(library_.UnZipFilesOrDir, nullptr);
+  EXPECT_NE(library_.CompareFileToDown, nullptr);
+  EXPECT_NE(library_.CompareFileToDownEx, nullptr);
+  EXPECT_NE(library_.NeedDownLoad, nullptr);
+  EXPECT_NE(library_.UnZipFilesList, nullptr);
+  EXPECT_NE(library_.UnZipFilesXML, nullptr);
+  EXPECT_NE(library_.GetFileList, nullptr);
+  EXPECT_EQ(library_.NeedDownLoad(), 0);
+  EXPECT_TRUE(library_.EmptyText.empty());
+}
+
+TEST_F(KVDownLoadTest, FetchesWhenTheLocalFileIsMissingOrOlderThanTheStamp) {
+  ASSERT_TRUE(library_.Loaded()) << library_.LoadError();
+  const std::string file = tree_.Root() + "rqx20s.so";
+  EXPECT_EQ(library_.CompareFileToDown("2024-03-05 09:07:02", file.c_str()), 1) << "missing file";
+  EXPECT_EQ(library_.CompareFileToDown("no date", file.c_str()), 1) << "missing file";
+
+  WriteFile(file, "old");
+  testing::SetModificationTime(file, 2024, 3, 5, 9, 7, 2);
+  const struct {
+    const char* stamp;
+    int fetch;
+  } cases[] = {
+      {"2024-03-05 09:07:03", 1},
+      {"2024-03-05 09:07:02", 0},
+      {"20240305090701", 0},
+      {"2024/03/05 09:08", 1},
+      {"2024/03/05 09:07", 0},
+      {"2025-01-01 00:00:00", 1},
+      {"no date", 0},
+      {"2024-13-05 09:07:02", 0},
+      {"", 0},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(library_.CompareFileToDown(c.stamp, file.c_str()), c.fetch) << c.stamp;
+  }
+}
+
+TEST_F(KVDownLoadTest, CopiesThePackedFileMatchingTheRemotePathWithoutRegardToCase) {
+  ASSERT_TRUE(library_.Loaded()) << library_.LoadError();
+  const std::string remote = tree_.Folder("Share/Modules") + "RQX20S.so.zip";
+  WriteFile(remote, "packed bytes");
+  const std::string local = tree_.Folder("tmp") + "RQX20S.so.zip";
+  int bytes = -1;
+  int error = -1;
+  // The caller lower-cases the whole remote path, the root's own letters included.
+  const std::string lowered = [&] {
+    std::string text = remote;
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  }();
+  ASSERT_EQ(library_.KVDownLoadFileEx(0, "", "PLQR", "60", lowered.c_str(), local.c_str(), &bytes,
+                                      message_, &error, 0),
+            1)
+      << message_;
+  EXPECT_EQ(ReadFile(local), "packed bytes");
+  EXPECT_EQ(bytes, 12);
+  EXPECT_EQ(error, 0);
+  EXPECT_FALSE(std::filesystem::exists(local + ".part"));
+
+  const std::string missing = tree_.Root() + "share/none.zip";
+  EXPECT_EQ(library_.KVDownLoadFileEx(0, "", "PLQR", "60", missing.c_str(), local.c_str(), &bytes,
+                                      message_, &error, 0),
+            0);
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_NE(std::string(message_).find(missing), std::string::npos) << message_;
+  EXPECT_EQ(ReadFile(local), "packed bytes") << "a failed copy leaves the earlier file";
+}
+
+TEST_F(KVDownLoadTest, UnpacksNestedEntriesOverExistingFiles) {
+  ASSERT_TRUE(library_.Loaded()) << library_.LoadError();
+  const std::string zip = tree_.Root() + "pack.zip";
+  WriteZip(zip, {{"rqx20s.so", "new module", ""},
+                 {"S_PKG/", "", ""},
+                 {"S_PKG/lang\\RQX20S.Lng", "<xml/>", ""},
+                 {"sub/../inside.txt", "inside", ""},
+                 {"S_PKG/current", "", "../rqx20s.so"}});
+  const std::string destination = tree_.Folder("modules");
+  WriteFile(destination + "rqx20s.so", "old module");
+  // A second name for the old file stands for a process that has it mapped.
+  std::filesystem::create_hard_link(destination + "rqx20s.so", tree_.Root() + "mapped");
+  int count = -1;
+  ASSERT_EQ(library_.UnZipFilesOrDir(zip.c_str(), destination.c_str(), message_, &count), 1)
+      << message_;
+  EXPECT_EQ(count, 5);
+  EXPECT_EQ(ReadFile(destination + "rqx20s.so"), "new module");
+  EXPECT_EQ(ReadFile(destination + "S_PKG/lang/RQX20S.Lng"), "<xml/>");
+  EXPECT_EQ(ReadFile(destination + "inside.txt"), "inside");
+  EXPECT_EQ(ReadFile(destination + "S_PKG/current"), "new module");
+  EXPECT_EQ(ReadFile(tree_.Root() + "mapped"), "old module") << "replaced by a new file";
+}
+
+TEST_F(KVDownLoadTest, RefusesAnArchiveWithAnEntryOutsideTheFolder) {
+  ASSERT_TRUE(library_.Loaded()) << library_.LoadError();
+  const struct {
+    ZipEntry escaping;
+    const char* named;
+  } cases[] = {
+      {{"../evil", "x", ""}, "../evil"},
+      {{"sub/../../evil", "x", ""}, "sub/../../evil"},
+      {{"..\\evil", "x", ""}, "../evil"},  // the reader turns a backslash into "/"
+      {{"/tmp/evil", "x", ""}, "/tmp/evil"},
+      {{"link", "", "../evil"}, "link"},
+      {{"sub/link", "", "../../evil"}, "sub/link"},
+      {{"abs", "", "/etc/passwd"}, "abs"},
+  };
+  for (const auto& c : cases) {
+    const std::string zip = tree_.Root() + "evil.zip";
+    WriteZip(zip, {{"first.txt", "first", ""}, c.escaping});
+    const std::string destination = tree_.Folder("dest/inner");
+    int count = -1;
+    EXPECT_EQ(library_.UnZipFilesOrDir(zip.c_str(), destination.c_str(), message_, &count), 0)
+        << c.named;
+    EXPECT_NE(std::string(message_).find(std::string("[") + c.named + "]"), std::string::npos)
+        << c.named << ": " << message_;
+    EXPECT_EQ(count, 0) << c.named;
+    EXPECT_TRUE(std::filesystem::is_empty(destination)) << c.named << ": nothing is written";
+    EXPECT_FALSE(std::filesystem::exists(tree_.Root() + "dest/evil")) << c.named;
+  }
+}
+
+TEST_F(KVDownLoadTest, ReportsAnArchiveThatCannotBeRead) {
+  ASSERT_TRUE(library_.Loaded()) << library_.LoadError();
+  const std::string notZip = tree_.Root() + "broken.zip";
+  WriteFile(notZip, "this is no archive");
+  const std::string destination = tree_.Folder("dest");
+  for (const std::string& zip : {notZip, tree_.Root() + "absent.zip"}) {
+    int count = -1;
+    EXPECT_EQ(library_.UnZipFilesOrDir(zip.c_str(), destination.c_str(), message_, &count), 0);
+    EXPECT_NE(std::string(message_).find(zip), std::string::npos) << message_;
+  }
+}
+
+}  // namespace
+}  // namespace kvl
