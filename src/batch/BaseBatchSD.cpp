@@ -1,0 +1,380 @@
+// TdmBatch: construction, the run driver, the record loop, the default hooks,
+// the transaction wrappers and the result texts.
+#include "batch/BaseBatchSD.h"
+
+#include <exception>
+
+#include "batch/BatchLog.h"
+#include "batch/StatusForm.h"
+#include "platform/DateTime.h"
+#include "platform/Text.h"
+
+namespace kvl {
+namespace {
+
+// The fields of the run parameter array, by index.
+constexpr const char* kRunParamNames[] = {"QueueID",   "CompanyID",  "UserID",
+                                          "JobParams", "Connection", "RunTag"};
+constexpr int kRunParamCount = 6;
+
+// Element `index` of the run parameter array converted to text; a value that
+// cannot be converted raises the variant error naming the element and the value.
+std::string RunParamText(const Variant& runParams, int index) {
+  const Variant& element = runParams[index];
+  try {
+    return element.ToString();
+  } catch (const EVariantTypeCastError& error) {
+    throw EVariantTypeCastError("Run parameter " + std::to_string(index) + " (" +
+                                kRunParamNames[index] + "): " + error.what());
+  }
+}
+
+// Checks that the run parameter array can be read at all, before anything of
+// the run is touched.
+void CheckRunParamShape(const Variant& runParams) {
+  if (!runParams.IsArray() || runParams.DimCount() != 1) {
+    throw EVariantBoundsError("Run parameters must be a one-dimensional array of " +
+                              std::to_string(kRunParamCount) + " elements, not " +
+                              runParams.DebugText());
+  }
+  const int low = runParams.LowBound();
+  const int high = runParams.HighBound();
+  if (low > 0 || high < kRunParamCount - 1) {
+    const int missing = low > 0 ? 0 : high + 1;
+    throw EVariantBoundsError("Run parameter array [" + std::to_string(low) + ".." +
+                              std::to_string(high) + "] has no element " + std::to_string(missing) +
+                              " (" + kRunParamNames[missing] + ")");
+  }
+}
+
+void RollbackQuietly(TKvADOConnection& connection) {
+  try {
+    connection.Rollback();
+  } catch (...) {
+    // a failed rollback changes nothing for the run
+  }
+}
+
+const char* const kUDFQueryError =
+    "(Error in Query User Define Data\xEF\xBC\x8Ctry to Update BrevanS.exe)\r\n";
+const char* const kUDFUpdateError = "(Error in Deal With User Define Data)\r\n";
+
+}  // namespace
+
+// ---- Construction ----
+
+TdmBatch::TdmBatch(Edition edition) : TComponent("dmBatch"), edition_(edition) {
+  dbBatch = CreateOwned<TKvADOConnection>("dbBatch");
+  dbBatch->SetIsolationLevel(TIsolationLevel::ReadUncommitted);
+  dbBatch->SetLoginPrompt(false);
+  const auto createQuery = [this](const char* name) {
+    TKvADOQuery* query = CreateOwned<TKvADOQuery>(name);
+    query->SetConnection(dbBatch);
+    return query;
+  };
+  qryMain = createQuery("qryMain");
+  qryOther = createQuery("qryOther");
+  qryTemp = createQuery("qryTemp");
+  qryMsg = createQuery("qryMsg");
+  qryGetDay = createQuery("qryGetDay");
+  qryGetDay->SetSQLText("Select TODAY=getdate()");
+}
+
+TdmBatch::~TdmBatch() {
+  MarkDestroying();
+  dmBatchDestroy();
+  ProgressForm = nullptr;
+  LogLines.reset();
+  DestroyComponents();
+}
+
+void TdmBatch::dmBatchDestroy() {
+  SysInfo.reset();
+  DLLPaths.Clear();
+  DocTypeCache.reset();
+  BrevanObject = Variant();
+  OstrelObject = Variant();
+  QuilletObject = Variant();
+}
+
+// ---- Run values ----
+
+void TdmBatch::SetQueueID(const std::string& text) {
+  QueueID = Trim(text);
+}
+
+void TdmBatch::SetCompanyID(const std::string& text) {
+  CompanyID = text;
+  DLLPaths.Clear();
+  OpenDatabaseConnection();
+}
+
+void TdmBatch::SetBatchID(const std::string& text) {
+  BatchID = Trim(text);
+}
+
+// ---- The run driver ----
+
+void TdmBatch::RunBatch(const Variant& runParams) {
+  LanguageCode = "CHT";
+  AutoAudit = true;
+  CountCommits = false;
+  Commits = 0;
+  Rollbacks = 0;
+  ParamsParsed = false;
+  AddResultMessage("");
+  RecordLoopMode = true;
+  KeyFields.clear();
+  StampText = FormatDateTime("yyyymmdd", Now());
+  LogFolder.clear();
+
+  CheckRunParamShape(runParams);
+  SetQueueID(RunParamText(runParams, 0));
+  SetCompanyID(RunParamText(runParams, 1));
+  UserID = RunParamText(runParams, 2);
+  JobParams = runParams[3];
+  Connection = RunParamText(runParams, 4);
+  RunTag = RunParamText(runParams, 5);
+
+  AuditCompany.clear();
+  AuditUser.clear();
+  AuditGroup.clear();
+  MessagePrefix.clear();
+  UserGroup = GetUserGroup();
+  FailureFlag = false;
+  AdvanceRecord = true;
+  CustomModuleKey.clear();
+  CustomProgID.clear();
+  SQLVersion.clear();
+
+  InitRun();
+  StartServices();
+  const bool checked = CheckRunParams() && CheckJobParams();
+  if (checked) {
+    StartCustomTxnManager();
+    OpenLog();
+    PrepareBatch();
+    ResolveTablePrefix("All");
+  }
+
+  std::string udfError;
+  std::exception_ptr runError;
+  try {
+    if (checked) {
+      try {
+        const Variant times =
+            CallBrevanFunction("GetUDFTimes", Variant::ArrayOf({Variant(UpperCase(BatchID))}));
+        UDFTimes = times.IsEmptyOrNull() ? std::string() : times.ToString();
+      } catch (const std::exception&) {
+        udfError = kUDFQueryError;
+      }
+      ProgressForm = CreateOwned<TfrmStatus>();
+      if (RecordLoopMode) {
+        ProcessRecords(KeyFields, ProgressForm);
+      } else {
+        try {
+          BeforeBatch();
+          DoBatch();
+          AfterBatch();
+        } catch (...) {
+          dbBatch->Close();
+          throw;
+        }
+        dbBatch->Close();
+      }
+      if (!UDFTimes.empty()) {
+        bool updated = false;
+        try {
+          updated = UpdateUDFFields();
+        } catch (const std::exception&) {
+          updated = false;
+        }
+        udfError = updated ? "" : kUDFUpdateError;
+      }
+    } else {
+      // A failed check ends the run phase here: whatever statement qryMain
+      // still holds is not the job's and is not run.
+      dbBatch->Close();
+    }
+  } catch (...) {
+    runError = std::current_exception();
+  }
+
+  if (ProgressForm) {
+    FreeComponent(ProgressForm);
+    ProgressForm = nullptr;
+  }
+  if (ParamsParsed) {
+    AddResultMessage("Commits: " + std::to_string(Commits) + " Records, RollBacks: " +
+                     std::to_string(Rollbacks) + " Records\r\n" + udfError);
+  }
+  WriteLog(std::string(69, '='));
+  WriteLog(ResultMessage);
+  if (!CloseLog()) AddResultMessage("Write To LogFile Error!! ");
+  if (runError) std::rethrow_exception(runError);
+}
+
+void TdmBatch::ProcessRecords(const std::string& keyFields, TfrmStatus* progressForm) {
+  if (qryMain->SQLLineCount() == 0) {
+    AddResultMessage(GetBatchText("sNoAssignSQL", "未指定SQL命令"));
+    WriteLog(ResultMessage);
+    return;
+  }
+  try {
+    qryMain->Open();  // positioned on the first record
+    BeforeBatch();
+    if (qryMain->Eof()) {
+      AddResultMessage(GetBatchText("sNoValidInfo", "无符合的信息!!"));
+      WriteLog(ResultMessage);
+    } else {
+      progressForm->Start("B", QueueID, 0, qryMain->RecordCount());
+      while (!qryMain->Eof()) {
+        progressForm->Step();
+        if (IsKeyFieldEmpty(qryMain, keyFields)) {
+          qryMain->Next();
+          continue;
+        }
+        try {
+          if (BeforeOneBatch()) {
+            DoOneBatch();
+            AfterOneBatch();
+          }
+        } catch (const std::exception&) {
+          WriteLog("BeforeOneBatch or AfterOneBatch Error!!");
+        }
+        if (AdvanceRecord) qryMain->Next();
+      }
+      AfterBatch();
+    }
+  } catch (...) {
+    qryMain->Close();
+    dbBatch->Close();
+    throw;
+  }
+  qryMain->Close();
+  dbBatch->Close();
+}
+
+bool TdmBatch::IsKeyFieldEmpty(TKvADOQuery* query, const std::string& keyFields) {
+  if (keyFields.empty()) return false;
+  size_t start = 0;
+  while (true) {
+    const size_t comma = keyFields.find(',', start);
+    const std::string name = keyFields.substr(start, comma - start);
+    const TField& field = query->FieldByName(name);
+    if (field.IsNull() || Trim(field.AsString()).empty()) return true;
+    if (comma == std::string::npos) return false;
+    start = comma + 1;
+  }
+}
+
+// ---- Default hooks ----
+
+void TdmBatch::BeforeBatch() {}
+void TdmBatch::AfterBatch() {}
+void TdmBatch::PrepareBatch() {}
+
+bool TdmBatch::BeforeOneBatch() {
+  CountCommits = true;
+  AdvanceRecord = true;
+  return true;
+}
+
+void TdmBatch::AfterOneBatch() {}
+void TdmBatch::OneBatchBody() {}
+void TdmBatch::BatchBody() {}
+void TdmBatch::DoBatch() {}
+bool TdmBatch::CheckJobParams() {
+  return true;
+}
+
+void TdmBatch::InitRun() {
+  try {
+    JobParamHigh = JobParams.HighBound();
+    LastJobValue = Trim(JobParams[JobParamHigh].ToString());
+    LogEnabled = Trim(JobParams[JobParamHigh - 1].ToString()) != "N";
+  } catch (const std::exception&) {
+    LastJobValue.clear();
+    LogEnabled = false;
+  }
+  Services = 0;
+  ParamsParsed = true;
+}
+
+bool TdmBatch::CheckRunParams() {
+  const struct {
+    const std::string& value;
+    const char* resultText;
+    const char* logText;
+  } required[] = {
+      {UserID, "No UserID !! ", "No UserID !!"},
+      {Connection, "No Connection !!", "No Connection !!"},
+      {CompanyID, "No CompanyID !!", "No CompanyID !!"},
+      {BatchID, "No BatchID !!", "No BatchID !!"},
+      {QueueID, "No QueueID !!", "No QueueID !!"},
+  };
+  for (const auto& check : required) {
+    if (check.value.empty()) {
+      AddResultMessage(check.resultText);
+      WriteLog(check.logText);
+    }
+  }
+  if (DBKind == 0) DetectServerVersion();
+  return ResultMessage.empty();
+}
+
+// ---- Transactions and the result ----
+
+void TdmBatch::DoOneBatch() {
+  dbBatch->StartTransaction();
+  try {
+    OneBatchBody();
+    if (FailureFlag) {
+      RollbackQuietly(*dbBatch);
+      FailureFlag = false;
+      return;
+    }
+    dbBatch->Commit();
+    if (CountCommits) {
+      ++Commits;
+      WriteLog("Commit !!");
+    }
+  } catch (const std::exception&) {
+    RollbackQuietly(*dbBatch);
+    ++Rollbacks;
+    WriteLog("RollBack !!");
+  }
+}
+
+bool TdmBatch::RunInTransaction() {
+  dbBatch->StartTransaction();
+  try {
+    BatchBody();
+    if (FailureFlag) {
+      RollbackQuietly(*dbBatch);
+      return true;
+    }
+    dbBatch->Commit();
+    ++Commits;
+    WriteLog("Commit !!");
+    return true;
+  } catch (const std::exception&) {
+    RollbackQuietly(*dbBatch);
+    ++Rollbacks;
+    WriteLog("RollBack !!");
+    return false;
+  }
+}
+
+void TdmBatch::AddResultMessage(const std::string& text) {
+  const std::string entry = Trim(text);
+  if (entry.empty()) {
+    ResultCode.clear();
+    ResultMessage.clear();
+    return;
+  }
+  ResultCode += "E;-1; ";
+  if (ResultMessage.find(entry) == std::string::npos) ResultMessage += entry + "; ";
+}
+
+}  // namespace kvl
