@@ -46,8 +46,9 @@ inline constexpr const char* kDownloadLibraryName = "KVDownLoad.so";
 bool WriteNamedAlertLog(const std::string& name, const std::string& text,
                         const std::string& period);
 
-// True when updates are switched on for the machine. An absent registry key
-// counts as off and leaves a line in the updater's log.
+// True when updates are switched on for the machine ("GoAhead", trimmed, is "1").
+// An absent registry key counts as off and leaves a line in the updater's log; a
+// "GoAhead" value of a non-text type raises ERegistryException naming it.
 bool UpdatesSwitchedOn();
 
 // Brings the module file at `filePath` up to date when FILELIST lists it.
