@@ -269,5 +269,31 @@ TEST_F(UpdaterTest, AnArchiveReachingOutsideTheModuleFolderIsRefused) {
   EXPECT_EQ(AlertLines(), std::vector<std::string>{message_});
 }
 
+TEST(WriteNamedAlertLogTest, AppendsOneStampedLineUnderTheHostProgramFolder) {
+  FixedClockEnv clock(EncodeDateTime({2024, 3, 5, 9, 7, 2, 345}));
+  ScopedEnv env(clock);
+  const struct {
+    const char* name;
+    const char* period;
+    const char* fileName;
+  } cases[] = {
+      {"UpdaterTestDaily", "D", "Alert_UpdaterTestDaily_20240305.log"},
+      {"UpdaterTestMonthly", "M", "Alert_UpdaterTestMonthly_202403.log"},
+      {"UpdaterTestYearly", "Y", "Alert_UpdaterTestYearly_2024.log"},
+      {"UpdaterTestOther", "Q", "Alert_UpdaterTestOther_20240305.log"},
+      {"UpdaterTest.txt", "D", "Alert_UpdaterTest.txt_20240305"},
+  };
+  for (const auto& c : cases) {
+    const std::string path = HostProgramFolder() + "Log/" + c.fileName;
+    std::filesystem::remove(path);
+    EXPECT_TRUE(WriteNamedAlertLog(c.name, "first", c.period));
+    EXPECT_TRUE(WriteNamedAlertLog(c.name, "second", c.period));
+    EXPECT_EQ(ReadFile(path),
+              "[2024/03/05 09:07:02:345] first\r\n[2024/03/05 09:07:02:345] second\r\n")
+        << c.fileName;
+    std::filesystem::remove(path);
+  }
+}
+
 }  // namespace
 }  // namespace kvl
