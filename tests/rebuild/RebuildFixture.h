@@ -1,0 +1,90 @@
+// A company for the ledger rebuild tests: a temporary folder with the main and
+// the company database (SQLite, built from the ERP schema), a registry file and
+// a server profile that point the run at them, and a log folder.
+//
+// Run() drives a TdmRQX40 through RunBatch exactly as the controller does and
+// returns the result texts and the log page. Rows() and Exec() work on the
+// company database directly (a real SQLite file), so a test can seed source
+// documents, add triggers and compare the ledger before and after.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "kvl/Variant.h"
+#include "platform/Edition.h"
+
+namespace kvl::test {
+
+inline constexpr const char* kCompany = "DEMO";
+inline constexpr const char* kUser = "DS";
+
+struct RebuildRun {
+  std::string resultCode;
+  std::string resultMessage;
+  std::string log;  // the log page, UTF-8
+  bool raised = false;
+  std::string error;  // the message of an error that left RunBatch
+};
+
+class RebuildFixture {
+ public:
+  RebuildFixture();
+  ~RebuildFixture();
+  RebuildFixture(const RebuildFixture&) = delete;
+  RebuildFixture& operator=(const RebuildFixture&) = delete;
+
+  const std::string& Folder() const { return folder_; }
+
+  // Runs statements on the company database; raises std::runtime_error with the
+  // engine's message on failure.
+  void Exec(const std::string& sql) const;
+  // The rows of a query on the company database, every value as text (null "").
+  std::vector<std::vector<std::string>> Rows(const std::string& sql) const;
+  // One text holding every row of the four ledger tables, in a fixed order.
+  std::string LedgerSnapshot() const;
+
+  // Job parameters as the host passes them: ["", startYearMonth, filter, "Y", ""].
+  static Variant JobParams(const Variant& startYearMonth, const Variant& customerFilter);
+  static Variant MarkedRange(const std::string& low, const std::string& high);
+  static Variant List(const std::vector<std::string>& members);
+
+  // A full run of the rebuild in the given edition.
+  RebuildRun Run(const Variant& jobParams, Edition edition = Edition::V90) const;
+
+  // Document types with their natures: 61 (sales invoice), 6A, 62, 63
+  // (receipt), 6C (advance receipt), 6D (refund).
+  void SeedDocumentTypes() const;
+  // Ledger rows of customer C1 in all four tables, dated 20040229 and 20040301
+  // (kind "X", which no step writes); ACPLB/ACPLC rows belong to no document.
+  void SeedExistingLedger() const;
+
+ private:
+  std::string folder_;
+  std::string companyDb_;
+  std::string previousRegistry_;
+  bool hadRegistry_ = false;
+};
+
+// A step made to fail on one row. `trigger` is the timing and the condition of
+// a trigger that refuses the row with the message "row refused", e.g.
+// "BEFORE INSERT ON ACRLB WHEN NEW.LB003='0002'"; `seedSql` the source
+// documents; `failureLine` the step's failure message without its leading blanks.
+struct FailingRowCase {
+  std::string name;
+  std::string seedSql;
+  std::string trigger;
+  std::string failureLine;
+};
+
+// Seeds the document types, the existing ledger and the case's documents, runs
+// the rebuild from 200403 with the trigger in place and checks that the four
+// ledger tables are exactly as before, that the log ends the step with
+// "RollBack !!" and the failure line (followed by the error text where
+// `withErrorText`), and that the result holds the counts entry with no commit.
+void ExpectAllOrNothing(const FailingRowCase& failingCase, bool withErrorText = true);
+
+// The lines of a log page that contain `text`, in order.
+std::vector<std::string> LogLinesWith(const std::string& log, const std::string& text);
+
+}  // namespace kvl::test
