@@ -1,0 +1,75 @@
+// Connection-string parsing and the choice of engine; see DbEngine.h.
+#include "data/DbEngine.h"
+
+#include "data/KvADO.h"
+#include "data/SqliteEngine.h"
+#include "platform/Text.h"
+
+namespace kvl {
+
+ConnectionSettings ParseConnectionString(const std::string& text) {
+  ConnectionSettings settings;
+  size_t i = 0;
+  const size_t n = text.size();
+  while (i < n) {
+    size_t eq = text.find('=', i);
+    if (eq == std::string::npos) {
+      if (Trim(text.substr(i)).empty()) break;
+      throw EDatabaseError("Malformed connection string near '" + text.substr(i) + "'");
+    }
+    std::string key = Trim(text.substr(i, eq - i));
+    size_t v = eq + 1;
+    while (v < n && text[v] == ' ') ++v;
+    std::string value;
+    if (v < n && (text[v] == '"' || text[v] == '\'')) {
+      char quote = text[v];
+      size_t k = v + 1;
+      while (true) {
+        if (k >= n)
+          throw EDatabaseError("Unclosed quote in connection string at key '" + key + "'");
+        if (text[k] == quote) {
+          if (k + 1 < n && text[k + 1] == quote) {
+            value += quote;
+            k += 2;
+            continue;
+          }
+          break;
+        }
+        value += text[k++];
+      }
+      i = text.find(';', k + 1);
+      i = i == std::string::npos ? n : i + 1;
+    } else {
+      size_t semi = text.find(';', v);
+      if (semi == std::string::npos) semi = n;
+      value = Trim(text.substr(v, semi - v));
+      i = semi + 1;
+    }
+    if (SameText(key, "Provider")) {
+      settings.provider = value;
+    } else if (SameText(key, "Data Source") || SameText(key, "Server")) {
+      settings.dataSource = value;
+    } else if (SameText(key, "Initial Catalog") || SameText(key, "Database")) {
+      settings.initialCatalog = value;
+    } else if (SameText(key, "User ID") || SameText(key, "UID")) {
+      settings.userId = value;
+    } else if (SameText(key, "Password") || SameText(key, "PWD")) {
+      settings.password = value;
+    }
+  }
+  return settings;
+}
+
+std::unique_ptr<DbEngine> OpenDbEngine(const ConnectionSettings& settings) {
+  constexpr std::string_view kSqlite = "sqlite:";
+  if (settings.dataSource.size() >= kSqlite.size() &&
+      SameText(settings.dataSource.substr(0, kSqlite.size()), kSqlite)) {
+    return OpenSqliteEngine(settings.dataSource.substr(kSqlite.size()), settings.initialCatalog);
+  }
+  throw EDBEngineError(
+      "The SQL Server engine is not available in this build; cannot open Data Source '" +
+          settings.dataSource + "'",
+      -1);
+}
+
+}  // namespace kvl

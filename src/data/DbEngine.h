@@ -1,0 +1,82 @@
+// The engine interface behind TKvADOConnection: one open database (DbEngine)
+// and its compiled statements (DbStatement). KvADO.cpp talks only to these
+// classes; each engine (embedded SQLite, later SQL Server over ODBC) implements
+// them and raises EDBEngineError for every failure of its database.
+//
+// Contract:
+// - Compile takes the statement text exactly as the system wrote it (T-SQL with
+//   ":NAME" parameters) and the parameter names in order of first appearance;
+//   parameter i of the statement is bound with Bind(i, ...).
+// - A statement is executed by Execute, which runs it up to its first row (or
+//   to its end when it returns none); Next moves on. Execute may be called again
+//   at any time to re-run it with the values bound then.
+// - Column values are engine-neutral: Null, int64, double or text.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kvl/Variant.h"
+
+namespace kvl {
+
+enum class TFieldType;
+
+// The settings of the connection string that select and open an engine.
+struct ConnectionSettings {
+  std::string provider;
+  std::string dataSource;
+  std::string initialCatalog;
+  std::string userId;
+  std::string password;
+};
+
+// Parses "Key=Value;Key=Value" (keys without regard to case, values may be
+// quoted with ' or "); raises EDatabaseError for a malformed string.
+ConnectionSettings ParseConnectionString(const std::string& text);
+
+class DbStatement {
+ public:
+  virtual ~DbStatement() = default;
+
+  // Binds parameter `index` (0-based, order of first appearance). An empty or
+  // null value binds NULL; the type says how the value is passed.
+  virtual void Bind(int index, TFieldType type, const Variant& value) = 0;
+
+  // Runs the statement from its start; true when it is positioned on a row.
+  virtual bool Execute() = 0;
+  // Moves to the next row; false at the end.
+  virtual bool Next() = 0;
+  // Ends the current run (keeps the compiled form and the bound values).
+  virtual void Reset() = 0;
+
+  virtual int ColumnCount() const = 0;
+  virtual std::string ColumnName(int index) const = 0;
+  // The value of a column of the current row: Null, an int64, a double or a text.
+  virtual Variant ColumnValue(int index) const = 0;
+
+  // Rows changed by the last run of a statement that returns none.
+  virtual int64_t RowsAffected() const = 0;
+  // The number of rows the statement returns with the values bound now, counted
+  // without loading them; the current run is not disturbed.
+  virtual int64_t CountRows() = 0;
+};
+
+class DbEngine {
+ public:
+  virtual ~DbEngine() = default;
+
+  virtual std::unique_ptr<DbStatement> Compile(const std::string& statement,
+                                               const std::vector<std::string>& paramNames) = 0;
+  virtual void BeginTransaction() = 0;
+  virtual void CommitTransaction() = 0;
+  virtual void RollbackTransaction() = 0;
+};
+
+// Opens the engine that the settings' Data Source selects; raises EDBEngineError
+// when the database cannot be opened.
+std::unique_ptr<DbEngine> OpenDbEngine(const ConnectionSettings& settings);
+
+}  // namespace kvl

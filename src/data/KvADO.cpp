@@ -1,0 +1,401 @@
+// The data-access components over the engine interface; see KvADO.h.
+#include "data/KvADO.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "data/DbEngine.h"
+#include "platform/Errors.h"
+#include "platform/Text.h"
+
+namespace kvl {
+
+// ---- errors --------------------------------------------------------------
+
+namespace {
+std::string FirstMessage(const std::vector<DBErrorEntry>& entries) {
+  return entries.empty() ? std::string("Database error") : entries.front().message;
+}
+}  // namespace
+
+EDBEngineError::EDBEngineError(std::vector<DBErrorEntry> entries)
+    : EDatabaseError(FirstMessage(entries)), entries_(std::move(entries)) {}
+
+EDBEngineError::EDBEngineError(const std::string& message, int code, std::string sqlState)
+    : EDatabaseError(message), entries_{DBErrorEntry{code, message, std::move(sqlState)}} {}
+
+// ---- connection ----------------------------------------------------------
+
+TKvADOConnection::TKvADOConnection(std::string name) : TComponent(std::move(name)) {}
+
+TKvADOConnection::~TKvADOConnection() {
+  try {
+    Close();
+  } catch (...) {
+    // closing in a destructor: nothing to report to
+  }
+  for (TKvADOQuery* query : boundQueries_) query->connection_ = nullptr;
+}
+
+void TKvADOConnection::SetConnectionString(std::string connectionString) {
+  if (Connected()) Close();
+  connectionString_ = std::move(connectionString);
+}
+
+void TKvADOConnection::Open() {
+  if (Connected()) return;
+  engine_ = OpenDbEngine(ParseConnectionString(connectionString_));
+}
+
+void TKvADOConnection::Close() {
+  if (!Connected()) return;
+  while (!openQueries_.empty()) openQueries_.back()->Close();
+  for (TKvADOQuery* query : boundQueries_) query->DropCompiled();
+  if (inTransaction_) {
+    inTransaction_ = false;
+    try {
+      engine_->RollbackTransaction();
+    } catch (const EDatabaseError&) {
+      // the database is closed next, which ends the transaction anyway
+    }
+  }
+  engine_.reset();
+}
+
+DbEngine& TKvADOConnection::Engine() {
+  if (!engine_) throw EDatabaseError("Connection '" + Name() + "' is not open");
+  return *engine_;
+}
+
+void TKvADOConnection::StartTransaction() {
+  if (inTransaction_) {
+    throw EDatabaseError("Connection '" + Name() + "' already has an active transaction");
+  }
+  Engine().BeginTransaction();
+  inTransaction_ = true;
+}
+
+void TKvADOConnection::Commit() {
+  if (!inTransaction_)
+    throw EDatabaseError("Connection '" + Name() + "' has no active transaction");
+  Engine().CommitTransaction();
+  inTransaction_ = false;
+}
+
+void TKvADOConnection::Rollback() {
+  if (!inTransaction_)
+    throw EDatabaseError("Connection '" + Name() + "' has no active transaction");
+  inTransaction_ = false;
+  Engine().RollbackTransaction();
+}
+
+void TKvADOConnection::QueryOpened(TKvADOQuery* query) {
+  if (std::find(openQueries_.begin(), openQueries_.end(), query) == openQueries_.end()) {
+    openQueries_.push_back(query);
+  }
+}
+
+void TKvADOConnection::QueryClosed(TKvADOQuery* query) {
+  openQueries_.erase(std::remove(openQueries_.begin(), openQueries_.end(), query),
+                     openQueries_.end());
+}
+
+void TKvADOConnection::QueryDetached(TKvADOQuery* query) {
+  QueryClosed(query);
+  boundQueries_.erase(std::remove(boundQueries_.begin(), boundQueries_.end(), query),
+                      boundQueries_.end());
+}
+
+// ---- parameters ----------------------------------------------------------
+
+void TParam::SetAsInteger(int64_t value) {
+  dataType_ = TFieldType::Integer;
+  value_ = Variant(value);
+}
+
+void TParam::SetAsFloat(double value) {
+  dataType_ = TFieldType::Float;
+  value_ = Variant(value);
+}
+
+void TParam::SetAsDateTime(TDateTime value) {
+  dataType_ = TFieldType::DateTime;
+  value_ = Variant::FromDate(value);
+}
+
+void TParam::SetAsString(std::string value) {
+  dataType_ = TFieldType::String;
+  value_ = Variant(std::move(value));
+}
+
+void TParam::Clear() {
+  value_ = Variant::Null();
+}
+
+// ---- fields --------------------------------------------------------------
+
+TField::TField(TKvADOQuery& query, int index, std::string name)
+    : query_(query), index_(index), name_(std::move(name)) {}
+
+Variant TField::Value() const {
+  return query_.Statement().ColumnValue(index_);
+}
+
+TFieldType TField::DataType() const {
+  Variant value = Value();
+  if (value.IsText()) return TFieldType::String;
+  if (value.IsOrdinal()) return TFieldType::Integer;
+  if (value.IsFloat()) return TFieldType::Float;
+  return TFieldType::Unknown;
+}
+
+bool TField::IsNull() const {
+  return Value().IsEmptyOrNull();
+}
+
+std::string TField::AsString() const {
+  Variant value = Value();
+  if (value.IsEmptyOrNull()) return "";
+  if (value.IsFloat()) return FloatToStr(value.ToDouble());
+  return value.ToString();
+}
+
+double TField::AsFloat() const {
+  Variant value = Value();
+  if (value.IsEmptyOrNull()) return 0;
+  if (!value.IsText()) return value.ToDouble();
+  std::string text = Trim(value.ToString());
+  char* end = nullptr;
+  double result = std::strtod(text.c_str(), &end);
+  if (text.empty() || end != text.c_str() + text.size()) {
+    throw EConvertError("'" + value.ToString() + "' is not a valid floating point value");
+  }
+  return result;
+}
+
+int64_t TField::AsInteger() const {
+  Variant value = Value();
+  if (value.IsEmptyOrNull()) return 0;
+  if (value.IsOrdinal()) return value.ToInt64();
+  if (value.IsFloat()) return static_cast<int64_t>(std::llround(value.ToDouble()));
+  std::string text = Trim(value.ToString());
+  char* end = nullptr;
+  long long result = std::strtoll(text.c_str(), &end, 10);
+  if (text.empty() || end != text.c_str() + text.size()) {
+    throw EConvertError("'" + value.ToString() + "' is not a valid integer value");
+  }
+  return result;
+}
+
+TDateTime TField::AsDateTime() const {
+  Variant value = Value();
+  if (value.IsEmptyOrNull()) return 0;
+  if (!value.IsText()) return value.ToDouble();
+  TDateTime result = 0;
+  if (!TryParseDateTime(Trim(value.ToString()), result)) {
+    throw EConvertError("'" + value.ToString() + "' is not a valid date and time");
+  }
+  return result;
+}
+
+// ---- query ---------------------------------------------------------------
+
+TKvADOQuery::TKvADOQuery(std::string name) : TComponent(std::move(name)) {}
+
+TKvADOQuery::~TKvADOQuery() {
+  try {
+    Close();
+  } catch (...) {
+    // closing in a destructor: nothing to report to
+  }
+  compiled_.reset();
+  if (connection_) connection_->QueryDetached(this);
+}
+
+void TKvADOQuery::SetConnection(TKvADOConnection* connection) {
+  if (connection == connection_) return;
+  Close();
+  compiled_.reset();
+  if (connection_) connection_->QueryDetached(this);
+  connection_ = connection;
+  if (connection_) connection_->boundQueries_.push_back(this);
+}
+
+std::string TKvADOQuery::SQLText() const {
+  std::string text;
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    if (i > 0) text += "\r\n";
+    text += lines_[i];
+  }
+  return text;
+}
+
+void TKvADOQuery::SetSQLText(std::string_view text) {
+  lines_.clear();
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find_first_of("\r\n", start);
+    if (end == std::string_view::npos) {
+      lines_.emplace_back(text.substr(start));
+      break;
+    }
+    lines_.emplace_back(text.substr(start, end - start));
+    start = end + (text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1);
+  }
+  StatementChanged();
+}
+
+void TKvADOQuery::ClearSQL() {
+  lines_.clear();
+  StatementChanged();
+}
+
+void TKvADOQuery::AddSQL(std::string_view line) {
+  lines_.emplace_back(line);
+  StatementChanged();
+}
+
+void TKvADOQuery::SetSQLLine(int index, std::string line) {
+  lines_.at(static_cast<size_t>(index)) = std::move(line);
+  StatementChanged();
+}
+
+void TKvADOQuery::StatementChanged() {
+  Close();
+  compiled_.reset();
+  prepared_ = false;
+  params_.clear();
+  for (std::string& name : ParseParameterNames(SQLText())) {
+    params_.push_back(std::make_unique<TParam>(std::move(name)));
+  }
+}
+
+void TKvADOQuery::Prepare() {
+  prepared_ = true;
+}
+void TKvADOQuery::UnPrepare() {
+  prepared_ = false;
+}
+
+TParam* TKvADOQuery::FindParam(std::string_view name) {
+  for (auto& param : params_) {
+    if (SameText(param->Name(), name)) return param.get();
+  }
+  return nullptr;
+}
+
+TParam& TKvADOQuery::ParamByName(std::string_view name) {
+  TParam* param = FindParam(name);
+  if (!param) throw EDatabaseError("Parameter '" + std::string(name) + "' not found");
+  return *param;
+}
+
+void TKvADOQuery::EnsureCompiled() {
+  if (!connection_) throw EDatabaseError(Name() + ": Missing Connection");
+  if (lines_.empty() || Trim(SQLText()).empty()) {
+    throw EDatabaseError(Name() + ": No SQL statement");
+  }
+  if (!connection_->Connected()) connection_->Open();
+  if (!compiled_) {
+    std::vector<std::string> names;
+    for (const auto& param : params_) names.push_back(param->Name());
+    compiled_ = connection_->Engine().Compile(SQLText(), names);
+  }
+}
+
+void TKvADOQuery::BindParams() {
+  for (size_t i = 0; i < params_.size(); ++i) {
+    compiled_->Bind(static_cast<int>(i), params_[i]->DataType(), params_[i]->Value());
+  }
+}
+
+void TKvADOQuery::DropCompiled() {
+  Close();
+  compiled_.reset();
+}
+
+void TKvADOQuery::ExecSQL() {
+  Close();
+  EnsureCompiled();
+  BindParams();
+  bool row = compiled_->Execute();
+  while (row) row = compiled_->Next();
+  rowsAffected_ = compiled_->RowsAffected();
+  compiled_->Reset();
+}
+
+void TKvADOQuery::Open() {
+  if (active_) return;
+  EnsureCompiled();
+  BindParams();
+  bool row = compiled_->Execute();
+  if (compiled_->ColumnCount() == 0) {
+    compiled_->Reset();
+    throw EDatabaseError(Name() + ": CommandText does not return a result set");
+  }
+  fields_.clear();
+  for (int i = 0; i < compiled_->ColumnCount(); ++i) {
+    fields_.push_back(std::make_unique<TField>(*this, i, compiled_->ColumnName(i)));
+  }
+  active_ = true;
+  bof_ = true;
+  eof_ = !row;
+  recordCount_ = -1;
+  connection_->QueryOpened(this);
+}
+
+void TKvADOQuery::Close() {
+  if (!active_) return;
+  active_ = false;
+  bof_ = eof_ = true;
+  fields_.clear();
+  recordCount_ = -1;
+  if (compiled_) compiled_->Reset();
+  if (connection_) connection_->QueryClosed(this);
+}
+
+void TKvADOQuery::First() {
+  if (!active_)
+    throw EDatabaseError(Name() + ": Cannot perform this operation on a closed dataset");
+  bool row = compiled_->Execute();
+  bof_ = true;
+  eof_ = !row;
+}
+
+void TKvADOQuery::Next() {
+  if (!active_)
+    throw EDatabaseError(Name() + ": Cannot perform this operation on a closed dataset");
+  if (eof_) return;
+  bof_ = false;
+  eof_ = !compiled_->Next();
+}
+
+int TKvADOQuery::RecordCount() {
+  if (!active_)
+    throw EDatabaseError(Name() + ": Cannot perform this operation on a closed dataset");
+  if (recordCount_ < 0) recordCount_ = static_cast<int>(compiled_->CountRows());
+  return recordCount_;
+}
+
+TField* TKvADOQuery::FindField(std::string_view name) {
+  for (auto& field : fields_) {
+    if (SameText(field->FieldName(), name)) return field.get();
+  }
+  return nullptr;
+}
+
+TField& TKvADOQuery::FieldByName(std::string_view name) {
+  TField* field = FindField(name);
+  if (!field) throw EDatabaseError("Field '" + std::string(name) + "' not found");
+  return *field;
+}
+
+DbStatement& TKvADOQuery::Statement() {
+  if (!active_ || !compiled_) {
+    throw EDatabaseError(Name() + ": Cannot perform this operation on a closed dataset");
+  }
+  return *compiled_;
+}
+
+}  // namespace kvl

@@ -1,0 +1,497 @@
+// The embedded SQLite engine; see SqliteEngine.h.
+#include "data/SqliteEngine.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+
+#include "data/KvADO.h"
+#include "data/TSqlTranslator.h"
+#include "platform/DateTime.h"
+#include "platform/Text.h"
+
+namespace kvl {
+
+namespace {
+
+constexpr const char* kDateTimeFormat = "yyyy-mm-dd hh:nn:ss.zzz";
+
+struct DbCloser {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+struct StmtFinalizer {
+  void operator()(sqlite3_stmt* stmt) const { sqlite3_finalize(stmt); }
+};
+using DbHandle = std::unique_ptr<sqlite3, DbCloser>;
+using StmtHandle = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
+
+[[noreturn]] void RaiseEngineError(sqlite3* db) {
+  throw EDBEngineError(sqlite3_errmsg(db), sqlite3_extended_errcode(db));
+}
+
+StmtHandle PrepareOrRaise(sqlite3* db, const std::string& sql) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr) !=
+      SQLITE_OK) {
+    sqlite3_finalize(raw);
+    RaiseEngineError(db);
+  }
+  return StmtHandle(raw);
+}
+
+void ExecOrRaise(sqlite3* db, const std::string& sql) {
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) RaiseEngineError(db);
+}
+
+// ---- SQL functions that the translated statements call -------------------
+
+// Number of UTF-8 characters.
+size_t CharCount(std::string_view text) {
+  size_t count = 0;
+  for (char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
+// Byte offset of the character at 0-based `index` (text.size() past the end).
+size_t ByteOffset(std::string_view text, size_t index) {
+  size_t chars = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (chars == index) return i;
+      ++chars;
+    }
+  }
+  return text.size();
+}
+
+std::string_view ValueText(sqlite3_value* value) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  return text ? std::string_view(text, static_cast<size_t>(sqlite3_value_bytes(value)))
+              : std::string_view();
+}
+
+bool AnyNull(int argc, sqlite3_value** argv) {
+  for (int i = 0; i < argc; ++i) {
+    if (sqlite3_value_type(argv[i]) == SQLITE_NULL) return true;
+  }
+  return false;
+}
+
+void GetDate(sqlite3_context* ctx, int, sqlite3_value**) {
+  std::string text = FormatDateTime(kDateTimeFormat, Now());
+  sqlite3_result_text(ctx, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+// LEN(s): characters, trailing blanks not counted.
+void Len(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
+  std::string_view text = ValueText(argv[0]);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  sqlite3_result_int64(ctx, static_cast<sqlite3_int64>(CharCount(text)));
+}
+
+// CHARINDEX(needle, haystack[, start]): 1-based character position, 0 when absent.
+void CharIndex(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
+  std::string_view needle = ValueText(argv[0]);
+  std::string_view haystack = ValueText(argv[1]);
+  sqlite3_int64 start = argc > 2 ? sqlite3_value_int64(argv[2]) : 1;
+  if (start < 1) start = 1;
+  if (needle.empty()) return sqlite3_result_int64(ctx, 0);
+  size_t from = ByteOffset(haystack, static_cast<size_t>(start - 1));
+  size_t found = haystack.find(needle, from);
+  sqlite3_result_int64(ctx,
+                       found == std::string_view::npos
+                           ? 0
+                           : static_cast<sqlite3_int64>(CharCount(haystack.substr(0, found)) + 1));
+}
+
+// SUBSTRING(s, start, length): the characters at positions start .. start+length-1
+// that lie inside the text (positions before 1 count but give nothing).
+void Substring(sqlite3_context* ctx, int argc, sqlite3_value** argv) {
+  if (AnyNull(argc, argv)) return sqlite3_result_null(ctx);
+  std::string_view text = ValueText(argv[0]);
+  sqlite3_int64 start = sqlite3_value_int64(argv[1]);
+  sqlite3_int64 length = sqlite3_value_int64(argv[2]);
+  if (length < 0) {
+    return sqlite3_result_error(ctx, "Invalid length parameter passed to the substring function.",
+                                -1);
+  }
+  sqlite3_int64 first = std::max<sqlite3_int64>(start, 1);
+  sqlite3_int64 last = start + length;  // exclusive
+  if (last <= first) return sqlite3_result_text(ctx, "", 0, SQLITE_STATIC);
+  size_t from = ByteOffset(text, static_cast<size_t>(first - 1));
+  size_t to = ByteOffset(text, static_cast<size_t>(last - 1));
+  std::string_view part = text.substr(from, to - from);
+  sqlite3_result_text(ctx, part.data(), static_cast<int>(part.size()), SQLITE_TRANSIENT);
+}
+
+std::string TrimBlanks(std::string_view text) {
+  size_t b = 0, e = text.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(text[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(text[e - 1]))) --e;
+  return std::string(text.substr(b, e - b));
+}
+
+std::optional<sqlite3_int64> ParseInteger(const std::string& text) {
+  size_t i = text[0] == '+' || text[0] == '-' ? 1 : 0;
+  if (i >= text.size()) return std::nullopt;
+  for (size_t k = i; k < text.size(); ++k) {
+    if (!std::isdigit(static_cast<unsigned char>(text[k]))) return std::nullopt;
+  }
+  errno = 0;
+  long long value = std::strtoll(text.c_str(), nullptr, 10);
+  if (errno == ERANGE) return std::nullopt;
+  return value;
+}
+
+std::optional<double> ParseReal(const std::string& text) {
+  size_t i = text[0] == '+' || text[0] == '-' ? 1 : 0;
+  size_t digits = 0;
+  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
+  if (i < text.size() && text[i] == '.') {
+    ++i;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
+  }
+  if (digits == 0) return std::nullopt;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
+    size_t expDigits = 0;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++expDigits;
+    if (expDigits == 0) return std::nullopt;
+  }
+  if (i != text.size()) return std::nullopt;
+  return std::strtod(text.c_str(), nullptr);
+}
+
+void ConversionError(sqlite3_context* ctx, std::string_view value, const char* type) {
+  std::string message = "Conversion failed when converting the varchar value '" +
+                        std::string(value) + "' to data type " + type + ".";
+  sqlite3_result_error(ctx, message.c_str(), static_cast<int>(message.size()));
+}
+
+// A value to an integer as SQL Server converts it: reals truncate, texts must
+// be whole numbers, an empty text is 0.
+void ConvertInt(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  switch (sqlite3_value_type(argv[0])) {
+    case SQLITE_NULL:
+      return sqlite3_result_null(ctx);
+    case SQLITE_INTEGER:
+      return sqlite3_result_int64(ctx, sqlite3_value_int64(argv[0]));
+    case SQLITE_FLOAT:
+      return sqlite3_result_int64(
+          ctx, static_cast<sqlite3_int64>(std::trunc(sqlite3_value_double(argv[0]))));
+    default: {
+      std::string text = TrimBlanks(ValueText(argv[0]));
+      if (text.empty()) return sqlite3_result_int64(ctx, 0);
+      std::optional<sqlite3_int64> value = ParseInteger(text);
+      if (!value) return ConversionError(ctx, ValueText(argv[0]), "int");
+      sqlite3_result_int64(ctx, *value);
+    }
+  }
+}
+
+// A value to a floating-point number: texts must be numbers, an empty text is 0.
+void ConvertReal(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  switch (sqlite3_value_type(argv[0])) {
+    case SQLITE_NULL:
+      return sqlite3_result_null(ctx);
+    case SQLITE_INTEGER:
+    case SQLITE_FLOAT:
+      return sqlite3_result_double(ctx, sqlite3_value_double(argv[0]));
+    default: {
+      std::string text = TrimBlanks(ValueText(argv[0]));
+      if (text.empty()) return sqlite3_result_double(ctx, 0);
+      std::optional<double> value = ParseReal(text);
+      if (!value) return ConversionError(ctx, ValueText(argv[0]), "float");
+      sqlite3_result_double(ctx, *value);
+    }
+  }
+}
+
+void ConvertText(sqlite3_context* ctx, int, sqlite3_value** argv) {
+  if (sqlite3_value_type(argv[0]) == SQLITE_NULL) return sqlite3_result_null(ctx);
+  if (sqlite3_value_type(argv[0]) == SQLITE_FLOAT) {
+    std::string text = FloatToStr(sqlite3_value_double(argv[0]));
+    return sqlite3_result_text(ctx, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  }
+  std::string_view text = ValueText(argv[0]);
+  sqlite3_result_text(ctx, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+void RegisterFunctions(sqlite3* db) {
+  struct Fn {
+    const char* name;
+    int args;
+    void (*fn)(sqlite3_context*, int, sqlite3_value**);
+    bool deterministic;
+  };
+  const Fn functions[] = {
+      {"getdate", 0, GetDate, false},
+      {"len", 1, Len, true},
+      {"charindex", 2, CharIndex, true},
+      {"charindex", 3, CharIndex, true},
+      {"substring", 3, Substring, true},
+      {"kvl_convert_int", 1, ConvertInt, true},
+      {"kvl_convert_real", 1, ConvertReal, true},
+      {"kvl_convert_text", 1, ConvertText, true},
+  };
+  for (const Fn& f : functions) {
+    int flags = SQLITE_UTF8 | (f.deterministic ? SQLITE_DETERMINISTIC : 0);
+    if (sqlite3_create_function_v2(db, f.name, f.args, flags, nullptr, f.fn, nullptr, nullptr,
+                                   nullptr) != SQLITE_OK) {
+      RaiseEngineError(db);
+    }
+  }
+}
+
+SqlColumnKind KindOfDeclaredType(const std::string& declared) {
+  std::string type = UpperCase(declared);
+  if (type.find("INT") != std::string::npos) return SqlColumnKind::Integer;
+  if (type.find("CHAR") != std::string::npos || type.find("CLOB") != std::string::npos ||
+      type.find("TEXT") != std::string::npos) {
+    return SqlColumnKind::Text;
+  }
+  if (type.empty()) return SqlColumnKind::Unknown;
+  return SqlColumnKind::Real;  // REAL, FLOAT, DOUBLE, NUMERIC, DECIMAL
+}
+
+std::string Key(const std::string& a, const std::string& b = "") {
+  return UpperCase(a) + '\x1f' + UpperCase(b);
+}
+
+// ---- statements ----------------------------------------------------------
+
+class SqliteStatement : public DbStatement {
+ public:
+  SqliteStatement(sqlite3* db, std::string sql, size_t paramCount)
+      : db_(db), sql_(std::move(sql)), stmt_(PrepareOrRaise(db, sql_)), bound_(paramCount) {}
+
+  void Bind(int index, TFieldType type, const Variant& value) override {
+    if (index < 0 || static_cast<size_t>(index) >= bound_.size()) {
+      throw EDatabaseError("Parameter index " + std::to_string(index) + " out of range");
+    }
+    Reset();
+    bound_[static_cast<size_t>(index)] = {type, value};
+    BindTo(stmt_.get(), index);
+  }
+
+  bool Execute() override {
+    Reset();
+    return Step();
+  }
+  bool Next() override { return Step(); }
+  void Reset() override { sqlite3_reset(stmt_.get()); }
+
+  int ColumnCount() const override { return sqlite3_column_count(stmt_.get()); }
+  std::string ColumnName(int index) const override {
+    const char* name = sqlite3_column_name(stmt_.get(), index);
+    return name ? name : "";
+  }
+  Variant ColumnValue(int index) const override {
+    sqlite3_stmt* s = stmt_.get();
+    switch (sqlite3_column_type(s, index)) {
+      case SQLITE_NULL:
+        return Variant::Null();
+      case SQLITE_INTEGER:
+        return Variant(static_cast<int64_t>(sqlite3_column_int64(s, index)));
+      case SQLITE_FLOAT:
+        return Variant(sqlite3_column_double(s, index));
+      default: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, index));
+        return Variant(
+            std::string(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(s, index))));
+      }
+    }
+  }
+
+  int64_t RowsAffected() const override { return rowsAffected_; }
+
+  int64_t CountRows() override {
+    if (!count_) count_ = PrepareOrRaise(db_, "SELECT COUNT(*) FROM (" + sql_ + ")");
+    sqlite3_reset(count_.get());
+    for (size_t i = 0; i < bound_.size(); ++i) BindTo(count_.get(), static_cast<int>(i));
+    int rc = sqlite3_step(count_.get());
+    if (rc != SQLITE_ROW) {
+      sqlite3_reset(count_.get());
+      RaiseEngineError(db_);
+    }
+    int64_t count = sqlite3_column_int64(count_.get(), 0);
+    sqlite3_reset(count_.get());
+    return count;
+  }
+
+ private:
+  bool Step() {
+    int rc = sqlite3_step(stmt_.get());
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) {
+      rowsAffected_ = sqlite3_changes64(db_);
+      return false;
+    }
+    EDBEngineError error(sqlite3_errmsg(db_), sqlite3_extended_errcode(db_));
+    sqlite3_reset(stmt_.get());
+    throw error;
+  }
+
+  void BindTo(sqlite3_stmt* stmt, int index) const {
+    const auto& [type, value] = bound_[static_cast<size_t>(index)];
+    int n = index + 1;
+    int rc = SQLITE_OK;
+    if (value.IsEmptyOrNull()) {
+      rc = sqlite3_bind_null(stmt, n);
+    } else if (type == TFieldType::Integer || (type == TFieldType::Unknown && value.IsOrdinal())) {
+      rc = sqlite3_bind_int64(stmt, n, value.ToInt64());
+    } else if (type == TFieldType::Float || (type == TFieldType::Unknown && value.IsFloat())) {
+      rc = sqlite3_bind_double(stmt, n, value.ToDouble());
+    } else if (type == TFieldType::DateTime || value.Type() == VarType::Date) {
+      std::string text = FormatDateTime(kDateTimeFormat, value.ToDate());
+      rc =
+          sqlite3_bind_text(stmt, n, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    } else {
+      std::string text = value.ToString();
+      rc =
+          sqlite3_bind_text(stmt, n, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    }
+    if (rc != SQLITE_OK && rc != SQLITE_RANGE) RaiseEngineError(db_);
+  }
+
+  sqlite3* db_;
+  std::string sql_;
+  StmtHandle stmt_;
+  StmtHandle count_;
+  std::vector<std::pair<TFieldType, Variant>> bound_;
+  int64_t rowsAffected_ = 0;
+};
+
+// ---- the engine ----------------------------------------------------------
+
+class SqliteEngine : public DbEngine, public SqlCatalog {
+ public:
+  SqliteEngine(std::string folder, std::string catalog)
+      : folder_(std::move(folder)), catalog_(std::move(catalog)) {
+    if (catalog_.empty()) {
+      throw EDBEngineError("No Initial Catalog in the connection string", SQLITE_CANTOPEN);
+    }
+    std::string path = FileOf(catalog_);
+    if (!std::filesystem::is_regular_file(path)) {
+      throw EDBEngineError(
+          "Cannot open database '" + catalog_ + "': file " + path + " does not exist",
+          SQLITE_CANTOPEN);
+    }
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    db_.reset(raw);
+    if (rc != SQLITE_OK) {
+      throw EDBEngineError("Cannot open database file " + path + ": " +
+                               (raw ? sqlite3_errmsg(raw) : "out of memory"),
+                           rc);
+    }
+    sqlite3_extended_result_codes(db_.get(), 1);
+    sqlite3_busy_timeout(db_.get(), 5000);
+    ExecOrRaise(db_.get(), "PRAGMA read_uncommitted = 1; PRAGMA case_sensitive_like = ON;");
+    RegisterFunctions(db_.get());
+  }
+
+  std::unique_ptr<DbStatement> Compile(const std::string& statement,
+                                       const std::vector<std::string>& paramNames) override {
+    std::string sql = TSqlTranslator(*this).Translate(statement);
+    return std::make_unique<SqliteStatement>(db_.get(), std::move(sql), paramNames.size());
+  }
+
+  void BeginTransaction() override {
+    AttachAllKnownDatabases();
+    ExecOrRaise(db_.get(), "BEGIN");
+  }
+  void CommitTransaction() override { ExecOrRaise(db_.get(), "COMMIT"); }
+  void RollbackTransaction() override {
+    if (!sqlite3_get_autocommit(db_.get())) ExecOrRaise(db_.get(), "ROLLBACK");
+  }
+
+  std::string SchemaOf(const std::string& database) override {
+    if (SameText(database, catalog_) || SameText(database, "main")) return "main";
+    auto found = attached_.find(UpperCase(database));
+    if (found != attached_.end()) return found->second;
+    std::string path = FileOf(database);
+    if (!std::filesystem::is_regular_file(path)) {
+      throw EDBEngineError("Database '" + database + "' does not exist (no file " + path + ")",
+                           SQLITE_CANTOPEN);
+    }
+    StmtHandle attach = PrepareOrRaise(db_.get(), "ATTACH DATABASE ?1 AS ?2");
+    sqlite3_bind_text(attach.get(), 1, path.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(attach.get(), 2, database.c_str(), -1, SQLITE_TRANSIENT);
+    if (sqlite3_step(attach.get()) != SQLITE_DONE) RaiseEngineError(db_.get());
+    attached_[UpperCase(database)] = database;
+    return database;
+  }
+
+  SqlColumnKind ColumnKind(const std::string& schema, const std::string& table,
+                           const std::string& column) override {
+    auto tableIt = columns_.find(Key(schema, table));
+    if (tableIt == columns_.end())
+      tableIt = columns_.emplace(Key(schema, table), Load(schema, table)).first;
+    auto found = tableIt->second.find(UpperCase(column));
+    return found == tableIt->second.end() ? SqlColumnKind::Unknown : found->second;
+  }
+
+ private:
+  std::string FileOf(const std::string& database) const {
+    return folder_.empty() ? database + ".db" : folder_ + "/" + database + ".db";
+  }
+
+  std::map<std::string, SqlColumnKind> Load(const std::string& schema, const std::string& table) {
+    std::map<std::string, SqlColumnKind> kinds;
+    std::string sql = "SELECT name, type FROM pragma_table_info(?1, ?2)";
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db_.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(raw);
+      return kinds;
+    }
+    StmtHandle stmt(raw);
+    sqlite3_bind_text(raw, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(raw, 2, schema.c_str(), -1, SQLITE_TRANSIENT);
+    while (sqlite3_step(raw) == SQLITE_ROW) {
+      const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+      const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(raw, 1));
+      if (name) kinds[UpperCase(name)] = KindOfDeclaredType(type ? type : "");
+    }
+    return kinds;
+  }
+
+  // A database cannot be attached inside a transaction: before one starts, every
+  // database file of the folder is attached, so statements in it reach them all.
+  void AttachAllKnownDatabases() {
+    std::error_code ec;
+    std::filesystem::path folder = folder_.empty() ? "." : folder_;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+      if (entry.path().extension() != ".db") continue;
+      std::string name = entry.path().stem().string();
+      if (SameText(name, catalog_) || attached_.count(UpperCase(name)) != 0) continue;
+      try {
+        SchemaOf(name);
+      } catch (const EDBEngineError&) {
+        // a file that cannot be attached (not a database, too many) is left alone
+      }
+    }
+  }
+
+  std::string folder_;
+  std::string catalog_;
+  DbHandle db_;
+  std::map<std::string, std::string> attached_;  // upper-cased name -> schema
+  std::map<std::string, std::map<std::string, SqlColumnKind>> columns_;
+};
+
+}  // namespace
+
+std::unique_ptr<DbEngine> OpenSqliteEngine(const std::string& folder, const std::string& catalog) {
+  return std::make_unique<SqliteEngine>(folder, catalog);
+}
+
+}  // namespace kvl

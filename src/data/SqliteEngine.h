@@ -1,0 +1,18 @@
+// The embedded SQLite engine: the main database <folder>/<catalog>.db, company
+// databases <folder>/<X>.db attached as schema X the first time a statement
+// names them. Statements are translated by TSqlTranslator; the SQL functions
+// the translation relies on are registered on the connection.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "data/DbEngine.h"
+
+namespace kvl {
+
+// Opens <folder>/<catalog>.db (which must exist); raises EDBEngineError naming
+// the file when it cannot.
+std::unique_ptr<DbEngine> OpenSqliteEngine(const std::string& folder, const std::string& catalog);
+
+}  // namespace kvl

@@ -1,0 +1,591 @@
+// T-SQL to SQLite rewriting over tokens; see TSqlTranslator.h.
+#include "data/TSqlTranslator.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <utility>
+
+#include <sqlite3.h>
+
+#include "data/KvADO.h"
+#include "platform/Text.h"
+
+namespace kvl {
+
+namespace {
+
+using Kind = SqlToken::Kind;
+using Tokens = std::vector<SqlToken>;
+
+bool IsWordStart(char c) {
+  return std::isalpha(static_cast<unsigned char>(c)) || c == '_' || c == '$' || c == '#' ||
+         static_cast<unsigned char>(c) >= 0x80;
+}
+bool IsWordChar(char c) {
+  return IsWordStart(c) || std::isdigit(static_cast<unsigned char>(c)) || c == '@';
+}
+bool IsDigit(char c) {
+  return std::isdigit(static_cast<unsigned char>(c)) != 0;
+}
+
+bool IsWord(const SqlToken& t, std::string_view word) {
+  return t.kind == Kind::Word && SameText(t.text, word);
+}
+bool IsOp(const SqlToken& t, std::string_view op) {
+  return t.kind == Kind::Op && t.text == op;
+}
+bool IsNameLike(const SqlToken& t) {
+  return t.kind == Kind::Word || t.kind == Kind::Name;
+}
+
+SqlToken Op(std::string text) {
+  return {Kind::Op, std::move(text)};
+}
+SqlToken Word(std::string text) {
+  return {Kind::Word, std::move(text)};
+}
+
+// Index of the parenthesis matching the one at `open`, or tokens.size().
+size_t MatchingClose(const Tokens& tokens, size_t open) {
+  int depth = 0;
+  for (size_t i = open; i < tokens.size(); ++i) {
+    if (IsOp(tokens[i], "(")) ++depth;
+    if (IsOp(tokens[i], ")") && --depth == 0) return i;
+  }
+  return tokens.size();
+}
+
+// Index of the parenthesis matching the one at `close`, or npos.
+size_t MatchingOpen(const Tokens& tokens, size_t close) {
+  int depth = 0;
+  for (size_t i = close + 1; i-- > 0;) {
+    if (IsOp(tokens[i], ")")) ++depth;
+    if (IsOp(tokens[i], "(") && --depth == 0) return i;
+  }
+  return std::string::npos;
+}
+
+// The end (exclusive) of the clause that starts at `from` at the same depth:
+// the closing parenthesis of the enclosing group, a ';' or the end.
+size_t GroupEnd(const Tokens& tokens, size_t from) {
+  int depth = 0;
+  for (size_t i = from; i < tokens.size(); ++i) {
+    if (IsOp(tokens[i], "(")) ++depth;
+    if (IsOp(tokens[i], ")") && --depth < 0) return i;
+    if (depth == 0 && IsOp(tokens[i], ";")) return i;
+  }
+  return tokens.size();
+}
+
+const char* const kTextFunctions[] = {
+    "RTRIM",    "LTRIM", "SUBSTRING", "SUBSTR", "REPLACE",
+    "UPPER",    "LOWER", "LEFT",      "RIGHT",  "CHAR",
+    "NCHAR",    "SPACE", "STR",       "TRIM",   "kvl_convert_text",
+    "REPLICATE"};
+
+bool IsTextFunction(const std::string& name) {
+  return std::any_of(std::begin(kTextFunctions), std::end(kTextFunctions),
+                     [&](const char* f) { return SameText(name, f); });
+}
+
+struct TableRef {
+  std::string schema;
+  std::string table;
+};
+
+class Rewriter {
+ public:
+  Rewriter(SqlCatalog& catalog, Tokens tokens) : catalog_(catalog), t_(std::move(tokens)) {}
+
+  std::string Run() {
+    ResolveNames();
+    CollectTables();
+    NumberParams();
+    ReplaceVariablesAndFunctions();
+    RewriteConvert();
+    RewriteTop();
+    RewriteDeleteFrom();
+    RewriteSelectAliases();
+    MarkAssignmentsAndConvertTargets();
+    RewritePlus();
+    AddTrailingBlankCollation();
+    return Join();
+  }
+
+ private:
+  // db.dbo.t, db..t -> "schema"."t"; .dbo.t and dbo.t -> "t".
+  void ResolveNames() {
+    for (size_t i = 0; i < t_.size(); ++i) {
+      bool afterDot = i > 0 && IsOp(t_[i - 1], ".");
+      if (IsNameLike(t_[i]) && !afterDot && i + 3 < t_.size() && IsOp(t_[i + 1], ".")) {
+        size_t tableAt = 0;
+        if (IsOp(t_[i + 2], ".") && IsNameLike(t_[i + 3])) {
+          tableAt = i + 3;
+        } else if (i + 4 < t_.size() && IsWord(t_[i + 2], "dbo") && IsOp(t_[i + 3], ".") &&
+                   IsNameLike(t_[i + 4])) {
+          tableAt = i + 4;
+        }
+        if (tableAt != 0) {
+          std::string schema = catalog_.SchemaOf(t_[i].text);
+          SqlToken table{Kind::Name, t_[tableAt].text};
+          t_.erase(t_.begin() + i, t_.begin() + tableAt + 1);
+          t_.insert(t_.begin() + i, {SqlToken{Kind::Name, schema}, Op("."), table});
+          i += 2;
+          continue;
+        }
+      }
+      // ".dbo.t" (no database) and "dbo.t": a table of the main database.
+      bool standaloneDot =
+          IsOp(t_[i], ".") && (i == 0 || !(IsNameLike(t_[i - 1]) || IsOp(t_[i - 1], ")")));
+      if (standaloneDot && i + 3 < t_.size() && IsWord(t_[i + 1], "dbo") && IsOp(t_[i + 2], ".") &&
+          IsNameLike(t_[i + 3])) {
+        t_.erase(t_.begin() + i, t_.begin() + i + 3);
+        continue;
+      }
+      if (IsWord(t_[i], "dbo") && !afterDot && i + 2 < t_.size() && IsOp(t_[i + 1], ".") &&
+          IsNameLike(t_[i + 2])) {
+        t_.erase(t_.begin() + i, t_.begin() + i + 2);
+      }
+    }
+  }
+
+  // The tables named after FROM, JOIN, INTO, UPDATE and DELETE, for column kinds.
+  void CollectTables() {
+    for (size_t i = 0; i + 1 < t_.size(); ++i) {
+      if (!(IsWord(t_[i], "FROM") || IsWord(t_[i], "JOIN") || IsWord(t_[i], "INTO") ||
+            IsWord(t_[i], "UPDATE") || IsWord(t_[i], "DELETE") || IsOp(t_[i], ","))) {
+        continue;
+      }
+      size_t n = i + 1;
+      if (!IsNameLike(t_[n])) continue;
+      TableRef ref{"main", t_[n].text};
+      if (n + 2 < t_.size() && IsOp(t_[n + 1], ".") && IsNameLike(t_[n + 2])) {
+        ref = {t_[n].text, t_[n + 2].text};
+      }
+      tables_.push_back(ref);
+    }
+  }
+
+  SqlColumnKind ColumnKind(const std::string& column) {
+    for (const TableRef& ref : tables_) {
+      SqlColumnKind kind = catalog_.ColumnKind(ref.schema, ref.table, column);
+      if (kind != SqlColumnKind::Unknown) return kind;
+    }
+    return SqlColumnKind::Unknown;
+  }
+
+  void NumberParams() {
+    std::vector<std::string> names;
+    for (SqlToken& token : t_) {
+      if (token.kind != Kind::Param) continue;
+      auto found = std::find_if(names.begin(), names.end(),
+                                [&](const std::string& n) { return SameText(n, token.text); });
+      size_t number = static_cast<size_t>(found - names.begin()) + 1;
+      if (found == names.end()) names.push_back(token.text);
+      token.text = std::to_string(number);
+    }
+  }
+
+  void ReplaceVariablesAndFunctions() {
+    for (size_t i = 0; i < t_.size(); ++i) {
+      if (t_[i].kind == Kind::Variable && SameText(t_[i].text, "@@version")) {
+        t_[i] = SqlToken{Kind::String, EmbeddedEngineVersionText()};
+      } else if (IsWord(t_[i], "ISNULL") && i + 1 < t_.size() && IsOp(t_[i + 1], "(")) {
+        t_[i].text = "IFNULL";
+      }
+    }
+  }
+
+  // convert(type, x[, style]) -> kvl_convert_<kind>(x).
+  void RewriteConvert() {
+    for (size_t i = 0; i + 3 < t_.size(); ++i) {
+      if (!IsWord(t_[i], "CONVERT") || !IsOp(t_[i + 1], "(")) continue;
+      size_t close = MatchingClose(t_, i + 1);
+      size_t comma = i + 2;
+      int depth = 0;
+      for (; comma < close; ++comma) {
+        if (IsOp(t_[comma], "(")) ++depth;
+        if (IsOp(t_[comma], ")")) --depth;
+        if (depth == 0 && IsOp(t_[comma], ",")) break;
+      }
+      if (comma >= close) continue;
+      std::string type = UpperCase(t_[i + 2].text);
+      std::string function = "kvl_convert_text";
+      if (type == "INT" || type == "INTEGER" || type == "BIGINT" || type == "SMALLINT" ||
+          type == "TINYINT" || type == "BIT") {
+        function = "kvl_convert_int";
+      } else if (type == "FLOAT" || type == "REAL" || type == "NUMERIC" || type == "DECIMAL" ||
+                 type == "MONEY" || type == "SMALLMONEY") {
+        function = "kvl_convert_real";
+      }
+      // A style argument (third) is dropped.
+      int d = 0;
+      for (size_t k = comma + 1; k < close; ++k) {
+        if (IsOp(t_[k], "(")) ++d;
+        if (IsOp(t_[k], ")")) --d;
+        if (d == 0 && IsOp(t_[k], ",")) {
+          t_.erase(t_.begin() + k, t_.begin() + close);
+          break;
+        }
+      }
+      t_.erase(t_.begin() + i + 2, t_.begin() + comma + 1);
+      t_[i].text = function;
+    }
+  }
+
+  // SELECT [DISTINCT] TOP n ... -> SELECT [DISTINCT] ... LIMIT n
+  void RewriteTop() {
+    for (size_t i = 0; i < t_.size(); ++i) {
+      if (!IsWord(t_[i], "SELECT")) continue;
+      size_t top = i + 1;
+      if (top < t_.size() && (IsWord(t_[top], "DISTINCT") || IsWord(t_[top], "ALL"))) ++top;
+      if (top + 1 >= t_.size() || !IsWord(t_[top], "TOP")) continue;
+      Tokens count;
+      size_t after = top + 2;
+      if (IsOp(t_[top + 1], "(")) {
+        size_t close = MatchingClose(t_, top + 1);
+        count.assign(t_.begin() + top + 1, t_.begin() + std::min(close + 1, t_.size()));
+        after = close + 1;
+      } else {
+        count.push_back(t_[top + 1]);
+      }
+      t_.erase(t_.begin() + top, t_.begin() + std::min(after, t_.size()));
+      size_t end = GroupEnd(t_, top);
+      count.insert(count.begin(), Word("LIMIT"));
+      t_.insert(t_.begin() + end, count.begin(), count.end());
+    }
+  }
+
+  // DELETE T FROM T ... -> DELETE FROM T ...
+  void RewriteDeleteFrom() {
+    if (t_.size() < 3 || !IsWord(t_[0], "DELETE") || IsWord(t_[1], "FROM")) return;
+    for (size_t i = 1; i < t_.size(); ++i) {
+      if (IsWord(t_[i], "FROM")) {
+        t_.erase(t_.begin() + 1, t_.begin() + i);
+        return;
+      }
+    }
+  }
+
+  // SELECT alias=expression, ... -> SELECT expression AS "alias", ...
+  void RewriteSelectAliases() {
+    for (size_t i = 0; i < t_.size(); ++i) {
+      if (!IsWord(t_[i], "SELECT")) continue;
+      size_t item = i + 1;
+      if (item < t_.size() && (IsWord(t_[item], "DISTINCT") || IsWord(t_[item], "ALL"))) ++item;
+      while (item < t_.size()) {
+        size_t end = item;
+        int depth = 0;
+        for (; end < t_.size(); ++end) {
+          if (IsOp(t_[end], "(")) ++depth;
+          if (IsOp(t_[end], ")") && --depth < 0) break;
+          if (depth == 0 && (IsOp(t_[end], ",") || IsWord(t_[end], "FROM") || IsOp(t_[end], ";") ||
+                             IsWord(t_[end], "INTO"))) {
+            break;
+          }
+        }
+        if (end > item + 2 && (IsNameLike(t_[item]) || t_[item].kind == Kind::String) &&
+            IsOp(t_[item + 1], "=")) {
+          SqlToken alias{Kind::Name, t_[item].text};
+          t_.insert(t_.begin() + end, {Word("AS"), alias});
+          t_.erase(t_.begin() + item, t_.begin() + item + 2);
+        }
+        if (end >= t_.size() || !IsOp(t_[end], ",")) break;
+        item = end + 1;
+      }
+    }
+  }
+
+  // Marks '=' of UPDATE ... SET lists as assignments, and wraps a parameter or
+  // literal that goes to a numeric column in the engine's conversion function.
+  void MarkAssignmentsAndConvertTargets() {
+    if (t_.empty()) return;
+    if (IsWord(t_[0], "UPDATE")) {
+      size_t set = 1;
+      while (set < t_.size() && !IsWord(t_[set], "SET")) ++set;
+      size_t item = set + 1;
+      while (item + 2 < t_.size()) {
+        size_t eq = item;
+        while (eq < t_.size() && !IsOp(t_[eq], "=")) ++eq;
+        if (eq >= t_.size()) break;
+        assignments_.push_back(eq);
+        std::string column = t_[eq - 1].text;
+        size_t end = eq + 1;
+        int depth = 0;
+        for (; end < t_.size(); ++end) {
+          if (IsOp(t_[end], "(")) ++depth;
+          if (IsOp(t_[end], ")")) --depth;
+          if (depth == 0 &&
+              (IsOp(t_[end], ",") || IsWord(t_[end], "WHERE") || IsWord(t_[end], "FROM"))) {
+            break;
+          }
+        }
+        if (end == eq + 2) end += WrapNumericTarget(eq + 1, column);
+        if (end >= t_.size() || !IsOp(t_[end], ",")) break;
+        item = end + 1;
+      }
+    } else if (IsWord(t_[0], "INSERT")) {
+      size_t open = 0;
+      while (open < t_.size() && !IsOp(t_[open], "(")) ++open;
+      if (open >= t_.size()) return;
+      size_t close = MatchingClose(t_, open);
+      std::vector<std::string> columns;
+      for (size_t k = open + 1; k < close; ++k) {
+        if (IsNameLike(t_[k])) columns.push_back(t_[k].text);
+      }
+      size_t values = close;
+      while (values < t_.size() && !IsWord(t_[values], "VALUES")) ++values;
+      if (values + 1 >= t_.size() || !IsOp(t_[values + 1], "(")) return;
+      size_t item = values + 2;
+      for (size_t c = 0; c < columns.size() && item < t_.size(); ++c) {
+        size_t end = item;
+        int depth = 0;
+        for (; end < t_.size(); ++end) {
+          if (IsOp(t_[end], "(")) ++depth;
+          if (IsOp(t_[end], ")") && --depth < 0) break;
+          if (depth == 0 && IsOp(t_[end], ",")) break;
+        }
+        if (end == item + 1) end += WrapNumericTarget(item, columns[c]);
+        item = end + 1;
+      }
+    }
+  }
+
+  // Wraps the single token at `at`; returns the number of tokens added.
+  size_t WrapNumericTarget(size_t at, const std::string& column) {
+    if (t_[at].kind != Kind::Param && t_[at].kind != Kind::String) return 0;
+    SqlColumnKind kind = ColumnKind(column);
+    if (kind != SqlColumnKind::Integer && kind != SqlColumnKind::Real) return 0;
+    const char* function = kind == SqlColumnKind::Integer ? "kvl_convert_int" : "kvl_convert_real";
+    t_.insert(t_.begin() + at + 1, Op(")"));
+    t_.insert(t_.begin() + at, {Word(function), Op("(")});
+    for (size_t& a : assignments_) {
+      if (a > at) a += 3;
+    }
+    return 3;
+  }
+
+  // Whether the operand that ends at `last` (inclusive) is a text.
+  bool EndsText(size_t last) {
+    const SqlToken& t = t_[last];
+    if (t.kind == Kind::String) return true;
+    if (IsOp(t, ")")) {
+      size_t open = MatchingOpen(t_, last);
+      if (open == std::string::npos) return false;
+      if (open > 0 && t_[open - 1].kind == Kind::Word) return IsTextFunction(t_[open - 1].text);
+      return open + 1 < last && EndsText(last - 1);
+    }
+    if (IsOp(t, "||")) return true;
+    if (IsNameLike(t)) return ColumnKind(t.text) == SqlColumnKind::Text;
+    return false;
+  }
+
+  // Whether the operand that starts at `first` is a text.
+  bool StartsText(size_t first) {
+    const SqlToken& t = t_[first];
+    if (t.kind == Kind::String) return true;
+    if (IsOp(t, "(")) return first + 1 < t_.size() && StartsText(first + 1);
+    if (IsNameLike(t)) {
+      if (first + 1 < t_.size() && IsOp(t_[first + 1], "(")) {
+        return t.kind == Kind::Word && IsTextFunction(t.text);
+      }
+      size_t last = first;  // a qualified name: the column is its last part
+      while (last + 2 < t_.size() && IsOp(t_[last + 1], ".") && IsNameLike(t_[last + 2])) {
+        last += 2;
+      }
+      return ColumnKind(t_[last].text) == SqlColumnKind::Text;
+    }
+    return false;
+  }
+
+  void RewritePlus() {
+    for (size_t i = 1; i + 1 < t_.size(); ++i) {
+      if (IsOp(t_[i], "+") && (EndsText(i - 1) || StartsText(i + 1))) t_[i].text = "||";
+    }
+  }
+
+  bool IsNumericOperand(const SqlToken& t) {
+    if (t.kind == Kind::Number) return true;
+    if (!IsNameLike(t)) return false;
+    SqlColumnKind kind = ColumnKind(t.text);
+    return kind == SqlColumnKind::Integer || kind == SqlColumnKind::Real;
+  }
+
+  // Comparisons ignore trailing blanks: COLLATE RTRIM on the left operand, unless
+  // one side is plainly a number.
+  void AddTrailingBlankCollation() {
+    static const char* const kComparisons[] = {"=", "<>", "!=", "<", ">", "<=", ">="};
+    for (size_t i = 1; i < t_.size(); ++i) {
+      bool comparison =
+          t_[i].kind == Kind::Op &&
+          std::any_of(std::begin(kComparisons), std::end(kComparisons),
+                      [&](const char* op) { return t_[i].text == op; }) &&
+          std::find(assignments_.begin(), assignments_.end(), i) == assignments_.end();
+      size_t insertAt = i;
+      if (IsWord(t_[i], "IN")) {
+        comparison = true;
+        if (IsWord(t_[i - 1], "NOT")) --insertAt;
+      }
+      if (!comparison || insertAt == 0) continue;
+      const SqlToken& left = t_[insertAt - 1];
+      bool leftIsOperand = IsNameLike(left) || left.kind == Kind::String ||
+                           left.kind == Kind::Param || IsOp(left, ")");
+      if (!leftIsOperand || IsNumericOperand(left)) continue;
+      if (i + 1 < t_.size() && IsNumericOperand(t_[i + 1])) continue;
+      t_.insert(t_.begin() + insertAt, {Word("COLLATE"), Word("RTRIM")});
+      for (size_t& a : assignments_) {
+        if (a >= insertAt) a += 2;
+      }
+      i += 2;
+    }
+  }
+
+  std::string Join() const {
+    std::string out;
+    for (size_t i = 0; i < t_.size(); ++i) {
+      const SqlToken& t = t_[i];
+      bool glue = i > 0 && (IsOp(t, ".") || IsOp(t_[i - 1], "."));
+      if (i > 0 && !glue) out += ' ';
+      switch (t.kind) {
+        case Kind::Name: {
+          out += '"';
+          for (char c : t.text) out += c == '"' ? std::string("\"\"") : std::string(1, c);
+          out += '"';
+          break;
+        }
+        case Kind::String: {
+          out += '\'';
+          for (char c : t.text) out += c == '\'' ? std::string("''") : std::string(1, c);
+          out += '\'';
+          break;
+        }
+        case Kind::Param:
+          out += '?' + t.text;
+          break;
+        default:
+          out += t.text;
+      }
+    }
+    return out;
+  }
+
+  SqlCatalog& catalog_;
+  Tokens t_;
+  std::vector<TableRef> tables_;
+  std::vector<size_t> assignments_;
+};
+
+}  // namespace
+
+std::vector<SqlToken> TokenizeSql(std::string_view sql, bool strict) {
+  Tokens tokens;
+  size_t i = 0;
+  const size_t n = sql.size();
+  auto quoted = [&](char close, size_t start) {
+    std::string text;
+    size_t k = start;
+    while (true) {
+      if (k >= n && !strict) {
+        i = n;
+        return text;
+      }
+      if (k >= n) {
+        throw EDatabaseError("Unclosed quotation mark in statement: " + std::string(sql));
+      }
+      if (sql[k] == close) {
+        if (k + 1 < n && sql[k + 1] == close && close != ']') {
+          text += close;
+          k += 2;
+          continue;
+        }
+        if (close == ']' && k + 1 < n && sql[k + 1] == ']') {
+          text += ']';
+          k += 2;
+          continue;
+        }
+        i = k + 1;
+        return text;
+      }
+      text += sql[k++];
+    }
+  };
+  while (i < n) {
+    char c = sql[i];
+    if (std::isspace(static_cast<unsigned char>(c))) {
+      ++i;
+    } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
+      while (i < n && sql[i] != '\n' && sql[i] != '\r') ++i;
+    } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
+      size_t end = sql.find("*/", i + 2);
+      i = end == std::string_view::npos ? n : end + 2;
+    } else if (c == '\'') {
+      tokens.push_back({Kind::String, quoted('\'', i + 1)});
+    } else if ((c == 'N' || c == 'n') && i + 1 < n && sql[i + 1] == '\'') {
+      tokens.push_back({Kind::String, quoted('\'', i + 2)});
+    } else if (c == '"') {
+      tokens.push_back({Kind::Name, quoted('"', i + 1)});
+    } else if (c == '[') {
+      tokens.push_back({Kind::Name, quoted(']', i + 1)});
+    } else if (c == ':' && i + 1 < n && IsWordChar(sql[i + 1])) {
+      size_t k = i + 1;
+      while (k < n && IsWordChar(sql[k])) ++k;
+      tokens.push_back({Kind::Param, std::string(sql.substr(i + 1, k - i - 1))});
+      i = k;
+    } else if (c == '@') {
+      size_t k = i + 1;
+      while (k < n && (IsWordChar(sql[k]) || sql[k] == '@')) ++k;
+      tokens.push_back({Kind::Variable, std::string(sql.substr(i, k - i))});
+      i = k;
+    } else if (IsDigit(c) || (c == '.' && i + 1 < n && IsDigit(sql[i + 1]))) {
+      size_t k = i;
+      while (k < n && (IsDigit(sql[k]) || sql[k] == '.')) ++k;
+      if (k < n && (sql[k] == 'e' || sql[k] == 'E')) {
+        size_t e = k + 1;
+        if (e < n && (sql[e] == '+' || sql[e] == '-')) ++e;
+        if (e < n && IsDigit(sql[e])) {
+          k = e;
+          while (k < n && IsDigit(sql[k])) ++k;
+        }
+      }
+      tokens.push_back({Kind::Number, std::string(sql.substr(i, k - i))});
+      i = k;
+    } else if (IsWordStart(c)) {
+      size_t k = i;
+      while (k < n && IsWordChar(sql[k])) ++k;
+      tokens.push_back({Kind::Word, std::string(sql.substr(i, k - i))});
+      i = k;
+    } else {
+      static const char* const kTwoChar[] = {"<>", "!=", "<=", ">=", "||"};
+      std::string op(1, c);
+      for (const char* candidate : kTwoChar) {
+        if (sql.substr(i, 2) == candidate) op = candidate;
+      }
+      i += op.size();
+      tokens.push_back(Op(op));
+    }
+  }
+  return tokens;
+}
+
+std::string EmbeddedEngineVersionText() {
+  return std::string("KVL Embedded Database Engine 10.50.1600 (SQLite ") + sqlite3_libversion() +
+         ")";
+}
+
+std::string TSqlTranslator::Translate(std::string_view tsql) const {
+  return Rewriter(catalog_, TokenizeSql(tsql)).Run();
+}
+
+std::vector<std::string> ParseParameterNames(std::string_view sql) {
+  std::vector<std::string> names;
+  for (const SqlToken& token : TokenizeSql(sql, false)) {
+    if (token.kind != Kind::Param) continue;
+    bool known = std::any_of(names.begin(), names.end(),
+                             [&](const std::string& n) { return SameText(n, token.text); });
+    if (!known) names.push_back(token.text);
+  }
+  return names;
+}
+
+}  // namespace kvl

@@ -1,0 +1,66 @@
+// Translation of the T-SQL statements the system writes into SQLite's dialect,
+// for the embedded SQLite engine. The statement is split into tokens and a set
+// of rewrite rules is applied to the tokens; the rules keep the results the
+// system relies on:
+// - text comparison ignores trailing blanks, also between computed texts
+//   (COLLATE RTRIM on the left operand of a comparison);
+// - '+' whose neighbouring operand is a text (a literal, a text function, a
+//   column declared as text) concatenates ('||', NULL when either side is NULL);
+// - LEN, CHARINDEX, SUBSTRING, getdate() and convert(type, x) run as functions
+//   the engine registers (see SqliteFunctions.h); ISNULL becomes IFNULL;
+// - TOP n becomes LIMIT n; "DELETE T FROM T WHERE ..." drops the first T;
+//   "alias=expression" in a select list becomes "expression AS alias";
+// - @@version is a version text of this engine (RQX classifies it as "8.0");
+// - "db.dbo.t" and "db..t" name table t of the database db, attached through the
+//   catalog; ".dbo.t" and "dbo.t" name a table of the main database;
+// - [names] become quoted names, N'..' plain literals;
+// - ":NAME" parameters become "?N", numbered in order of first appearance;
+// - a parameter or literal assigned to a numeric column (INSERT ... VALUES,
+//   UPDATE ... SET) is converted as SQL Server converts it on insert.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace kvl {
+
+enum class SqlColumnKind { Unknown, Text, Integer, Real };
+
+// What the translator needs to know about the databases.
+class SqlCatalog {
+ public:
+  virtual ~SqlCatalog() = default;
+  // The schema under which the database of that name is reached ("main" for
+  // the main database), attaching it on first use; raises when it cannot.
+  virtual std::string SchemaOf(const std::string& database) = 0;
+  // The declared kind of a column of a table (schema "main" or an attached one).
+  virtual SqlColumnKind ColumnKind(const std::string& schema, const std::string& table,
+                                   const std::string& column) = 0;
+};
+
+struct SqlToken {
+  enum class Kind { Word, Name, String, Number, Param, Variable, Op };
+  Kind kind;
+  std::string text;  // Name: without quotes; String: unescaped; Param: name without ':'
+};
+
+// Splits a T-SQL statement into tokens; comments are dropped. An unterminated
+// literal or name raises EDatabaseError, or with strict false runs to the end.
+std::vector<SqlToken> TokenizeSql(std::string_view sql, bool strict = true);
+
+// The version text that "@@version" gives on the SQLite engine.
+std::string EmbeddedEngineVersionText();
+
+class TSqlTranslator {
+ public:
+  explicit TSqlTranslator(SqlCatalog& catalog) : catalog_(catalog) {}
+  // The statement in SQLite's dialect; parameters are "?1", "?2", ... in order of
+  // first appearance of their names (compared without regard to case).
+  std::string Translate(std::string_view tsql) const;
+
+ private:
+  SqlCatalog& catalog_;
+};
+
+}  // namespace kvl

@@ -1,0 +1,228 @@
+// The data-access components on real SQLite files: connection strings, statement
+// lines and parameters, reading, counting, transactions and errors.
+#include "data/KvADO.h"
+
+#include <gtest/gtest.h>
+
+#include "data/DataFixture.h"
+#include "data/DbEngine.h"
+#include "platform/Errors.h"
+
+namespace kvl {
+namespace {
+
+using testing::DataFolderTest;
+
+class KvADOTest : public DataFolderTest {
+ protected:
+  void SetUp() override {
+    DataFolderTest::SetUp();
+    db_.SetConnectionString(ConnectionString());
+    db_.Open();
+    query_.SetConnection(&db_);
+  }
+
+  void Exec(const std::string& sql) {
+    query_.SetSQLText(sql);
+    query_.ExecSQL();
+  }
+
+  int Count(TKvADOConnection& db, const std::string& sql) {
+    TKvADOQuery count("qryCount");
+    count.SetConnection(&db);
+    count.SetSQLText(sql);
+    count.Open();
+    return static_cast<int>(count.Fields(0).AsInteger());
+  }
+
+  TKvADOConnection db_{"dbBatch"};
+  TKvADOQuery query_{"qryMain"};
+};
+
+TEST(ConnectionStringTest, KeysWithoutCaseAndQuotedValues) {
+  ConnectionSettings s = ParseConnectionString(
+      "provider=SQLOLEDB.1;PASSWORD='a;b''c';Persist Security Info=True;user id = sa ;"
+      "Initial Catalog=\"MAIN\";Data Source=sqlite:/tmp/x");
+  EXPECT_EQ(s.provider, "SQLOLEDB.1");
+  EXPECT_EQ(s.password, "a;b'c");
+  EXPECT_EQ(s.userId, "sa");
+  EXPECT_EQ(s.initialCatalog, "MAIN");
+  EXPECT_EQ(s.dataSource, "sqlite:/tmp/x");
+  EXPECT_THROW(ParseConnectionString("Password='open"), EDatabaseError);
+}
+
+TEST_F(KvADOTest, OpeningFailuresNameWhatIsMissing) {
+  struct Case {
+    std::string connection;
+    std::string expectedInMessage;
+  };
+  const Case cases[] = {
+      {"Initial Catalog=NOPE;Data Source=sqlite:" + folder_.string(), "NOPE.db"},
+      {"Initial Catalog=MAIN;Data Source=SERVER01", "SQL Server engine is not available"},
+  };
+  for (const Case& c : cases) {
+    TKvADOConnection db;
+    db.SetConnectionString(c.connection);
+    try {
+      db.Open();
+      ADD_FAILURE() << c.connection;
+    } catch (const EDBEngineError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.expectedInMessage), std::string::npos) << e.what();
+      ASSERT_EQ(e.Entries().size(), 1u);
+    }
+    EXPECT_FALSE(db.Connected());
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "NOPE.db"));
+}
+
+TEST_F(KvADOTest, StatementLinesAndParameters) {
+  query_.SetSQLText("SELECT :A,\r\n ':B' -- :C\rFROM T\nWHERE X=:a AND Y=:Dd\r\n");
+  EXPECT_EQ(query_.SQLLineCount(), 4);
+  EXPECT_EQ(query_.SQLText(), "SELECT :A,\r\n ':B' -- :C\r\nFROM T\r\nWHERE X=:a AND Y=:Dd");
+  ASSERT_EQ(query_.ParamCount(), 2);
+  EXPECT_EQ(query_.Params(0).Name(), "A");
+  EXPECT_EQ(query_.Params(1).Name(), "Dd");
+  EXPECT_EQ(&query_.ParamByName("dd"), &query_.Params(1));
+  EXPECT_THROW(query_.ParamByName("B"), EDatabaseError);
+
+  query_.Prepare();
+  EXPECT_TRUE(query_.Prepared());
+  query_.AddSQL("AND Z=:E");
+  EXPECT_FALSE(query_.Prepared());
+  EXPECT_EQ(query_.ParamCount(), 3);
+  query_.SetSQLText("");
+  EXPECT_EQ(query_.SQLLineCount(), 0);
+  EXPECT_EQ(query_.ParamCount(), 0);
+}
+
+TEST_F(KvADOTest, CompiledStatementIsReusedWithNewValues) {
+  query_.SetSQLText("INSERT INTO DEMO.dbo.CMSMQ (MQ001, MQ003, FLAG) VALUES (:K, :N, :F)");
+  for (int i = 1; i <= 3; ++i) {
+    query_.ParamByName("K").SetAsString("K" + std::to_string(i));
+    query_.ParamByName("N").SetAsString("6" + std::to_string(i));
+    query_.ParamByName("F").SetAsInteger(i);
+    query_.ExecSQL();
+    EXPECT_EQ(query_.RowsAffected(), 1);
+  }
+  query_.SetSQLText("SELECT MQ003, FLAG FROM DEMO..CMSMQ WHERE MQ001=:K");
+  query_.ParamByName("K").SetAsString("K2");
+  query_.Open();
+  DbStatement* compiled = &query_.Statement();
+  EXPECT_EQ(query_.FieldByName("mq003").AsString(), "62");
+  query_.Close();
+  query_.UnPrepare();
+  query_.ParamByName("K").SetAsString("K3");
+  query_.Open();
+  EXPECT_EQ(&query_.Statement(), compiled);
+  EXPECT_EQ(query_.FieldByName("FLAG").AsInteger(), 3);
+}
+
+TEST_F(KvADOTest, ForwardReadingAndRecordCount) {
+  Exec("INSERT INTO DEMO.dbo.CMSMQ (MQ001, MQ002, FLAG) VALUES ('A', NULL, 1)");
+  Exec("INSERT INTO DEMO.dbo.CMSMQ (MQ001, MQ002, FLAG) VALUES ('B', 'x', 2)");
+  Exec("INSERT INTO DEMO.dbo.CMSMQ (MQ001, MQ002, FLAG) VALUES ('C', 'y', 3)");
+  query_.SetSQLText(
+      "SELECT MQ001, MQ002, FLAG, FLAG * 1.5 AS F FROM DEMO.dbo.CMSMQ ORDER BY MQ001");
+  query_.Open();
+  EXPECT_TRUE(query_.Bof());
+  EXPECT_TRUE(query_.FieldByName("MQ002").IsNull());
+  EXPECT_EQ(query_.FieldByName("MQ002").AsString(), "");
+  EXPECT_EQ(query_.FieldByName("MQ002").AsFloat(), 0.0);
+  TField* flag = &query_.FieldByName("FLAG");
+  query_.Next();
+  EXPECT_EQ(query_.RecordCount(), 3);
+  EXPECT_EQ(query_.FieldByName("MQ001").AsString(), "B");  // counting kept the position
+  EXPECT_EQ(&query_.FieldByName("FLAG"), flag);
+  EXPECT_EQ(query_.FieldByName("F").AsString(), "3");
+  EXPECT_EQ(query_.FieldByName("F").DataType(), TFieldType::Float);
+  EXPECT_THROW(query_.FieldByName("MQ001").AsFloat(), EConvertError);
+  query_.Next();
+  query_.Next();
+  EXPECT_TRUE(query_.Eof());
+  query_.First();
+  EXPECT_EQ(query_.FieldByName("MQ001").AsString(), "A");
+  EXPECT_EQ(query_.FindField("NOPE"), nullptr);
+  try {
+    query_.FieldByName("NOPE");
+    ADD_FAILURE();
+  } catch (const EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Field 'NOPE' not found");
+  }
+  query_.SetSQLText("SELECT MQ001 FROM DEMO.dbo.CMSMQ WHERE MQ001='none'");
+  query_.Open();
+  EXPECT_TRUE(query_.IsEmpty());
+  EXPECT_EQ(query_.RecordCount(), 0);
+}
+
+TEST_F(KvADOTest, OpenQueriesAreListedAndClosedWithTheConnection) {
+  TKvADOQuery other("qryOther");
+  other.SetConnection(&db_);
+  query_.SetSQLText("SELECT 1 AS A");
+  other.SetSQLText("SELECT 2 AS B");
+  query_.Open();
+  other.Open();
+  ASSERT_EQ(db_.DataSetCount(), 2);
+  EXPECT_EQ(db_.DataSets(1), &other);
+  query_.Close();
+  EXPECT_EQ(db_.DataSetCount(), 1);
+  db_.Close();
+  EXPECT_FALSE(other.Active());
+  EXPECT_EQ(db_.DataSetCount(), 0);
+  other.Open();  // reconnects on demand and compiles anew
+  EXPECT_EQ(other.FieldByName("B").AsInteger(), 2);
+}
+
+TEST_F(KvADOTest, TransactionsCommitRollBackAndSeeOwnRows) {
+  const std::string insert = "INSERT INTO DEMO.dbo.ACRMB (MB001) VALUES ('C1')";
+  const std::string count = "SELECT COUNT(*) FROM DEMO.dbo.ACRMB";
+  db_.StartTransaction();
+  EXPECT_THROW(db_.StartTransaction(), EDatabaseError);
+  Exec(insert);
+  EXPECT_EQ(Count(db_, count), 1);
+  db_.Rollback();
+  EXPECT_EQ(Count(db_, count), 0);
+
+  db_.StartTransaction();
+  Exec(insert);
+  db_.Commit();
+  EXPECT_FALSE(db_.InTransaction());
+  EXPECT_THROW(db_.Commit(), EDatabaseError);
+
+  db_.StartTransaction();
+  Exec("INSERT INTO DEMO.dbo.ACRMB (MB001) VALUES ('C2')");
+  db_.Close();  // an open transaction is rolled back
+  TKvADOConnection again;
+  again.SetConnectionString(ConnectionString());
+  EXPECT_EQ(Count(again, count), 1);
+}
+
+TEST_F(KvADOTest, EngineErrorsCarryTheEngineMessage) {
+  struct Case {
+    std::string sql;
+    std::string expectedInMessage;
+  };
+  const Case cases[] = {
+      {"SELEC 1", "syntax error"},
+      {"SELECT * FROM DEMO.dbo.NOSUCHTABLE", "no such table"},
+      {"SELECT * FROM OTHERCO.dbo.CMSMQ", "OTHERCO"},
+      {"INSERT INTO DEMO.dbo.CMSMQ (MQ001, FLAG) VALUES ('A', 'abc')", "'abc'"},
+  };
+  for (const Case& c : cases) {
+    query_.SetSQLText(c.sql);
+    try {
+      query_.ExecSQL();
+      ADD_FAILURE() << c.sql;
+    } catch (const EDBEngineError& e) {
+      EXPECT_NE(std::string(e.what()).find(c.expectedInMessage), std::string::npos) << e.what();
+      ASSERT_FALSE(e.Entries().empty());
+      EXPECT_NE(e.Entries()[0].code, 0);
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(folder_ / "OTHERCO.db"));
+  Exec("INSERT INTO DEMO.dbo.CMSMQ (MQ001) VALUES ('A')");
+  query_.SetSQLText("INSERT INTO DEMO.dbo.CMSMQ (MQ001) VALUES ('A')");
+  EXPECT_THROW(query_.ExecSQL(), EDBEngineError);  // duplicate key
+}
+
+}  // namespace
+}  // namespace kvl
