@@ -1,24 +1,304 @@
-// Connection opening and the statement services. (Placeholder bodies: no
-// connection is opened; statements are set and run without audit columns.)
+// Connection opening and the statement services of TdmBatch: the "$$" table
+// prefix, statement preparation with the audit columns, binding of value arrays,
+// the server time stamp, the user's group and the server version.
+//
+// Texts written into statements by this unit (the user id, the audit values) are
+// quoted with inner single quotes doubled, so no value can change a statement.
+//
+// DB2 (DBKind 2) takes the ORACLE forms: the message-query prefix is the prefix
+// followed by "." and the update counter is FLAG=MOD(T.FLAG+1,1000), both of which
+// DB2 reads as written.
+#include <exception>
+
 #include "batch/BaseBatchSD.h"
+#include "config/ConditionHelpers.h"
+#include "config/IniFile.h"
+#include "config/VelmoraINI.h"
+#include "platform/DateTime.h"
+#include "platform/Dialogs.h"
+#include "platform/Paths.h"
+#include "platform/Text.h"
 
 namespace kvl {
+namespace {
 
-void TdmBatch::OpenDatabaseConnection() {}
-void TdmBatch::ResolveTablePrefix(const std::string&) {}
-void TdmBatch::ResolveMessagePrefix(const std::string&) {}
-std::string TdmBatch::GetUserGroup() { return ""; }
-void TdmBatch::DetectServerVersion() {}
-std::string TdmBatch::AddAuditColumns(const std::string& sql) { return sql; }
-std::string TdmBatch::GetServerDateTime() { return StampText; }
+constexpr const char* kStampFormat = "yyyymmddhhnnsszzz";
+
+// The text between single quotes in a statement: inner quotes doubled.
+std::string QuotedValue(std::string_view text) {
+  std::string out = "'";
+  for (const char c : text) {
+    out += c;
+    if (c == '\'') out += '\'';
+  }
+  return out + "'";
+}
+
+// Replaces every "$$" in one pass from left to right; a replacement that itself
+// holds "$$" is not looked at again.
+std::string ReplacePlaceholder(std::string_view text, std::string_view prefix) {
+  std::string out;
+  size_t start = 0;
+  for (size_t at = text.find("$$"); at != std::string_view::npos; at = text.find("$$", start)) {
+    out.append(text.substr(start, at - start));
+    out.append(prefix);
+    start = at + 2;
+  }
+  out.append(text.substr(start));
+  return out;
+}
+
+// The first word of a statement (up to its first space), upper-cased.
+std::string FirstWord(std::string_view sql) {
+  const std::string trimmed = Trim(sql);
+  return UpperCase(trimmed.substr(0, trimmed.find(' ')));
+}
+
+// The query components that a name selects: every one for "All", else the first
+// whose name matches; both without regard to case.
+std::vector<TKvADOQuery*> SelectQueries(const TComponent& owner, const std::string& name) {
+  std::vector<TKvADOQuery*> selected;
+  const bool all = SameText(name, "All");
+  for (int i = 0; i < owner.ComponentCount(); ++i) {
+    auto* query = dynamic_cast<TKvADOQuery*>(owner.Components(i));
+    if (query == nullptr) continue;
+    if (all) {
+      selected.push_back(query);
+    } else if (SameText(query->Name(), name)) {
+      selected.push_back(query);
+      break;
+    }
+  }
+  return selected;
+}
+
+// Replaces "$$" line by line; lines that hold it are trimmed, others stay.
+void ReplaceInLines(TKvADOQuery& query, const std::string& prefix) {
+  for (int line = 0; line < query.SQLLineCount(); ++line) {
+    const std::string& text = query.SQLLines()[line];
+    if (text.find("$$") == std::string::npos) continue;
+    query.SetSQLLine(line, Trim(ReplacePlaceholder(text, prefix)));
+  }
+}
+
+}  // namespace
+
+void TdmBatch::OpenDatabaseConnection() {
+  std::string iniFileName;
+  try {
+    {
+      const TVelmoraIniS ini(GetEdition());
+      if (ini.ErrorCode.empty() && ini.Loaded()) {
+        iniFileName = ini.IniFileName;
+        IniFileName = iniFileName;
+        ServerPath = ini.ServerPath;
+        ModiPath = ServerPath + "s_Modi/";
+        PkgPath = ServerPath + "s_pkg/";
+        MainAlias = ini.DBSettings.At(dbMain, dbAlias).ToString();
+        if (dbBatch->Connected()) {
+          while (dbBatch->DataSetCount() > 0) dbBatch->DataSets(0)->Close();
+          dbBatch->Close();
+        }
+        dbBatch->SetConnectionString(ini.GetConnectionString());
+        dbBatch->Open();
+
+        if (qryMsg->Prepared()) qryMsg->UnPrepare();
+        qryMsg->ClearSQL();
+        qryMsg->AddSQL(" Select TYPE as IDTYPE, ID as IDCODE, MSG as MSG from $$MSG" +
+                       LanguageCode);
+        qryMsg->AddSQL(" WHERE TYPE=:IDType and ID=:IDCode");
+        MessagePrefix.clear();
+        ResolveMessagePrefix("qryMsg");
+        if (!qryMsg->Prepared()) qryMsg->Prepare();
+
+        DBKind = ini.DBKind;
+        ini.GetWorkDLLPaths(DLLPaths);
+      }
+    }
+    if (!iniFileName.empty()) {
+      const TIniFile file(iniFileName);
+      const std::string folder = Trim(file.ReadString("BATCH Setting", "BATCHPath", ""));
+      LogFolder = folder.empty() ? "" : IncludeTrailingPathDelimiter(ToLinuxSeparators(folder));
+    }
+  } catch (const std::exception&) {
+    // An unreadable configuration or an unreachable server: the run goes on with
+    // what was set, and its first statement reports the failure.
+  }
+}
+
+void TdmBatch::ResolveTablePrefix(const std::string& componentName) {
+  for (TKvADOQuery* query : SelectQueries(*this, componentName)) {
+    if (GetEdition() == Edition::V70) {
+      ReplaceInLines(*query, Trim(Connection).empty() ? "" : Connection + "..");
+      continue;
+    }
+    std::string text = query->SQLText();
+    if (text.find("$$") != std::string::npos) {
+      text = Trim(ReplacePlaceholder(text, Connection + ".dbo."));
+    }
+    query->SetSQLText(text);  // assigning closes the query, also when nothing changed
+  }
+}
+
+void TdmBatch::ResolveMessagePrefix(const std::string& componentName) {
+  std::string prefix;
+  if (!Trim(MessagePrefix).empty()) {
+    if (DBKind != 0) {
+      prefix = MessagePrefix + ".";
+    } else {
+      prefix = MessagePrefix + (GetEdition() == Edition::V70 ? ".." : ".dbo.");
+    }
+  }
+  for (TKvADOQuery* query : SelectQueries(*this, componentName)) ReplaceInLines(*query, prefix);
+}
+
+std::string TdmBatch::GetUserGroup() {
+  const std::string sql = " SELECT MF004 FROM $$ADMMF WHERE MF001=" + QuotedValue(UserID);
+  std::string group;
+  try {
+    SetQuerySQL(qryMain, sql);
+    ResolveTablePrefix("qryMain");
+    qryMain->Open();
+    if (!qryMain->Eof()) group = qryMain->FieldByName("MF004").AsString();
+  } catch (...) {
+    qryMain->Close();
+    qryMain->ClearSQL();
+    throw;
+  }
+  qryMain->Close();
+  qryMain->ClearSQL();
+  return group;
+}
+
+void TdmBatch::DetectServerVersion() {
+  if (DBKind != 0) return;
+  try {
+    qryMain->Close();
+    qryMain->SetSQLText(" select SQLVERSION=@@version ");
+    qryMain->Open();
+    if (!qryMain->Eof()) {
+      SQLVersion = qryMain->FieldByName("SQLVERSION").AsString();
+      if (SQLVersion.find(" 6.50") != std::string::npos) {
+        SQLVersion = "6.5";
+      } else if (SQLVersion.find(" 7.00") != std::string::npos) {
+        SQLVersion = "7.0";
+      } else {
+        SQLVersion = "8.0";
+      }
+    }
+  } catch (const std::exception&) {
+    AddResultMessage("Can not find @@version !!");
+    WriteLog("Can not find @@version  !!");
+  }
+}
 
 bool TdmBatch::SetQuerySQL(TKvADOQuery* query, const std::string& sql) {
+  const std::string word = FirstWord(sql);
+  const bool audited = AutoAudit && (word.find("INSERT") != std::string::npos ||
+                                     word.find("UPDATE") != std::string::npos);
+  const std::string text = audited ? AddAuditColumns(sql) : sql;
   query->Close();
-  query->SetSQLText(sql);
+  query->ClearSQL();
+  query->SetSQLText(text);
   query->Prepare();
   return true;
 }
 
-bool TdmBatch::ExecQuery(TKvADOQuery*, const std::vector<Variant>&) { return false; }
+std::string TdmBatch::AddAuditColumns(const std::string& sql) {
+  const auto overridden = [](const std::string& value, const std::string& runValue) {
+    return Trim(value).empty() ? runValue : value;
+  };
+  const std::string company = QuotedValue(overridden(AuditCompany, CompanyID));
+  const std::string user = QuotedValue(overridden(AuditUser, UserID));
+  const std::string group = QuotedValue(overridden(AuditGroup, UserGroup));
+  const std::string date = QuotedValue(overridden(AuditDate, GetServerDateTime()));
+
+  const std::string s = Trim(sql);
+  if (FirstWord(s).find("UPDATE") != std::string::npos) {
+    const size_t at = s.find(" SET ");
+    const std::string head = at == std::string::npos ? s : s.substr(0, at);
+    const std::string rest = at == std::string::npos ? "" : s.substr(at + 5);
+    const std::string table = Trim(GetToken(head, " ", 2));
+    const std::string set =
+        " SET COMPANY=" + company + ", MODIFIER=" + user + ", MODI_DATE=" + date + ", ";
+    if (DBKind == 0) return head + set + " FLAG=(convert(int," + table + ".FLAG))%999+1," + rest;
+    return head + set + " FLAG=MOD(" + table + ".FLAG+1,1000), " + rest;
+  }
+
+  const size_t close = s.find(')');
+  std::string head = close == std::string::npos ? s : s.substr(0, close);
+  std::string rest = close == std::string::npos ? "" : s.substr(close + 1);
+  head += ",COMPANY,CREATOR,USR_GROUP,CREATE_DATE,FLAG)";
+  const std::string values = "," + company + "," + user + "," + group + "," + date + ",1";
+  std::string select;
+  if (const size_t from = rest.find("FROM"); from != std::string::npos) {
+    select = rest.substr(0, from) + values + " FROM ";
+    rest = rest.substr(from + 4);
+  } else {
+    const size_t end = rest.find(')');
+    select = rest.substr(0, end) + values + ")";
+    rest = end == std::string::npos ? "" : rest.substr(end + 1);
+  }
+  return head + select + rest;
+}
+
+bool TdmBatch::ExecQuery(TKvADOQuery* query, const std::vector<Variant>& values) {
+  if (static_cast<int>(values.size()) < query->ParamCount()) {
+    MessageDlg(GetBatchText("sNoEnoughPrams", "注意 !! Sql 参数值传不够 ....."),
+               MsgDlgType::Warning, MsgDlgButtons::Ok);
+    return false;
+  }
+  query->Close();
+  query->UnPrepare();
+  for (int i = 0; i < query->ParamCount(); ++i) {
+    const Variant& value = values[static_cast<size_t>(i)];
+    TParam& param = query->Params(i);
+    switch (value.Type()) {
+      case VarType::SmallInt:
+      case VarType::Integer:
+      case VarType::Byte:
+      case VarType::ShortInt:
+      case VarType::Word:
+      case VarType::LongWord:
+      case VarType::Int64:
+        param.SetAsInteger(value.ToInt64());
+        break;
+      case VarType::Single:
+      case VarType::Double:
+      case VarType::Currency:
+        param.SetAsFloat(value.ToDouble());
+        break;
+      case VarType::Date:
+        param.SetAsDateTime(value.ToDate());
+        break;
+      case VarType::Null:
+        param.Clear();  // a null value is bound as NULL
+        break;
+      default:
+        param.SetAsString(value.ToString());
+        break;
+    }
+  }
+  if (FirstWord(query->SQLText()).find("SELECT") != std::string::npos) {
+    query->Open();
+  } else {
+    query->ExecSQL();
+  }
+  return true;
+}
+
+std::string TdmBatch::GetServerDateTime() {
+  std::string text = FormatDateTime(kStampFormat, Now());
+  try {
+    qryGetDay->SetConnection(dbBatch);
+    qryGetDay->Close();
+    qryGetDay->Open();
+    text = FormatDateTime(kStampFormat, qryGetDay->FieldByName("TODAY").AsDateTime());
+  } catch (const std::exception&) {
+    // no usable connection: the local time stands
+  }
+  StampText = text;
+  return text;
+}
 
 }  // namespace kvl

@@ -1,12 +1,58 @@
-// The terminal progress bar of rqx-host: while an object of this class lives,
-// and standard error is a terminal, the progress of the run is drawn there.
+// The terminal progress bar of rqx-host.
+//
+// Contract:
+// - ScopedTerminalProgress: while it lives, and only when standard error is a
+//   terminal, the process-wide progress renderer draws every progress reporter of
+//   the run on standard error; the renderer it replaced is put back when it goes,
+//   and a line still being drawn is finished with a newline.
+// - TerminalProgressRenderer draws one line per phase (one Start of a reporter):
+//   caption, label, a bar, position of total, rate and elapsed time, redrawn in
+//   place ("\r", the line, erase to its end) at most every kRedrawInterval
+//   seconds. A step costs a counter and one clock reading. A new phase, and the
+//   end of a reporter, draw the phase's last state and end its line with "\n".
+// - FormatProgressLine builds the text of one line; it never is wider than the
+//   given number of terminal columns (East Asian wide characters count two).
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "platform/Progress.h"
 
 namespace kvl::host {
+
+std::string FormatProgressLine(const ProgressState& state, long long steps, double elapsedSeconds,
+                               int columns);
+
+class TerminalProgressRenderer : public ProgressRenderer {
+ public:
+  using Clock = double (*)();  // monotonic seconds
+  static constexpr double kRedrawInterval = 0.2;
+
+  TerminalProgressRenderer(int fd, int columns, Clock clock);
+  ~TerminalProgressRenderer() override;
+
+  void Started(const ProgressState& state) override;
+  void Stepped(const ProgressState& state) override;
+  void Finished(const ProgressState& state) override;
+  // Draws the open line's last state and ends it with a newline; nothing when no
+  // line is open.
+  void EndLine();
+
+ private:
+  void Draw();
+  void Write(const std::string& bytes);
+
+  int fd_;
+  int columns_;
+  Clock clock_;
+  ProgressState current_;                  // what the open line shows
+  const ProgressState* source_ = nullptr;  // the reporter the line belongs to
+  bool lineOpen_ = false;
+  long long steps_ = 0;
+  double startedAt_ = 0;
+  double drawnAt_ = 0;
+};
 
 class ScopedTerminalProgress {
  public:
@@ -16,7 +62,7 @@ class ScopedTerminalProgress {
   ScopedTerminalProgress& operator=(const ScopedTerminalProgress&) = delete;
 
  private:
-  std::unique_ptr<ProgressRenderer> renderer_;
+  std::unique_ptr<TerminalProgressRenderer> renderer_;
   ProgressRenderer* previous_ = nullptr;
 };
 
