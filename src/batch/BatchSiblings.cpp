@@ -1,17 +1,69 @@
-// Sibling job libraries loaded in-process. (Placeholder bodies: no sibling
-// library is ever found.)
+// Sibling job libraries loaded in-process: finding the library file in the
+// module folders (with the file-update check), loading it, and the wrapper
+// TBTSvr that owns the sibling's controller and unloads the library after it.
+#include <utility>
+
 #include "batch/BaseBatchSD.h"
+#include "platform/Env.h"
+#include "platform/Text.h"
+#include "update/KVDownLoadNewFileU.h"
 
 namespace kvl {
+namespace {
 
-bool TdmBatch::FindBatchServerFile(const std::string&, std::string& path) {
-  path.clear();
-  return false;
+// The file name of a job library: the job code followed by "S.so".
+std::string JobLibraryFileName(const std::string& jobCode) {
+  return jobCode + "S.so";
 }
 
-bool TdmBatch::CreateBatchServer(const std::string&, std::unique_ptr<TBTSvr>& server) {
-  server.reset();
-  return false;
+// The file-update check of a module file, on the batch's connection.
+bool ModuleFileUsable(const std::string& path, TKvADOConnection& connection) {
+  std::string message;
+  return CheckFileVersion(path, connection, message);
+}
+
+}  // namespace
+
+bool TdmBatch::FindBatchServerFile(const std::string& jobCode, std::string& path) {
+  const std::string fileName = JobLibraryFileName(jobCode);
+  std::string packageFolder;
+  for (const std::string& folder : DLLPaths.Lines()) {
+    path = folder + fileName;
+    if (Env::Default().FileExists(path) && ModuleFileUsable(path, *dbBatch)) return true;
+    if (packageFolder.empty() && UpperCase(folder).find("S_PKG") != std::string::npos) {
+      packageFolder = folder;
+    }
+  }
+  if (DLLPaths.Empty()) {
+    path.clear();
+    return false;
+  }
+  // Found nowhere (or not usable): the package folder, else the first folder,
+  // where the update check may still bring the file.
+  if (packageFolder.empty()) packageFolder = DLLPaths[0];
+  path = packageFolder + fileName;
+  return ModuleFileUsable(path, *dbBatch);
+}
+
+bool TdmBatch::CreateBatchServer(const std::string& jobCode, std::unique_ptr<TBTSvr>& server) {
+  std::string path;
+  if (!FindBatchServerFile(jobCode, path)) return false;
+  DynamicLibrary library = DynamicLibrary::Load(path);
+  if (!library) return false;
+  const auto getController = library.Function<GetSvrControllerProc>("GetSvrController");
+  if (!getController) return false;  // the library is unloaded with `library`
+  TDLLBaseSvrController* controller = nullptr;
+  try {
+    controller = getController();
+  } catch (...) {
+    // The error object belongs to the library that is about to be unloaded, so
+    // it must not travel further: a library that cannot make its controller is
+    // one that yields none.
+    return false;
+  }
+  if (!controller) return false;
+  server = std::make_unique<TBTSvr>(std::move(library), controller);
+  return true;
 }
 
 TBTSvr::TBTSvr(DynamicLibrary handle, TDLLBaseSvrController* controller)
@@ -20,6 +72,7 @@ TBTSvr::TBTSvr(DynamicLibrary handle, TDLLBaseSvrController* controller)
 TBTSvr::~TBTSvr() {
   delete Controller_;  // the sibling's own object, freed through its virtual destructor
   Controller_ = nullptr;
+  Handle_.Unload();  // only after the controller and its data module are gone
 }
 
 void TBTSvr::Execute(const Variant& runParams) {

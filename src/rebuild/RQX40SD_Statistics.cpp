@@ -1,10 +1,65 @@
-// Step 3 of the ledger rebuild: the customers' monthly statistics.
+// Step 3 of the ledger rebuild: the sibling job RQX20 recomputes the customers'
+// monthly statistics from the committed ledger, unless the start year-month lies
+// after the current receivable year-month (system option SYS027).
+#include <exception>
+#include <memory>
+
+#include "platform/Text.h"
 #include "rebuild/RQX40SD.h"
 
 namespace kvl {
+namespace {
+
+constexpr const char* kStatisticsJob = "RQX20";
+
+}  // namespace
 
 bool TdmRQX40::RecomputeMonthlyStatistics() {
-  return true;  // filled in with its sub-steps
+  WriteLog("   ");
+  WriteLog(
+      "****************** 3.重计客户每月统计账款 and 选择起始年月<=应收现行年月(CMS.MA027) "
+      "*******");
+  if (GetEdition() != Edition::V70) {
+    const Variant currentYearMonth(GetSysOption("SYS027"));
+    if (StartYearMonth > currentYearMonth) {
+      WriteLog(
+          "  选择起始年月大于应收现行年月(CMS.MA027)，程序不再 CALL 重计客户每月统计账款(RQX20) ");
+      return false;
+    }
+  }
+
+  std::unique_ptr<TBTSvr> server;
+  if (!CreateBatchServer(kStatisticsJob, server)) {
+    WriteLog("Can not Create OLEObject RQX20S !!");
+  } else {
+    try {
+      WriteLog("Call RQX20S Doit !!");
+      const Variant jobParams = Variant::ArrayOf({
+          Variant(""),
+          StartYearMonth,
+          CustomerFilter,
+          Variant("N"),
+          Variant(LogEnabled ? "Y" : "N"),
+          Variant(LastJobValue),
+      });
+      server->Execute(Variant::ArrayOf({
+          Variant("RQX20_" + QueueID),
+          Variant(CompanyID),
+          Variant(UserID),
+          jobParams,
+          Variant(Connection),
+          Variant(RunTag),
+      }));
+      AddResultMessage("RQX20 " + Utf16ToUtf8(server->Controller()->GetResultMessage()));
+    } catch (...) {
+      // The error comes from the sibling library; it ends here, before the
+      // library is unloaded.
+      AddResultMessage("Call RQX20S Error !! ");
+    }
+    server.reset();
+  }
+  WriteLog("    ********* 3.重计客户每月统计账款 完成 *******");
+  return false;
 }
 
 }  // namespace kvl
