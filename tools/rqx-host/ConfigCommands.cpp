@@ -1,15 +1,146 @@
-// rqx-host encode-password and show-config. (Placeholder.)
+// rqx-host encode-password and show-config: the administrator's view of the
+// server configuration.
+#include <termios.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <iostream>
+#include <string>
 
 #include "HostCommands.h"
+#include "config/QuorvinGeneratorU.h"
+#include "config/VelmoraINI.h"
+#include "platform/Paths.h"
+#include "platform/Registry.h"
 
 namespace kvl::host {
-int EncodePasswordCommand(int, char**) {
-  std::fprintf(stderr, "rqx-host encode-password: not available yet\n");
-  return 2;
+namespace {
+
+// Turns the terminal's echo off while a password is typed; nothing when the
+// standard input is no terminal.
+class EchoOff {
+ public:
+  EchoOff() {
+    if (::isatty(STDIN_FILENO) && ::tcgetattr(STDIN_FILENO, &saved_) == 0) {
+      termios quiet = saved_;
+      quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+      active_ = ::tcsetattr(STDIN_FILENO, TCSANOW, &quiet) == 0;
+    }
+  }
+  ~EchoOff() {
+    if (active_) {
+      ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+      std::fputc('\n', stderr);
+    }
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  termios saved_{};
+  bool active_ = false;
+};
+
+std::string MaskedPassword(const std::string& password) {
+  if (password.empty()) return "(empty)";
+  if (password == kPasswordError) return "(not valid scrambled text)";
+  return "********";
 }
-int ShowConfigCommand(int, char**) {
-  std::fprintf(stderr, "rqx-host show-config: not available yet\n");
-  return 2;
+
+std::string Setting(const TVelmoraIniS& ini, int row, int column) {
+  const Variant& value = ini.DBSettings.At(row, column);
+  return value.IsEmptyOrNull() ? std::string() : value.ToString();
 }
+
+void PrintSettings(const TVelmoraIniS& ini) {
+  const auto row = [&ini](const char* title, int r, bool unscrambled) {
+    std::cout << "  " << title << ": alias=" << Setting(ini, r, dbAlias)
+              << ", user=" << Setting(ini, r, dbUserName)
+              << ", password=" << MaskedPassword(Setting(ini, r, dbPassword));
+    if (unscrambled) {
+      std::cout << ", type=" << Setting(ini, r, dbType) << ", database=" << Setting(ini, r, dbName)
+                << (r == dbMain ? ", server=" : ", driver=") << Setting(ini, r, dbServerName)
+                << ", connect time-out=" << Setting(ini, r, dbConnectTimeOut)
+                << ", command time-out=" << Setting(ini, r, dbCommandTimeOut);
+    }
+    std::cout << "\n";
+  };
+  std::cout << "Database settings:\n";
+  row("main", dbMain, true);
+  row("temporary", dbTemp, true);
+  std::cout << "  password control: host=" << Setting(ini, dbPasswordCtrl, 0)
+            << ", server port=" << Setting(ini, dbPasswordCtrl, 1)
+            << ", client socket port=" << Setting(ini, dbPasswordCtrl, 2)
+            << ", code order=" << Setting(ini, dbPasswordCtrl, 3) << "\n";
+  row("EDI", dbEDI, false);
+}
+
+}  // namespace
+
+int EncodePasswordCommand(int argc, char**) {
+  if (argc != 0) {
+    std::fprintf(stderr,
+                 "usage: rqx-host encode-password   (reads the password on standard input)\n");
+    return 2;
+  }
+  std::string password;
+  {
+    const EchoOff echoOff;
+    if (::isatty(STDIN_FILENO)) std::fputs("Password: ", stderr);
+    std::getline(std::cin, password);
+  }
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  std::cout << EncodeSQLSa(password) << "\n";
+  return 0;
+}
+
+int ShowConfigCommand(int argc, char**) {
+  if (argc != 0) {
+    std::fprintf(stderr, "usage: rqx-host show-config\n");
+    return 2;
+  }
+  try {
+    TVelmoraIniS ini;
+    std::cout << "Registry file: " << RegistryFilePath() << "\n";
+    if (!ini.ErrorCode.empty()) {
+      std::cout << "Error code: " << ini.ErrorCode << " (registry key HKEY_LOCAL_MACHINE\\"
+                << kVelmoraRegistryKey << " not found)\n";
+    }
+    std::cout << "Server folder: " << ini.ServerPath << "\n"
+              << "Profile type: " << ini.ProfileType << ", user: " << ini.ProfileUser << "\n"
+              << "Profile folder: " << ini.ProfileFolder << "\n"
+              << "Configuration file: " << ini.IniFileName
+              << (ini.IniFileName.empty() || FileExists(ini.IniFileName) ? ""
+                                                                         : " (missing: defaults)")
+              << "\n";
+    std::cout << "Code pages: system " << ini.SystemCodePage << ", interface " << ini.UICodePage
+              << ", database " << ini.DBCodePage << "\n"
+              << "Conversion modes: interface " << int{ini.UIConvertMode} << ", database "
+              << int{ini.DBConvertMode} << "\n";
+    if (!ini.Loaded()) {
+      std::cerr << "rqx-host show-config: the server configuration could not be loaded"
+                << (ini.ErrorCode.empty() ? " (no ServerPath in the registry)" : "") << "\n";
+      return 1;
+    }
+    std::cout << "Version: " << ini.Version << "\n"
+              << "Module folders:\n";
+    for (const std::string& folder : ini.WorkDLLPaths.Lines()) std::cout << "  " << folder << "\n";
+    std::cout << "Database kind: " << int{ini.DBKind} << "\n"
+              << "Support call-back: " << (ini.SupportCallBack ? "yes" : "no") << "\n"
+              << "System control address: " << ini.SystemControlAddress << "\n"
+              << "Other system control address: " << ini.OtherSystemControlAddress << "\n";
+    PrintSettings(ini);
+    TVelmoraIniS masked = ini;
+    const std::string password = Setting(ini, dbMain, dbPassword);
+    if (!password.empty() && password != kPasswordError) {
+      masked.DBSettings.At(dbMain, dbPassword) = "********";
+    }
+    std::cout << "Connection string: " << masked.GetConnectionString() << "\n";
+    return 0;
+  } catch (const std::exception& error) {
+    std::cerr << "rqx-host show-config: " << error.what() << "\n";
+    return 1;
+  }
+}
+
 }  // namespace kvl::host
