@@ -38,6 +38,13 @@ bool IsOp(const SqlToken& t, std::string_view op) {
 bool IsNameLike(const SqlToken& t) {
   return t.kind == Kind::Word || t.kind == Kind::Name;
 }
+bool IsDbo(const SqlToken& t) {
+  return IsNameLike(t) && SameText(t.text, "dbo");
+}
+// A '.' written directly after the previous token, as in "db.dbo.t".
+bool IsJoinedDot(const SqlToken& t) {
+  return t.kind == Kind::Op && t.text == "." && !t.spaceBefore;
+}
 
 SqlToken Op(std::string text) {
   return {Kind::Op, std::move(text)};
@@ -118,11 +125,11 @@ class Rewriter {
   void ResolveNames() {
     for (size_t i = 0; i < t_.size(); ++i) {
       bool afterDot = i > 0 && IsOp(t_[i - 1], ".");
-      if (IsNameLike(t_[i]) && !afterDot && i + 3 < t_.size() && IsOp(t_[i + 1], ".")) {
+      if (IsNameLike(t_[i]) && !afterDot && i + 3 < t_.size() && IsJoinedDot(t_[i + 1])) {
         size_t tableAt = 0;
         if (IsOp(t_[i + 2], ".") && IsNameLike(t_[i + 3])) {
           tableAt = i + 3;
-        } else if (i + 4 < t_.size() && IsWord(t_[i + 2], "dbo") && IsOp(t_[i + 3], ".") &&
+        } else if (i + 4 < t_.size() && IsDbo(t_[i + 2]) && IsOp(t_[i + 3], ".") &&
                    IsNameLike(t_[i + 4])) {
           tableAt = i + 4;
         }
@@ -136,14 +143,14 @@ class Rewriter {
         }
       }
       // ".dbo.t" (no database) and "dbo.t": a table of the main database.
-      bool standaloneDot =
-          IsOp(t_[i], ".") && (i == 0 || !(IsNameLike(t_[i - 1]) || IsOp(t_[i - 1], ")")));
-      if (standaloneDot && i + 3 < t_.size() && IsWord(t_[i + 1], "dbo") && IsOp(t_[i + 2], ".") &&
+      bool standaloneDot = IsOp(t_[i], ".") && (i == 0 || t_[i].spaceBefore ||
+                                                !(IsNameLike(t_[i - 1]) || IsOp(t_[i - 1], ")")));
+      if (standaloneDot && i + 3 < t_.size() && IsDbo(t_[i + 1]) && IsOp(t_[i + 2], ".") &&
           IsNameLike(t_[i + 3])) {
         t_.erase(t_.begin() + i, t_.begin() + i + 3);
         continue;
       }
-      if (IsWord(t_[i], "dbo") && !afterDot && i + 2 < t_.size() && IsOp(t_[i + 1], ".") &&
+      if (IsDbo(t_[i]) && !afterDot && i + 2 < t_.size() && IsJoinedDot(t_[i + 1]) &&
           IsNameLike(t_[i + 2])) {
         t_.erase(t_.begin() + i, t_.begin() + i + 2);
       }
@@ -510,15 +517,25 @@ std::vector<SqlToken> TokenizeSql(std::string_view sql, bool strict) {
       text += sql[k++];
     }
   };
+  bool space = false;
+  size_t count = 0;
   while (i < n) {
+    if (tokens.size() != count) {
+      tokens.back().spaceBefore = space;
+      count = tokens.size();
+      space = false;
+    }
     char c = sql[i];
     if (std::isspace(static_cast<unsigned char>(c))) {
       ++i;
+      space = true;
     } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
       while (i < n && sql[i] != '\n' && sql[i] != '\r') ++i;
+      space = true;
     } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
       size_t end = sql.find("*/", i + 2);
       i = end == std::string_view::npos ? n : end + 2;
+      space = true;
     } else if (c == '\'') {
       tokens.push_back({Kind::String, quoted('\'', i + 1)});
     } else if ((c == 'N' || c == 'n') && i + 1 < n && sql[i + 1] == '\'') {
@@ -565,6 +582,7 @@ std::vector<SqlToken> TokenizeSql(std::string_view sql, bool strict) {
       tokens.push_back(Op(op));
     }
   }
+  if (tokens.size() != count) tokens.back().spaceBefore = space;
   return tokens;
 }
 

@@ -42,7 +42,8 @@ class SqlCatalog {
 struct SqlToken {
   enum class Kind { Word, Name, String, Number, Param, Variable, Op };
   Kind kind;
-  std::string text;  // Name: without quotes; String: unescaped; Param: name without ':'
+  std::string text;          // Name: without quotes; String: unescaped; Param: name without ':'
+  bool spaceBefore = false;  // white space or a comment separates it from the previous token
 };
 
 // Splits a T-SQL statement into tokens; comments are dropped. An unterminated
