@@ -64,6 +64,21 @@ void ResolveModuleFolders(TStringList& lines, const std::string& base, const cha
   lines.Assign(folders);
 }
 
+// A connection-string value as written, unless it could be taken for more than
+// one value (a ";", an opening quote, blanks at either end): then in double
+// quotes with inner double quotes doubled.
+std::string ConnectionValue(const std::string& value) {
+  const bool plain = value.find(';') == std::string::npos && Trim(value) == value &&
+                     (value.empty() || (value[0] != '"' && value[0] != '\''));
+  if (plain) return value;
+  std::string quoted = "\"";
+  for (const char c : value) {
+    quoted += c;
+    if (c == '"') quoted += '"';
+  }
+  return quoted + "\"";
+}
+
 }  // namespace
 
 std::string SystemCodePageText(int ansiCodePage) {
@@ -177,9 +192,10 @@ std::string TVelmoraIniS::GetServerName() const {
 }
 
 std::string TVelmoraIniS::GetConnectionString() const {
-  return "Provider=SQLOLEDB.1;Password=" + SettingText(dbMain, dbPassword) +
-         ";Persist Security Info=True;User ID=" + SettingText(dbMain, dbUserName) +
-         ";Initial Catalog=" + SettingText(dbMain, dbName) + ";Data Source=" + GetServerName() +
+  return "Provider=SQLOLEDB.1;Password=" + ConnectionValue(SettingText(dbMain, dbPassword)) +
+         ";Persist Security Info=True;User ID=" + ConnectionValue(SettingText(dbMain, dbUserName)) +
+         ";Initial Catalog=" + ConnectionValue(SettingText(dbMain, dbName)) +
+         ";Data Source=" + ConnectionValue(GetServerName()) +
          ";Auto Translate=False;Connect Timeout=" + SettingText(dbMain, dbConnectTimeOut) +
          ";Extended Properties=\"Command Timeout=" + SettingText(dbMain, dbCommandTimeOut) + "\"";
 }

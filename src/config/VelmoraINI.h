@@ -72,7 +72,8 @@ class TVelmoraIniS {
   // True when the profile settings were read (DBSettings is assigned).
   bool Loaded() const { return DBSettings.IsArray(); }
   // The ADO connection string of the main database; values of an unloaded
-  // configuration are empty.
+  // configuration are empty. A value holding ";", starting with a quote or with
+  // blanks at either end is double-quoted so that it stays one value.
   std::string GetConnectionString() const;
   std::string GetServerName() const;
   void GetWorkDLLPaths(TStringList& paths) const { paths.Assign(WorkDLLPaths); }

@@ -10,6 +10,7 @@
 
 #include "config/ConfigTestSupport.h"
 #include "config/QuorvinGeneratorU.h"
+#include "data/DbEngine.h"
 #include "platform/Errors.h"
 #include "platform/Paths.h"
 
@@ -157,6 +158,26 @@ TEST_F(VelmoraINITest, ReadsEverySettingOfTheFile) {
   EXPECT_EQ(earlier.SystemControlAddress, "");
   EXPECT_EQ(earlier.OtherSystemControlAddress, "");
   EXPECT_EQ(earlier.GetConnectionString(), ini.GetConnectionString());
+}
+
+TEST_F(VelmoraINITest, ConnectionStringKeepsAwkwardValuesWhole) {
+  const auto registry = Registry();
+  struct Case {
+    std::string password, written;
+  };
+  const std::vector<Case> cases = {
+      {"pw", "Password=pw;"},
+      {"a;Data Source=evil", "Password=\"a;Data Source=evil\";"},
+      {"\"q\" ", "Password=\"\"\"q\"\" \";"},
+  };
+  for (const Case& c : cases) {
+    Profile("[DBE Setting]\nXXXXXX=" + EncodeSQLSa(c.password) + "\nMainServerName=db1\n");
+    const std::string text = TVelmoraIniS().GetConnectionString();
+    EXPECT_NE(text.find(";" + c.written), std::string::npos) << text;
+    const ConnectionSettings settings = ParseConnectionString(text);
+    EXPECT_EQ(settings.password, c.password);
+    EXPECT_EQ(settings.dataSource, "db1");
+  }
 }
 
 TEST_F(VelmoraINITest, DatabaseKindAndFlagTexts) {
