@@ -408,7 +408,10 @@ class Rewriter {
 
   void RewritePlus() {
     for (size_t i = 1; i + 1 < t_.size(); ++i) {
-      if (IsOp(t_[i], "+") && (EndsText(i - 1) || StartsText(i + 1))) t_[i].text = "||";
+      if (!IsOp(t_[i], "+")) continue;
+      // A number on either side makes it an addition, as the text converts to a number.
+      if (IsNumericOperand(t_[i - 1]) || IsNumericOperand(t_[i + 1])) continue;
+      if (EndsText(i - 1) || StartsText(i + 1)) t_[i].text = "||";
     }
   }
 

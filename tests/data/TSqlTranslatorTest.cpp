@@ -94,6 +94,7 @@ const Case kCases[] = {
      "20240110|"},
     {"NumbersAdd", "", "SELECT FLAG+1 FROM DEMO.dbo.CMSMQ WHERE MQ001='61'", "1000"},
     {"LiteralNumbersAdd", "", "SELECT 1+2", "3"},
+    {"NumberPlusTextAdds", "", "SELECT FLAG+'1' FROM DEMO.dbo.CMSMQ WHERE MQ001='A'", "2"},
     // Functions.
     {"LenIgnoresTrailingBlanks", "", "SELECT LEN('ab  ')", "2"},
     {"LenOfColumn", "", "SELECT LEN(TK002) FROM DEMO.dbo.ACRTK WHERE TK001='61'", "4"},
