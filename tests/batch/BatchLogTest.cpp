@@ -1,0 +1,143 @@
+// The batch log file: exact bytes on disk, the log switch, the folder rules and
+// the link target from the server configuration.
+#include "batch/BatchLog.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "batch/BaseBatchSD.h"
+#include "batch/TestJobDatabase.h"
+#include "platform/Env.h"
+#include "platform/Text.h"
+
+namespace kvl {
+namespace {
+
+using testing::TestJobDatabase;
+
+class BatchLogTest : public ::testing::Test {
+ protected:
+  void Prepare(TdmBatch& module, const std::string& folder) {
+    module.LogEnabled = true;
+    module.LogFolder = folder;
+    module.QueueID = "Q1";
+    module.RunTag = "01";
+    module.BatchID = "RQX40";
+    module.UserID = "U1";
+  }
+  std::string Footer(const std::string& link) {
+    return "</PRE>\r\n<CENTER>\r\n<A HREF=\"" + link +
+           "\"><IMG SRC=\"logos64.gif\" ALT=\"KVL Software\" border=0></A>\r\n"
+           "</CENTER>\r\n</BODY>\r\n</HTML>\r\n";
+  }
+  std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+      names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  TestJobDatabase db;
+  FixedClockEnv clock{EncodeDateTime({2024, 3, 5, 9, 7, 2, 0})};
+  ScopedEnv scoped{clock};
+};
+
+TEST_F(BatchLogTest, PageIsWrittenLineByLineInTheAnsiCodePage) {
+  const std::string folder = db.Folder() + "/new/logs/";  // created on close
+  TdmBatch dm;
+  Prepare(dm, folder);
+  dm.WriteLog("before the log is open");
+  dm.OpenLog();
+  dm.WriteLog("INSERT INTO T VALUES(1)");
+  dm.WriteLog("two\nlines\r\nand\rfour");
+  dm.WriteLog("批处理 done");
+  ASSERT_TRUE(dm.CloseLog());
+  dm.WriteLog("after the log is closed");
+  EXPECT_FALSE(dm.LogLines);
+
+  const std::string expected =
+      "<HTML>\r\n<BODY>\r\n<BODY BGCOLOR=\"#FFFFFF\" TEXT=\"#0000FF\" "
+      "BACKGROUND=\"rightbg.gif\">\r\n"
+      "<FONT SIZE=3>\r\n<PRE>\r\nLogFile of RQX40 User :U1 DateTime: 2024/3/5 9:07:02\r\n" +
+      std::string(69, '=') +
+      "\r\nINSERT INTO T VALUES(1)\r\ntwo\r\nlines\r\nand\r\nfour\r\n批处理 done\r\n" +
+      Footer("http://www.example.com/");
+  std::string bytes;
+  ASSERT_TRUE(Env::Default().ReadFile(folder + "Q101.htm", bytes));
+  EXPECT_EQ(bytes, ToAnsi(expected, 936));
+  EXPECT_EQ(FilesIn(folder), std::vector<std::string>{"Q101.htm"});
+}
+
+TEST_F(BatchLogTest, LaterRunReplacesTheFileAndManyLinesStreamThrough) {
+  const std::string target = db.LogFolder() + "Q101.htm";
+  std::ofstream(target) << std::string(200000, '~');
+  TdmBatch dm;
+  Prepare(dm, db.LogFolder());
+  dm.OpenLog();
+  const std::string line(100, 'L');
+  for (int i = 0; i < 5000; ++i) dm.WriteLog(line);
+  ASSERT_TRUE(dm.CloseLog());
+  std::string bytes;
+  ASSERT_TRUE(Env::Default().ReadFile(target, bytes));
+  EXPECT_EQ(bytes.rfind("<HTML>\r\n", 0), 0u);
+  EXPECT_EQ(bytes.find('~'), std::string::npos);
+  EXPECT_EQ(bytes.size(),
+            5000 * (line.size() + 2) + bytes.find(line) + Footer("http://www.example.com/").size());
+  EXPECT_EQ(FilesIn(db.LogFolder()), std::vector<std::string>{"Q101.htm"});
+}
+
+TEST_F(BatchLogTest, SwitchedOffLogWritesNothingAndReportsNoFailure) {
+  TdmBatch dm;
+  Prepare(dm, db.LogFolder());
+  dm.LogEnabled = false;
+  dm.OpenLog();
+  dm.WriteLog("line");
+  EXPECT_TRUE(dm.CloseLog());
+  EXPECT_TRUE(FilesIn(db.LogFolder()).empty());
+}
+
+TEST_F(BatchLogTest, FolderThatCannotBeUsedFailsTheClose) {
+  std::ofstream(db.Folder() + "/plain") << "a file, not a folder";
+  std::filesystem::create_directories(db.Folder() + "/Q101.htm");
+  const std::string folders[] = {"", db.Folder() + "/plain/sub/", "D:/Logs/", "//Host/Share/"};
+  for (const std::string& folder : folders) {
+    TdmBatch dm;
+    Prepare(dm, folder);
+    dm.OpenLog();
+    dm.WriteLog("line");
+    EXPECT_FALSE(dm.CloseLog()) << folder;
+  }
+  TdmBatch dm;  // the target name taken by a folder
+  Prepare(dm, db.Folder() + "/");
+  dm.OpenLog();
+  EXPECT_FALSE(dm.CloseLog());
+}
+
+TEST_F(BatchLogTest, LinkTargetComesFromTheServerConfiguration) {
+  db.InstallServerConfiguration();
+  const struct {
+    Edition edition;
+    std::string configured;
+    std::string link;
+  } cases[] = {
+      {Edition::V90, "  http://erp.test/home  ", "http://erp.test/home"},
+      {Edition::V90, "   ", "http://www.example.com/"},
+      {Edition::V70, "http://erp.test/home", "http://www.example.com/"},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(db.Folder() + "/VelmoraS.ini")
+        << "[BATCH Setting]\r\nWEBPAGE=" << c.configured << "\r\n";
+    TdmBatch dm(c.edition);
+    Prepare(dm, db.LogFolder());
+    dm.OpenLog();
+    ASSERT_TRUE(dm.CloseLog());
+    std::string bytes;
+    ASSERT_TRUE(Env::Default().ReadFile(db.LogFolder() + "Q101.htm", bytes));
+    EXPECT_NE(bytes.find(Footer(c.link)), std::string::npos) << c.configured;
+  }
+}
+
+}  // namespace
+}  // namespace kvl
