@@ -239,7 +239,7 @@ void TdmBatch::ProcessRecords(const std::string& keyFields, TfrmStatus* progress
             DoOneBatch();
             AfterOneBatch();
           }
-        } catch (const std::exception&) {
+        } catch (...) {
           WriteLog("BeforeOneBatch or AfterOneBatch Error!!");
         }
         if (AdvanceRecord) qryMain->Next();
@@ -339,7 +339,7 @@ void TdmBatch::DoOneBatch() {
       ++Commits;
       WriteLog("Commit !!");
     }
-  } catch (const std::exception&) {
+  } catch (...) {
     RollbackQuietly(*dbBatch);
     ++Rollbacks;
     WriteLog("RollBack !!");
@@ -358,7 +358,7 @@ bool TdmBatch::RunInTransaction() {
     ++Commits;
     WriteLog("Commit !!");
     return true;
-  } catch (const std::exception&) {
+  } catch (...) {
     RollbackQuietly(*dbBatch);
     ++Rollbacks;
     WriteLog("RollBack !!");
