@@ -114,17 +114,23 @@ TEST_F(IniFileTest, DecodesTheAnsiCodePageAndSurvivesInvalidBytes) {
        "A\xFF"
        "B\x81",
        "A?B?"},  // not CP936
-      {std::nullopt,
-       "\xEF\xBB\xBF"
-       "[S]\nK=\xE5\xAF\x86",
-       "密"},  // UTF-8 with its mark
   };
   for (const Case& c : cases) {
     const ScopedRegistry registry(dir_.Path(), std::nullopt, c.acp);
-    const std::string text =
-        c.bytes.rfind("\xEF\xBB\xBF", 0) == 0 ? c.bytes : "[S]\r\nK=" + c.bytes;
-    WriteBytes(dir_.Path() + "c.ini", text);
+    WriteBytes(dir_.Path() + "c.ini", "[S]\r\nK=" + c.bytes);
     EXPECT_EQ(TIniFile(dir_.Path() + "c.ini").ReadString("S", "K", ""), c.value) << c.value;
+  }
+}
+
+TEST_F(IniFileTest, ByteOrderMarkChoosesUnicode) {
+  std::string utf16 = "\xFF\xFE";
+  for (const char16_t c : std::u16string(u"[S]\r\nK=密")) {
+    utf16 += static_cast<char>(c & 0xFF);
+    utf16 += static_cast<char>(c >> 8);
+  }
+  for (const std::string& bytes : {std::string("\xEF\xBB\xBF[S]\nK=密"), utf16}) {
+    WriteBytes(dir_.Path() + "c.ini", bytes);
+    EXPECT_EQ(TIniFile(dir_.Path() + "c.ini").ReadString("S", "K", ""), "密");
   }
 }
 
