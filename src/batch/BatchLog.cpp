@@ -195,10 +195,14 @@ bool TdmBatch::CloseLog() {
   // No folder configured, or a folder that cannot be created (a Windows drive or
   // network path, a file in the way, no rights), is a failure: the run has no
   // log file and its result says so.
-  if (LogFolder.empty() || IsForeignFolder(LogFolder) || !ForceDirectories(LogFolder)) {
+  try {
+    if (LogFolder.empty() || IsForeignFolder(LogFolder) || !ForceDirectories(LogFolder)) {
+      return false;
+    }
+    return page->SaveAs(IncludeTrailingPathDelimiter(LogFolder) + QueueID + RunTag + ".htm");
+  } catch (const std::exception&) {
     return false;
   }
-  return page->SaveAs(IncludeTrailingPathDelimiter(LogFolder) + QueueID + RunTag + ".htm");
 }
 
 std::string TdmBatch::GetWebPage() {

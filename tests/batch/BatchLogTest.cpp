@@ -27,6 +27,13 @@ class BatchLogTest : public ::testing::Test {
     module.BatchID = "RQX40";
     module.UserID = "U1";
   }
+  // Lines 1 to 7 as OpenLog writes them for Prepare's values at the fixed clock.
+  std::string Header() {
+    return "<HTML>\r\n<BODY>\r\n<BODY BGCOLOR=\"#FFFFFF\" TEXT=\"#0000FF\" "
+           "BACKGROUND=\"rightbg.gif\">\r\n"
+           "<FONT SIZE=3>\r\n<PRE>\r\nLogFile of RQX40 User :U1 DateTime: 2024/3/5 9:07:02\r\n" +
+           std::string(69, '=') + "\r\n";
+  }
   std::string Footer(const std::string& link) {
     return "</PRE>\r\n<CENTER>\r\n<A HREF=\"" + link +
            "\"><IMG SRC=\"logos64.gif\" ALT=\"KVL Software\" border=0></A>\r\n"
@@ -58,11 +65,7 @@ TEST_F(BatchLogTest, PageIsWrittenLineByLineInTheAnsiCodePage) {
   EXPECT_FALSE(dm.LogLines);
 
   const std::string expected =
-      "<HTML>\r\n<BODY>\r\n<BODY BGCOLOR=\"#FFFFFF\" TEXT=\"#0000FF\" "
-      "BACKGROUND=\"rightbg.gif\">\r\n"
-      "<FONT SIZE=3>\r\n<PRE>\r\nLogFile of RQX40 User :U1 DateTime: 2024/3/5 9:07:02\r\n" +
-      std::string(69, '=') +
-      "\r\nINSERT INTO T VALUES(1)\r\ntwo\r\nlines\r\nand\r\nfour\r\n批处理 done\r\n" +
+      Header() + "INSERT INTO T VALUES(1)\r\ntwo\r\nlines\r\nand\r\nfour\r\n批处理 done\r\n" +
       Footer("http://www.example.com/");
   std::string bytes;
   ASSERT_TRUE(Env::Default().ReadFile(folder + "Q101.htm", bytes));
@@ -115,6 +118,7 @@ TEST_F(BatchLogTest, FolderThatCannotBeUsedFailsTheClose) {
   EXPECT_FALSE(dm.CloseLog());
 }
 
+// Edition 7.0 links the fixed page and never reads the configuration.
 TEST_F(BatchLogTest, LinkTargetComesFromTheServerConfiguration) {
   db.InstallServerConfiguration();
   const struct {
@@ -135,7 +139,7 @@ TEST_F(BatchLogTest, LinkTargetComesFromTheServerConfiguration) {
     ASSERT_TRUE(dm.CloseLog());
     std::string bytes;
     ASSERT_TRUE(Env::Default().ReadFile(db.LogFolder() + "Q101.htm", bytes));
-    EXPECT_NE(bytes.find(Footer(c.link)), std::string::npos) << c.configured;
+    EXPECT_EQ(bytes, Header() + Footer(c.link)) << EditionName(c.edition) << " " << c.configured;
   }
 }
 
