@@ -13,8 +13,11 @@
 namespace kvl::host {
 namespace {
 
-// Decodes one UTF-8 sequence at `pos` (advancing it); invalid bytes read as one
-// narrow character each.
+// What an invalid UTF-8 byte decodes to: one narrow character, drawn as "?".
+constexpr char32_t kInvalid = 0x110000;
+
+// Decodes one UTF-8 sequence at `pos` (advancing it); an invalid byte reads as
+// kInvalid.
 char32_t NextCodePoint(std::string_view text, size_t& pos) {
   const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byte(pos);
@@ -25,13 +28,13 @@ char32_t NextCodePoint(std::string_view text, size_t& pos) {
                                         : 0;
   if (length == 0 || pos + length > text.size()) {
     ++pos;
-    return U'?';
+    return kInvalid;
   }
   char32_t code = length == 1 ? lead : lead & (0x7F >> length);
   for (size_t i = 1; i < length; ++i) {
     if ((byte(pos + i) & 0xC0) != 0x80) {
       ++pos;
-      return U'?';
+      return kInvalid;
     }
     code = (code << 6) | (byte(pos + i) & 0x3F);
   }
@@ -40,9 +43,9 @@ char32_t NextCodePoint(std::string_view text, size_t& pos) {
 }
 
 // Columns a character takes on a terminal: 2 for East Asian wide and full-width
-// characters, 0 for control characters, 1 otherwise.
+// characters, 0 for control characters (C0, DEL, C1), 1 otherwise.
 int CharWidth(char32_t c) {
-  if (c < 0x20 || c == 0x7F) return 0;
+  if (c < 0x20 || (c >= 0x7F && c < 0xA0)) return 0;
   const bool wide = (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0xA4CF && c != 0x303F) ||
                     (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) ||
                     (c >= 0xFE30 && c <= 0xFE4F) || (c >= 0xFF00 && c <= 0xFF60) ||
@@ -56,7 +59,8 @@ int DisplayWidth(std::string_view text) {
   return width;
 }
 
-// The longest head of `text` that fits in `columns`, control characters left out.
+// The longest head of `text` that fits in `columns`, control characters left
+// out and invalid bytes drawn as "?".
 std::string FitToWidth(std::string_view text, int columns) {
   std::string out;
   int width = 0;
@@ -67,7 +71,11 @@ std::string FitToWidth(std::string_view text, int columns) {
     if (w == 0) continue;
     if (width + w > columns) break;
     width += w;
-    out.append(text.substr(start, pos - start));
+    if (c == kInvalid) {
+      out += '?';
+    } else {
+      out.append(text.substr(start, pos - start));
+    }
   }
   return out;
 }

@@ -12,6 +12,8 @@
 //   end of a reporter, draw the phase's last state and end its line with "\n".
 // - FormatProgressLine builds the text of one line; it never is wider than the
 //   given number of terminal columns (East Asian wide characters count two).
+//   Control characters of a caption or label are left out and bytes that are no
+//   UTF-8 are drawn as "?", so a text never moves the cursor or garbles the line.
 #pragma once
 
 #include <memory>

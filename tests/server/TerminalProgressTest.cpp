@@ -1,0 +1,159 @@
+// The host's terminal progress bar: the text of one line, and the frames the
+// renderer writes into a pipe under a clock the test moves.
+#include "TerminalProgress.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace kvl::host {
+namespace {
+
+ProgressState State(std::string caption, std::string label, int minimum, int maximum,
+                    int position) {
+  ProgressState state;
+  state.caption = std::move(caption);
+  state.label = std::move(label);
+  state.minimum = minimum;
+  state.maximum = maximum;
+  state.position = position;
+  state.visible = true;
+  return state;
+}
+
+std::string Bar(int filled, int empty) {
+  return " [" + std::string(filled, '#') + std::string(empty, '-') + "]";
+}
+
+TEST(TerminalProgressTest, OneLine) {
+  const ProgressState batch = State("批处理进度显示", "批处理处理进度-[2-1.]", 0, 10, 3);
+  const struct {
+    ProgressState state;
+    long long steps;
+    double elapsed;
+    int columns;
+    std::string line;
+  } cases[] = {
+      {batch, 3, 2.0, 100,
+       "批处理进度显示 批处理处理进度-[2-1.]" + Bar(12, 28) + " 3/10 1.5/s 00:02"},
+      // the text gives way first (never splitting a wide character), then the bar
+      {batch, 3, 2.0, 50, "批处理进度显示 批处" + Bar(3, 7) + " 3/10 1.5/s 00:02"},
+      {batch, 3, 2.0, 20, "批处理进度显示 批处"},
+      // an empty range shows a full bar
+      {State("Batch", "", 5, 5, 5), 0, 0, 80, "Batch" + Bar(40, 0) + " 0/0 -/s 00:00"},
+      // counted from the minimum; hours once past the first
+      {State("R", "L", 100, 300, 250), 3000, 3725, 60,
+       "R L" + Bar(24, 8) + " 150/200 0.8/s 1:02:05"},
+      // control characters left out, a byte that is no UTF-8 drawn as "?"
+      {State("A\tB\xff"
+             "C\x1b",
+             "", 0, 4, 4),
+       4000, 10, 40, "AB?C" + Bar(17, 0) + " 4/4 400/s 00:10"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatProgressLine(c.state, c.steps, c.elapsed, c.columns), c.line)
+        << c.state.caption << " in " << c.columns;
+  }
+}
+
+double g_now = 0;
+double TestClock() {
+  return g_now;
+}
+
+// A renderer drawing into a pipe; Output() closes the writing end and reads all.
+class PipeRenderer {
+ public:
+  PipeRenderer() {
+    EXPECT_EQ(::pipe(fds_), 0);
+    g_now = 0;
+    renderer_ = std::make_unique<TerminalProgressRenderer>(fds_[1], 80, &TestClock);
+  }
+  ~PipeRenderer() {
+    if (fds_[0] >= 0) ::close(fds_[0]);
+    if (fds_[1] >= 0) ::close(fds_[1]);
+  }
+  TerminalProgressRenderer& operator*() { return *renderer_; }
+  TerminalProgressRenderer* operator->() { return renderer_.get(); }
+  std::string Output() {
+    renderer_.reset();
+    ::close(fds_[1]);
+    fds_[1] = -1;
+    std::string out;
+    char buffer[4096];
+    ssize_t got;
+    while ((got = ::read(fds_[0], buffer, sizeof buffer)) > 0)
+      out.append(buffer, static_cast<size_t>(got));
+    return out;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+  std::unique_ptr<TerminalProgressRenderer> renderer_;
+};
+
+std::string Frame(const ProgressState& state, long long steps, double elapsed) {
+  return "\r" + FormatProgressLine(state, steps, elapsed, 80) + "\x1b[K";
+}
+
+TEST(TerminalProgressTest, RedrawsAreRateLimitedAndThePhaseEndsWithANewline) {
+  PipeRenderer renderer;
+  ProgressState state = State("批处理进度显示", "批处理处理进度-[Q1]", 0, 2000, 0);
+  renderer->Started(state);
+  g_now = 0.1;
+  for (int i = 0; i < 1000; ++i) {  // well inside the interval: no frame
+    ++state.position;
+    renderer->Stepped(state);
+  }
+  g_now = 0.25;
+  ++state.position;
+  renderer->Stepped(state);  // the interval has passed: one frame
+  g_now = 0.3;
+  ++state.position;
+  renderer->Stepped(state);
+  const ProgressState other = state;
+  renderer->Finished(other);  // another reporter goes: not this line's
+  g_now = 0.5;
+  renderer->Finished(state);  // the last state, then the line ends
+  renderer->Finished(state);  // nothing is left to end
+
+  ProgressState at1001 = state;
+  at1001.position = 1001;
+  ProgressState at0 = state;
+  at0.position = 0;
+  EXPECT_EQ(renderer.Output(),
+            Frame(at0, 0, 0) + Frame(at1001, 1001, 0.25) + Frame(state, 1002, 0.5) + "\n");
+}
+
+TEST(TerminalProgressTest, NestedReportersEachGetTheirOwnLine) {
+  PipeRenderer renderer;
+  ProgressState outer = State("RQX40", "2-1.", 0, 5, 0);
+  ProgressState inner = State("RQX20", "3.", 0, 1, 0);
+  renderer->Started(outer);
+  renderer->Started(inner);  // a sibling job starts its own phase
+  ++inner.position;
+  renderer->Stepped(inner);
+  renderer->Finished(inner);
+  ++outer.position;
+  renderer->Stepped(outer);  // the outer phase goes on, on a new line
+  // the renderer goes with its line still open: it is ended
+
+  const std::string out = renderer.Output();
+  ASSERT_EQ(out.back(), '\n');
+  std::vector<std::string> lines;  // the last frame of each line
+  for (size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(out.substr(out.rfind('\r', end), end - out.rfind('\r', end)));
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_NE(lines[0].find("RQX40 2-1."), std::string::npos);
+  EXPECT_NE(lines[0].find(" 0/5 "), std::string::npos);
+  EXPECT_NE(lines[1].find("RQX20 3."), std::string::npos);
+  EXPECT_NE(lines[1].find(" 1/1 "), std::string::npos);
+  EXPECT_NE(lines[2].find("RQX40 2-1."), std::string::npos);
+  EXPECT_NE(lines[2].find(" 1/5 "), std::string::npos);
+}
+
+}  // namespace
+}  // namespace kvl::host
