@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -120,6 +121,31 @@ std::vector<std::vector<std::string>> RebuildFixture::Rows(const std::string& sq
   return rows;
 }
 
+std::vector<std::vector<std::string>> RebuildFixture::Values(const std::string& sql) const {
+  DbHandle db = OpenDb(companyDb_);
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
+    throw std::runtime_error(std::string(sqlite3_errmsg(db.get())) + " in: " + sql);
+  }
+  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
+  std::vector<std::vector<std::string>> rows;
+  while (sqlite3_step(raw) == SQLITE_ROW) {
+    std::vector<std::string> row;
+    for (int i = 0; i < sqlite3_column_count(raw); ++i) {
+      if (sqlite3_column_type(raw, i) == SQLITE_FLOAT) {
+        char buffer[40];
+        std::snprintf(buffer, sizeof buffer, "%.15g", sqlite3_column_double(raw, i));
+        row.emplace_back(buffer);
+        continue;
+      }
+      const auto* text = sqlite3_column_text(raw, i);
+      row.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
+    }
+    rows.push_back(std::move(row));
+  }
+  return rows;
+}
+
 std::string RebuildFixture::LedgerSnapshot() const {
   std::string snapshot;
   for (const char* table : {"ACRLB", "ACRLC", "ACPLB", "ACPLC"}) {
@@ -188,6 +214,10 @@ void RebuildFixture::SeedExistingLedger() const {
 }
 
 void ExpectAllOrNothing(const FailingRowCase& failingCase, bool withErrorText) {
+  RunAllOrNothing(failingCase, withErrorText);
+}
+
+RebuildRun RunAllOrNothing(const FailingRowCase& failingCase, bool withErrorText) {
   SCOPED_TRACE(failingCase.name);
   RebuildFixture company;
   company.SeedDocumentTypes();
@@ -202,13 +232,15 @@ void ExpectAllOrNothing(const FailingRowCase& failingCase, bool withErrorText) {
   EXPECT_FALSE(run.raised) << run.error;
   EXPECT_EQ(company.LedgerSnapshot(), before);
   const auto failures = LogLinesWith(run.log, failingCase.failureLine);
-  ASSERT_EQ(failures.size(), 1u) << run.log;
+  EXPECT_EQ(failures.size(), 1u) << run.log;
+  if (failures.size() != 1u) return run;
   if (withErrorText) {
     EXPECT_NE(failures[0].find("row refused"), std::string::npos) << failures[0];
   }
   EXPECT_FALSE(LogLinesWith(run.log, "    RollBack !!").empty()) << run.log;
   EXPECT_NE(run.resultMessage.find("Commits: 0 Records, RollBacks: 0 Records"), std::string::npos)
       << run.resultMessage;
+  return run;
 }
 
 std::vector<std::string> LogLinesWith(const std::string& log, const std::string& text) {

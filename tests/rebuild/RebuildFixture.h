@@ -41,6 +41,9 @@ class RebuildFixture {
   void Exec(const std::string& sql) const;
   // The rows of a query on the company database, every value as text (null "").
   std::vector<std::vector<std::string>> Rows(const std::string& sql) const;
+  // Like Rows(), but a floating-point value in its shortest form ("100", "-0.5",
+  // "7"), so that amounts compare as written in a test.
+  std::vector<std::vector<std::string>> Values(const std::string& sql) const;
   // One text holding every row of the four ledger tables, in a fixed order.
   std::string LedgerSnapshot() const;
 
@@ -83,6 +86,9 @@ struct FailingRowCase {
 // "RollBack !!" and the failure line (followed by the error text where
 // `withErrorText`), and that the result holds the counts entry with no commit.
 void ExpectAllOrNothing(const FailingRowCase& failingCase, bool withErrorText = true);
+// The same checks, giving the run back so that a test can look further into
+// its log (e.g. that the later sub-steps did not run).
+RebuildRun RunAllOrNothing(const FailingRowCase& failingCase, bool withErrorText = true);
 
 // The lines of a log page that contain `text`, in order.
 std::vector<std::string> LogLinesWith(const std::string& log, const std::string& text);
