@@ -123,6 +123,8 @@ class Variant {
   bool ToBool() const;
   double ToDate() const;
   Currency ToCurrency() const;
+  // The stored text of a String value, without a copy; "" for every other kind.
+  const std::string& TextRef() const noexcept { return text_; }
   // The text form for messages: like ToString, but never raises ("Null", "Array[0..5]").
   std::string DebugText() const;
 

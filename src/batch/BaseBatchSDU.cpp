@@ -50,8 +50,16 @@ std::string ReplacePlaceholder(std::string_view text, std::string_view prefix) {
 
 // The first word of a statement (up to its first space), upper-cased.
 std::string FirstWord(std::string_view sql) {
-  const std::string trimmed = Trim(sql);
-  return UpperCase(trimmed.substr(0, trimmed.find(' ')));
+  // Trimmed as Trim does (every character up to the blank), without copying
+  // the whole statement: this runs on every execution.
+  const auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
+  size_t begin = 0;
+  while (begin < sql.size() && blank(sql[begin])) ++begin;
+  std::string_view rest = sql.substr(begin);
+  const size_t space = rest.find(' ');
+  if (space != std::string_view::npos) return UpperCase(rest.substr(0, space));
+  while (!rest.empty() && blank(rest.back())) rest.remove_suffix(1);
+  return UpperCase(rest);
 }
 
 // The query components that a name selects: every one for "All", else the first

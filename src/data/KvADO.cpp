@@ -222,15 +222,6 @@ void TKvADOQuery::SetConnection(TKvADOConnection* connection) {
   if (connection_) connection_->boundQueries_.push_back(this);
 }
 
-std::string TKvADOQuery::SQLText() const {
-  std::string text;
-  for (size_t i = 0; i < lines_.size(); ++i) {
-    if (i > 0) text += "\r\n";
-    text += lines_[i];
-  }
-  return text;
-}
-
 void TKvADOQuery::SetSQLText(std::string_view text) {
   lines_.clear();
   size_t start = 0;
@@ -262,6 +253,11 @@ void TKvADOQuery::SetSQLLine(int index, std::string line) {
 }
 
 void TKvADOQuery::StatementChanged() {
+  sqlText_.clear();
+  for (size_t i = 0; i < lines_.size(); ++i) {
+    if (i > 0) sqlText_ += "\r\n";
+    sqlText_ += lines_[i];
+  }
   Close();
   compiled_.reset();
   prepared_ = false;
@@ -293,6 +289,7 @@ TParam& TKvADOQuery::ParamByName(std::string_view name) {
 
 void TKvADOQuery::EnsureCompiled() {
   if (!connection_) throw EDatabaseError(Name() + ": Missing Connection");
+  if (compiled_ && connection_->Connected()) return;
   if (lines_.empty() || Trim(SQLText()).empty()) {
     throw EDatabaseError(Name() + ": No SQL statement");
   }
@@ -335,8 +332,10 @@ void TKvADOQuery::Open() {
     throw EDatabaseError(Name() + ": CommandText does not return a result set");
   }
   fields_.clear();
+  fieldIndex_.clear();
   for (int i = 0; i < compiled_->ColumnCount(); ++i) {
     fields_.push_back(std::make_unique<TField>(*this, i, compiled_->ColumnName(i)));
+    fieldIndex_.emplace(UpperCase(fields_.back()->FieldName()), fields_.back().get());
   }
   active_ = true;
   bof_ = true;
@@ -350,6 +349,7 @@ void TKvADOQuery::Close() {
   active_ = false;
   bof_ = eof_ = true;
   fields_.clear();
+  fieldIndex_.clear();
   recordCount_ = -1;
   if (compiled_) compiled_->Reset();
   if (connection_) connection_->QueryClosed(this);
@@ -379,10 +379,8 @@ int TKvADOQuery::RecordCount() {
 }
 
 TField* TKvADOQuery::FindField(std::string_view name) {
-  for (auto& field : fields_) {
-    if (SameText(field->FieldName(), name)) return field.get();
-  }
-  return nullptr;
+  const auto found = fieldIndex_.find(UpperCase(name));
+  return found == fieldIndex_.end() ? nullptr : found->second;
 }
 
 TField& TKvADOQuery::FieldByName(std::string_view name) {

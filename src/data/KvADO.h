@@ -33,6 +33,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "kvl/Variant.h"
@@ -178,7 +179,7 @@ class TKvADOQuery : public TComponent {
   // Statement lines.
   const std::vector<std::string>& SQLLines() const { return lines_; }
   int SQLLineCount() const { return static_cast<int>(lines_.size()); }
-  std::string SQLText() const;
+  const std::string& SQLText() const { return sqlText_; }
   void SetSQLText(std::string_view text);
   void ClearSQL();
   void AddSQL(std::string_view line);
@@ -223,8 +224,12 @@ class TKvADOQuery : public TComponent {
 
   TKvADOConnection* connection_ = nullptr;
   std::vector<std::string> lines_;
+  std::string sqlText_;  // the lines joined, kept with them: read on every execution
   std::vector<std::unique_ptr<TParam>> params_;
   std::vector<std::unique_ptr<TField>> fields_;
+  // Field names in upper case to the first field of that name: rows are read
+  // by name many times per record.
+  std::unordered_map<std::string, TField*> fieldIndex_;
   std::unique_ptr<DbStatement> compiled_;
   bool prepared_ = false;
   bool active_ = false;

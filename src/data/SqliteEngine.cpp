@@ -354,6 +354,10 @@ class SqliteStatement : public DbStatement {
       std::string text = FormatDateTime(kDateTimeFormat, value.ToDate());
       rc =
           sqlite3_bind_text(stmt, n, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    } else if (value.IsText()) {
+      const std::string& text = value.TextRef();
+      rc =
+          sqlite3_bind_text(stmt, n, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     } else {
       std::string text = value.ToString();
       rc =
@@ -386,7 +390,10 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
           SQLITE_CANTOPEN);
     }
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+    // A connection belongs to one data module and is used by one thread at a
+    // time, so the engine's own per-call locking is not needed.
+    int rc =
+        sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
     db_.reset(raw);
     if (rc != SQLITE_OK) {
       throw EDBEngineError("Cannot open database file " + path + ": " +

@@ -282,6 +282,9 @@ bool TdmRQX40::RegenerateLedger() {
 }
 
 void TdmRQX40::LogStatement(TKvADOQuery* query, const std::vector<Variant>& values) {
+  // Composing the text costs more than running the statement: skip it when
+  // nothing is logged.
+  if (!LogEnabled) return;
   std::string text = query->SQLText();
   const int count = std::min(query->ParamCount(), static_cast<int>(values.size()));
   for (int i = 0; i < count; ++i) {
