@@ -20,6 +20,9 @@ std::string JobParamsProblem(const Variant& params) {
   if (params.LowBound() != 0 || params.HighBound() != 5) {
     return "6 entries expected, got " + std::to_string(params.HighBound() - params.LowBound() + 1);
   }
+  if (!params[0].IsText() || !params[0].ToString().empty()) {
+    return "entry 0 must be empty: " + params[0].DebugText();
+  }
   const Variant& start = params[1];
   if (!start.IsEmpty() &&
       !(start.IsText() && (start.ToString().empty() || IsYearMonth(start.ToString())))) {
@@ -27,6 +30,10 @@ std::string JobParamsProblem(const Variant& params) {
   }
   if (!params[3].IsText() || params[3].ToString() != "N") {
     return "entry 3 must be \"N\": " + params[3].DebugText();
+  }
+  const std::string logSwitch = params[4].IsText() ? params[4].ToString() : "";
+  if (logSwitch != "Y" && logSwitch != "N") {
+    return "entry 4 must be \"Y\" or \"N\": " + params[4].DebugText();
   }
   return "";
 }
