@@ -3,6 +3,7 @@
 #include "batch/BatchLog.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
@@ -101,7 +102,15 @@ TEST_F(BatchLogTest, SwitchedOffLogWritesNothingAndReportsNoFailure) {
   EXPECT_TRUE(FilesIn(db.LogFolder()).empty());
 }
 
+// A folder that cannot be created is reported like a missing one: the run has
+// no log file and its result says so. No temporary file is left behind.
 TEST_F(BatchLogTest, FolderThatCannotBeUsedFailsTheClose) {
+  const std::string temporary = db.Folder() + "/tmp/";
+  std::filesystem::create_directories(temporary);
+  const char* savedTmp = std::getenv("TMPDIR");
+  const std::string restoreTmp = savedTmp ? savedTmp : "";
+  ::setenv("TMPDIR", temporary.c_str(), 1);
+
   std::ofstream(db.Folder() + "/plain") << "a file, not a folder";
   std::filesystem::create_directories(db.Folder() + "/Q101.htm");
   const std::string folders[] = {"", db.Folder() + "/plain/sub/", "D:/Logs/", "//Host/Share/"};
@@ -116,6 +125,11 @@ TEST_F(BatchLogTest, FolderThatCannotBeUsedFailsTheClose) {
   Prepare(dm, db.Folder() + "/");
   dm.OpenLog();
   EXPECT_FALSE(dm.CloseLog());
+
+  savedTmp ? ::setenv("TMPDIR", restoreTmp.c_str(), 1) : ::unsetenv("TMPDIR");
+  EXPECT_TRUE(FilesIn(temporary).empty());
+  for (const std::string& name : FilesIn(db.Folder()))
+    EXPECT_NE(name.rfind(".kvlog-", 0), 0u) << name;
 }
 
 // Edition 7.0 links the fixed page and never reads the configuration.
