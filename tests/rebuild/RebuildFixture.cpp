@@ -243,6 +243,18 @@ RebuildRun RunAllOrNothing(const FailingRowCase& failingCase, bool withErrorText
   return run;
 }
 
+std::string SqlText(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  return quoted + "'";
+}
+
+std::string SqlNumber(double value) {
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%.15g", value);
+  return buffer;
+}
+
 std::vector<std::string> LogLinesWith(const std::string& log, const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(log);

@@ -90,6 +90,11 @@ void ExpectAllOrNothing(const FailingRowCase& failingCase, bool withErrorText = 
 // its log (e.g. that the later sub-steps did not run).
 RebuildRun RunAllOrNothing(const FailingRowCase& failingCase, bool withErrorText = true);
 
+// Values for seeding statements: text between single quotes with inner quotes
+// doubled, and a number in its shortest form.
+std::string SqlText(const std::string& text);
+std::string SqlNumber(double value);
+
 // The lines of a log page that contain `text`, in order.
 std::vector<std::string> LogLinesWith(const std::string& log, const std::string& text);
 

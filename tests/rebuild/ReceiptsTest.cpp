@@ -3,7 +3,6 @@
 // receipt line, signs, and all-or-nothing on a failing row.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -29,24 +28,11 @@ const char* const kLineColumns =
     "TL001,TL002,TL003,TL004,TL005,TL006,TL007,TL008,TL011,TL012,TL013,TL014,TL015,TL017,TL018,"
     "TL019,TL020,TL021,TL022,TL023,TL024,TL035,TL036";
 
-// A text as an SQL literal: between single quotes, inner quotes doubled.
-std::string Q(const std::string& text) {
-  std::string quoted = "'";
-  for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
-  return quoted + "'";
-}
-
-std::string N(double value) {
-  char buffer[40];
-  std::snprintf(buffer, sizeof buffer, "%.15g", value);
-  return buffer;
-}
-
 // A receipt-family header with every column the sub-steps read set apart.
 std::string Header(const std::string& type, const std::string& number, const std::string& date,
                    const std::string& customer, const std::string& posted = "Y") {
-  return std::string("INSERT INTO ACRTK(") + kHeaderColumns + ") VALUES (" + Q(type) + "," +
-         Q(number) + "," + Q(date) + "," + Q(customer) +
+  return std::string("INSERT INTO ACRTK(") + kHeaderColumns + ") VALUES (" + SqlText(type) + "," +
+         SqlText(number) + "," + SqlText(date) + "," + SqlText(customer) +
          ",'P5','P6','USD',7,'REF9','A10','A14','A17','A18','A19','" + posted +
          "','20040310','A23','','A29','A30',100,700,10,70,3,40,280,1,7);";
 }
@@ -55,11 +41,12 @@ std::string Header(const std::string& type, const std::string& number, const std
 std::string Line(const std::string& type, const std::string& number, const std::string& line,
                  const std::string& kind, const std::string& settled, double tl017, double tl019,
                  double tl020) {
-  return std::string("INSERT INTO ACRTL(") + kLineColumns + ") VALUES ('" + type + "','" + number +
-         "','" + line + "','" + kind + "','61','" + settled +
-         "','0007','L8','Q11','Q12','HKD',0.9,"
+  return std::string("INSERT INTO ACRTL(") + kLineColumns + ") VALUES (" + SqlText(type) + "," +
+         SqlText(number) + "," + SqlText(line) + "," + SqlText(kind) + ",'61'," + SqlText(settled) +
+         ",'0007','L8','Q11','Q12','HKD',0.9,"
          "'L15'," +
-         N(tl017) + ",90," + N(tl019) + "," + N(tl020) + ",2,3,'L23','L24',4,5);";
+         SqlNumber(tl017) + ",90," + SqlNumber(tl019) + "," + SqlNumber(tl020) +
+         ",2,3,'L23','L24',4,5);";
 }
 
 RebuildRun RunFrom200403(const RebuildFixture& company, const Variant& filter = Variant(""),
@@ -150,17 +137,17 @@ TEST(ReceiptsTest, LineStateComparesTheLineWithWhatIsAlreadyWrittenOff) {
   std::string seed = Header("63", "R001", "20040401", "C1");
   int line = 0;
   for (const Case& c : cases) {
-    seed += Line("63", "R001", N(++line), "1", c.settled, c.tl017, c.tl019, c.tl020);
+    seed += Line("63", "R001", SqlNumber(++line), "1", c.settled, c.tl017, c.tl019, c.tl020);
     for (double amount : c.earlier) {
       seed +=
           "INSERT INTO ACRLC(LC001,LC002,LC003,LC004,LC006,LC029,LC015) VALUES ('X','61-0',"
           "'61'," +
-          Q(c.settled) + ",'C1','20040101'," + N(amount) + ");";
+          SqlText(c.settled) + ",'C1','20040101'," + SqlNumber(amount) + ");";
     }
   }
   // Two receipts of this run settling the same invoice: the second sees the
   // first one's write-off row.
-  seed += Line("63", "R001", N(++line), "1", "I8", 100, 100, 700) +
+  seed += Line("63", "R001", SqlNumber(++line), "1", "I8", 100, 100, 700) +
           Header("63", "R002", "20040402", "C1") +
           Line("63", "R002", "1", "1", "I8", 100, 100, 700);
   company.Exec(seed);
