@@ -161,9 +161,11 @@ TEST_F(SiblingTest, ALibraryThatYieldsNoControllerIsNotKeptLoaded) {
     } else {
       path = PlaceSibling("S_PKG", c.library);
     }
-    std::unique_ptr<TBTSvr> server;
+    // The out argument is left alone on failure.
+    auto server = std::make_unique<TBTSvr>(DynamicLibrary(), nullptr);
+    const TBTSvr* before = server.get();
     EXPECT_FALSE(module.CreateBatchServer("RQX20", server));
-    EXPECT_EQ(server, nullptr);
+    EXPECT_EQ(server.get(), before);
     EXPECT_FALSE(IsMapped(path));
   }
 }
