@@ -97,9 +97,11 @@ class Company:
         rate, amount = self.rate(currency), self.amount()
         tax = round(amount * 0.13, 2)
         settled = self.rng.random() < 0.15
+        date = self.date()
+        # TA038, the invoice's ledger date, dates its write-off row (LC029).
         self.add("ACRTA", dict(
-            TA001=doc_type, TA002=number, TA003=self.date(), TA004=customer, TA005="1122", TA009=currency,
-            TA010=rate, TA015="1", TA022="", TA025=self.posted(), TA029=amount, TA030=tax, TA038="",
+            TA001=doc_type, TA002=number, TA003=date, TA004=customer, TA005="1122", TA009=currency,
+            TA010=rate, TA015="1", TA022="", TA025=self.posted(), TA029=amount, TA030=tax, TA038=date,
             TA041=round(amount * rate, 2), TA042=round(tax * rate, 2), TA058=0.0, TA059=0.0, TA070="01",
             TA079="1" if self.rng.random() < 0.95 else "2", TA083="Y" if settled else "N",
             TA085="6C" if settled else "", TA086=self.number("AR") if settled else "",
