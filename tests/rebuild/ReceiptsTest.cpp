@@ -76,7 +76,15 @@ TEST(ReceiptsTest, ReceiptWritesLedgerRowHeaderRowAndOneRowPerLine) {
   const RebuildRun run = RunFrom200403(company, RebuildFixture::List({"O'K"}));
 
   EXPECT_FALSE(LogLinesWith(run.log, "(TK004 IN ('O''K'))").empty()) << run.log;
-  EXPECT_EQ(LogLinesWith(run.log, "    2-4.重计收款单完成！").size(), 1u) << run.log;
+  // Banner and completion line of 2-4 and of every later sub-step, once each.
+  for (const char* line :
+       {"    ********* 2-4.重计收款单 *******", "    2-4.重计收款单完成！",
+        "    ********* 2-5.重计退款单 *******", "    2-5.重计退款单完成！",
+        "    ********* 2-6.重计应收应付对冲单 *******", "    2-6.重计应收应付对冲单完成！",
+        "    ********* 2-7.重计坏账损失单 *******", "    2-7.重计坏账损失单完成！",
+        "    ********* 2-8.重计调汇单 *******", "    2-8.重计调汇单完成！"}) {
+    EXPECT_EQ(LogLinesWith(run.log, line).size(), 1u) << line;
+  }
   EXPECT_EQ(
       company.Values(std::string("SELECT ") + kLedgerColumns +
                      " FROM ACRLB WHERE LB001='3' AND LB023='V' AND LB006='20040310'"
