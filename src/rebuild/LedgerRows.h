@@ -63,4 +63,19 @@ std::string WriteOffKey(std::string_view docType, std::string_view docNumber);
 Variant FieldText(TKvADOQuery& query, std::string_view column);
 double FieldAmount(TKvADOQuery& query, std::string_view column);
 
+// The current row of a source statement, read by column name: texts (null reads
+// as ""), amounts (null reads as 0) and the text of a column for comparisons.
+class SourceRow {
+ public:
+  explicit SourceRow(TKvADOQuery& query) : query_(query) {}
+  Variant Text(std::string_view column) const { return FieldText(query_, column); }
+  std::string Str(std::string_view column) const { return FieldText(query_, column).ToString(); }
+  double Amount(std::string_view column) const { return FieldAmount(query_, column); }
+  // The amount with its sign reversed; a zero stays a plain zero (not -0).
+  double Negated(std::string_view column) const { return 0.0 - Amount(column); }
+
+ private:
+  TKvADOQuery& query_;
+};
+
 }  // namespace kvl

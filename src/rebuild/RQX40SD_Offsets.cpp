@@ -54,21 +54,6 @@ const char* const kAdjustmentLookup =
     " SELECT LB001,LB002,LB019 FROM $$ACRLB ACRLB \n   WHERE LB001='C' AND LB002=:LB002 AND "
     "LB003=:LB003 AND LB004=:LB004 AND LB009=:LB009 AND LB010=:LB010";
 
-// The current row of a source statement, read by column name: texts (null reads
-// as ""), amounts (null reads as 0) and the text of a column for comparisons.
-class SourceRow {
- public:
-  explicit SourceRow(TKvADOQuery& query) : query_(query) {}
-  Variant Text(std::string_view column) const { return FieldText(query_, column); }
-  std::string Str(std::string_view column) const { return FieldText(query_, column).ToString(); }
-  double Amount(std::string_view column) const { return FieldAmount(query_, column); }
-  // The amount with its sign reversed; a zero stays a plain zero.
-  double Negated(std::string_view column) const { return 0.0 - Amount(column); }
-
- private:
-  TKvADOQuery& query_;
-};
-
 // The two sums of one side of an offset document: the integer 0 each when the
 // sum statement gives no row, else the sums as numbers (null reads as 0).
 struct LineSums {

@@ -35,21 +35,6 @@ const char* const kWriteOffSum =
     " SELECT SUM(LC015) AS SUMLC015 FROM $$ACRTL ACRTL  INNER JOIN  $$ACRLC ACRLC ON LC003=TL005 "
     "AND LC004=TL006 \n WHERE LC003=:LC003 AND LC004=:LC004 ";
 
-// The current row of a source statement, read by column name: texts (null reads
-// as ""), amounts (null reads as 0) and the text of a column for comparisons.
-class SourceRow {
- public:
-  explicit SourceRow(TKvADOQuery& query) : query_(query) {}
-  Variant Text(std::string_view column) const { return FieldText(query_, column); }
-  std::string Str(std::string_view column) const { return FieldText(query_, column).ToString(); }
-  double Amount(std::string_view column) const { return FieldAmount(query_, column); }
-  // The amount with its sign reversed; a zero stays a plain zero.
-  double Negated(std::string_view column) const { return 0.0 - Amount(column); }
-
- private:
-  TKvADOQuery& query_;
-};
-
 // The document of a source row: its type and number exactly as read.
 using DocumentKey = std::pair<std::string, std::string>;
 
