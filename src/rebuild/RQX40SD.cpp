@@ -287,6 +287,10 @@ void TdmRQX40::LogStatement(TKvADOQuery* query, const std::vector<Variant>& valu
   if (!LogEnabled) return;
   std::string text = query->SQLText();
   const int count = std::min(query->ParamCount(), static_cast<int>(values.size()));
+  // Parameters are numbered in order of first appearance, so each one is looked
+  // for after the value put in for the one before: a value that itself holds
+  // ":<name>" is never taken for a later placeholder.
+  size_t searchFrom = 0;
   for (int i = 0; i < count; ++i) {
     const Variant& value = values[i];
     std::string valueText;
@@ -298,8 +302,10 @@ void TdmRQX40::LogStatement(TKvADOQuery* query, const std::vector<Variant>& valu
       valueText = value.ToString();
     }
     const std::string placeholder = ":" + query->Params(i).Name();
-    const auto at = text.find(placeholder);
-    if (at != std::string::npos) text.replace(at, placeholder.size(), valueText);
+    const auto at = text.find(placeholder, searchFrom);
+    if (at == std::string::npos) continue;
+    text.replace(at, placeholder.size(), valueText);
+    searchFrom = at + valueText.size();
   }
   WriteLog(text);
 }

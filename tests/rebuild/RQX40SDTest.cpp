@@ -138,7 +138,7 @@ TEST(RQX40SDTest, LogsEachStatementWithItsValues) {
   company.SeedDocumentTypes();
   company.Exec(
       "INSERT INTO ACRTA(TA001,TA002,TA003,TA004,TA025,TA079,TA029,TA010) VALUES "
-      "('61','0001','20040401','O''K','Y','1',12.5,7);");
+      "('61',':LB005','20040401','O''K','Y','1',12.5,7);");
 
   const RebuildRun run =
       company.Run(RebuildFixture::JobParams(Variant("200403"), RebuildFixture::List({"O'K"})));
@@ -146,11 +146,13 @@ TEST(RQX40SDTest, LogsEachStatementWithItsValues) {
   // Source statement: customer condition quoted, prefix resolved.
   EXPECT_FALSE(LogLinesWith(run.log, "(TA004 IN ('O''K'))").empty()) << run.log;
   EXPECT_TRUE(LogLinesWith(run.log, "$$ACRTA").empty());
-  // The insert: texts quoted, integers and numbers plain.
-  EXPECT_FALSE(LogLinesWith(run.log, "VALUES('1','61','0001','20040401','O''K',").empty())
+  // The insert: texts quoted, integers and numbers plain; a value that looks
+  // like a later placeholder (the document number ":LB005") is not taken for it.
+  EXPECT_FALSE(LogLinesWith(run.log, "VALUES('1','61',':LB005','20040401','O''K',").empty())
       << run.log;
   EXPECT_FALSE(LogLinesWith(run.log, "1,'',12.5,0,0,0,").empty()) << run.log;
-  EXPECT_TRUE(LogLinesWith(run.log, ":LB0").empty());
+  EXPECT_TRUE(LogLinesWith(run.log, ",:LB").empty());
+  EXPECT_TRUE(LogLinesWith(run.log, "(:LB").empty());
   // A sub-step without source rows still logs its banner and completion.
   EXPECT_EQ(LogLinesWith(run.log, "2-2.重计其他应收完成！").size(), 1u);
 }
