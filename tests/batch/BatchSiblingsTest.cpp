@@ -151,6 +151,8 @@ TEST_F(SiblingTest, ALibraryThatYieldsNoControllerIsNotKeptLoaded) {
   const Case cases[] = {
       {"no export GetSvrController", kNoExportLibrary},
       {"not a library", ""},
+      {"export raises", std::string(KVL_TEST_FIXTURE_DIR) + "/BrokenSiblingRaising.so"},
+      {"export answers no controller", std::string(KVL_TEST_FIXTURE_DIR) + "/BrokenSiblingNull.so"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
