@@ -14,14 +14,6 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-const char* const kLedgerColumns =
-    "LB001,LB002,LB003,LB004,LB005,LB006,LB007,LB008,LB009,LB010,LB011,LB012,LB013,LB014,LB015,"
-    "LB016,LB017,LB018,LB019,LB020,LB021,LB022,LB023,LB024,LB025,LB026";
-const char* const kWriteOffColumns =
-    "LC001,LC002,LC003,LC004,LC005,LC006,LC007,LC008,LC009,LC010,LC011,LC012,LC013,LC014,LC015,"
-    "LC016,LC017,LC018,LC019,LC020,LC021,LC022,LC023,LC024,LC028,LC029,LC030,LC031,LC032,LC033,"
-    "LC034,LC035";
-
 RebuildRun RunFrom200403(const RebuildFixture& company, const Variant& filter = Variant(""),
                          Edition edition = Edition::V90) {
   RebuildRun run = company.Run(RebuildFixture::JobParams(Variant("200403"), filter), edition);

@@ -103,25 +103,15 @@ void RebuildFixture::Exec(const std::string& sql) const {
 }
 
 std::vector<std::vector<std::string>> RebuildFixture::Rows(const std::string& sql) const {
-  DbHandle db = OpenDb(companyDb_);
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
-    throw std::runtime_error(std::string(sqlite3_errmsg(db.get())) + " in: " + sql);
-  }
-  std::unique_ptr<sqlite3_stmt, int (*)(sqlite3_stmt*)> statement(raw, sqlite3_finalize);
-  std::vector<std::vector<std::string>> rows;
-  while (sqlite3_step(raw) == SQLITE_ROW) {
-    std::vector<std::string> row;
-    for (int i = 0; i < sqlite3_column_count(raw); ++i) {
-      const auto* text = sqlite3_column_text(raw, i);
-      row.emplace_back(text ? reinterpret_cast<const char*>(text) : "");
-    }
-    rows.push_back(std::move(row));
-  }
-  return rows;
+  return Query(sql, false);
 }
 
 std::vector<std::vector<std::string>> RebuildFixture::Values(const std::string& sql) const {
+  return Query(sql, true);
+}
+
+std::vector<std::vector<std::string>> RebuildFixture::Query(const std::string& sql,
+                                                            bool shortestNumbers) const {
   DbHandle db = OpenDb(companyDb_);
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
@@ -132,7 +122,7 @@ std::vector<std::vector<std::string>> RebuildFixture::Values(const std::string& 
   while (sqlite3_step(raw) == SQLITE_ROW) {
     std::vector<std::string> row;
     for (int i = 0; i < sqlite3_column_count(raw); ++i) {
-      if (sqlite3_column_type(raw, i) == SQLITE_FLOAT) {
+      if (shortestNumbers && sqlite3_column_type(raw, i) == SQLITE_FLOAT) {
         char buffer[40];
         std::snprintf(buffer, sizeof buffer, "%.15g", sqlite3_column_double(raw, i));
         row.emplace_back(buffer);

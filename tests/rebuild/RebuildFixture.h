@@ -19,6 +19,16 @@ namespace kvl::test {
 inline constexpr const char* kCompany = "DEMO";
 inline constexpr const char* kUser = "DS";
 
+// The columns of a ledger row (ACRLB and ACPLB, up to LB026) and of a
+// write-off row (ACRLC), in the order the inserts name them.
+inline constexpr const char* kLedgerColumns =
+    "LB001,LB002,LB003,LB004,LB005,LB006,LB007,LB008,LB009,LB010,LB011,LB012,LB013,LB014,LB015,"
+    "LB016,LB017,LB018,LB019,LB020,LB021,LB022,LB023,LB024,LB025,LB026";
+inline constexpr const char* kWriteOffColumns =
+    "LC001,LC002,LC003,LC004,LC005,LC006,LC007,LC008,LC009,LC010,LC011,LC012,LC013,LC014,LC015,"
+    "LC016,LC017,LC018,LC019,LC020,LC021,LC022,LC023,LC024,LC028,LC029,LC030,LC031,LC032,LC033,"
+    "LC034,LC035";
+
 struct RebuildRun {
   std::string resultCode;
   std::string resultMessage;
@@ -63,6 +73,8 @@ class RebuildFixture {
   void SeedExistingLedger() const;
 
  private:
+  std::vector<std::vector<std::string>> Query(const std::string& sql, bool shortestNumbers) const;
+
   std::string folder_;
   std::string companyDb_;
   std::string previousRegistry_;

@@ -13,13 +13,7 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-const char* const kLedgerColumns =
-    "LB001,LB002,LB003,LB004,LB005,LB006,LB007,LB008,LB009,LB010,LB011,LB012,LB013,LB014,LB015,"
-    "LB016,LB017,LB018,LB019,LB020,LB021,LB022,LB023,LB024,LB025,LB026,LB033";
-const char* const kWriteOffColumns =
-    "LC001,LC002,LC003,LC004,LC005,LC006,LC007,LC008,LC009,LC010,LC011,LC012,LC013,LC014,LC015,"
-    "LC016,LC017,LC018,LC019,LC020,LC021,LC022,LC023,LC024,LC028,LC029,LC030,LC031,LC032,LC033,"
-    "LC034,LC035";
+const std::string kReceiptLedgerColumns = std::string(kLedgerColumns) + ",LB033";
 
 const char* const kHeaderColumns =
     "TK001,TK002,TK003,TK004,TK005,TK006,TK007,TK008,TK009,TK010,TK014,TK017,TK018,TK019,TK020,"
@@ -86,7 +80,7 @@ TEST(ReceiptsTest, ReceiptWritesLedgerRowHeaderRowAndOneRowPerLine) {
     EXPECT_EQ(LogLinesWith(run.log, line).size(), 1u) << line;
   }
   EXPECT_EQ(
-      company.Values(std::string("SELECT ") + kLedgerColumns +
+      company.Values("SELECT " + kReceiptLedgerColumns +
                      " FROM ACRLB WHERE LB001='3' AND LB023='V' AND LB006='20040310'"
                      " ORDER BY LB003"),
       (Rows{{"3",    "63  ",     "R001", "20040301", "O'K", "20040310", "USD", "7",  "63  ",
@@ -206,7 +200,7 @@ TEST(ReceiptsTest, RefundsAreWrittenWithTheirSignsReversed) {
 
   RunFrom200403(company);
 
-  EXPECT_EQ(company.Values(std::string("SELECT ") + kLedgerColumns +
+  EXPECT_EQ(company.Values("SELECT " + kReceiptLedgerColumns +
                            " FROM ACRLB WHERE LB001='5' ORDER BY LB002"),
             (Rows{{"5",  "6D",       "X1",  "20040301", "O'K",  "20040310", "USD", "7",   "6D",
                    "X1", "-1",       "",    "-100",     "-700", "0",        "0",   "-10", "-70",
