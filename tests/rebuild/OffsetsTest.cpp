@@ -14,13 +14,6 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-RebuildRun RunFrom200403(const RebuildFixture& company, const Variant& filter = Variant(""),
-                         Edition edition = Edition::V90) {
-  RebuildRun run = company.Run(RebuildFixture::JobParams(Variant("200403"), filter), edition);
-  EXPECT_FALSE(run.raised) << run.error;
-  return run;
-}
-
 // ---- Offset documents ----
 
 std::string OffsetHeader(const std::string& type, const std::string& number,

@@ -136,6 +136,12 @@ std::vector<std::vector<std::string>> RebuildFixture::Query(const std::string& s
   return rows;
 }
 
+RebuildRun RunFrom200403(const RebuildFixture& company, const Variant& filter, Edition edition) {
+  RebuildRun run = company.Run(RebuildFixture::JobParams(Variant("200403"), filter), edition);
+  EXPECT_FALSE(run.raised) << run.error;
+  return run;
+}
+
 std::string RebuildFixture::LedgerSnapshot() const {
   std::string snapshot;
   for (const char* table : {"ACRLB", "ACRLC", "ACPLB", "ACPLC"}) {

@@ -81,6 +81,11 @@ class RebuildFixture {
   bool hadRegistry_ = false;
 };
 
+// A run from the start year-month 200403 with the given customer filter, which
+// must not raise (a test failure otherwise).
+RebuildRun RunFrom200403(const RebuildFixture& company, const Variant& filter = Variant(""),
+                         Edition edition = Edition::V90);
+
 // A step made to fail on one row. `trigger` is the timing and the condition of
 // a trigger that refuses the row with the message "row refused", e.g.
 // "BEFORE INSERT ON ACRLB WHEN NEW.LB003='0002'"; `seedSql` the source

@@ -43,13 +43,6 @@ std::string Line(const std::string& type, const std::string& number, const std::
          ",2,3,'L23','L24',4,5);";
 }
 
-RebuildRun RunFrom200403(const RebuildFixture& company, const Variant& filter = Variant(""),
-                         Edition edition = Edition::V90) {
-  RebuildRun run = company.Run(RebuildFixture::JobParams(Variant("200403"), filter), edition);
-  EXPECT_FALSE(run.raised) << run.error;
-  return run;
-}
-
 TEST(ReceiptsTest, ReceiptWritesLedgerRowHeaderRowAndOneRowPerLine) {
   RebuildFixture company;
   company.SeedDocumentTypes();

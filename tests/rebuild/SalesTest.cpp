@@ -9,12 +9,6 @@ namespace {
 
 using Rows = std::vector<std::vector<std::string>>;
 
-RebuildRun RunFrom200403(const RebuildFixture& company, Edition edition = Edition::V90) {
-  RebuildRun run = company.Run(RebuildFixture::JobParams(Variant("200403"), Variant("")), edition);
-  EXPECT_FALSE(run.raised) << run.error;
-  return run;
-}
-
 TEST(SalesTest, InvoicesGiveLedgerRowsAndWriteOffsByKindAndSign) {
   RebuildFixture company;
   company.SeedDocumentTypes();
@@ -75,7 +69,7 @@ TEST(SalesTest, InvoiceWrittenOffBySiblingJobGetsNoWriteOffRow) {
         "INSERT INTO ACRLC(LC001,LC002,LC003,LC004,LC029,LC015,LC016) VALUES "
         "('R','RQX24-1','61','0007','20040401',0,0),('R','RQX24-2','61','0008','20040401',5,0);");
 
-    RunFrom200403(company, c.edition);
+    RunFrom200403(company, Variant(""), c.edition);
 
     EXPECT_EQ(company.Rows("SELECT LC004 FROM ACRLC WHERE LC001='E' ORDER BY LC004"), c.writeOffs);
     EXPECT_EQ(company.Rows("SELECT LB003 FROM ACRLB ORDER BY LB003"), (Rows{{"0007"}, {"0008"}}));
