@@ -283,25 +283,16 @@ TEST(OffsetsTest, AFailingRowUndoesTheWholeRebuild) {
       "INSERT INTO ACRLD(LD001,LD002,LD003,LD012) VALUES ('AD','AD01','20040401','Y');"
       "INSERT INTO ACRLE(LE001,LE002,LE003,LE004,LE005,LE006,LE007,LE014) VALUES "
       "('AD','AD01','1','1','C1','61','0001',3),('AD','AD01','2','1','C1','61','0001',4);";
-  const struct {
-    FailingRowCase failing;
-    const char* nextBanner;  // the banner of the sub-step that must not run
-  } cases[] = {
-      {{"2-6 payable line row", earlier + offset, "BEFORE INSERT ON ACPLC WHEN NEW.LC005<>''",
-        "2-6.重计应收应付对冲单失败！"},
-       "2-7.重计坏账损失单 *"},
-      {{"2-7 second loss", earlier + offset + losses,
-        "BEFORE INSERT ON ACRLB WHEN NEW.LB001='B' AND NEW.LB003='0002'",
-        "2-7.重计坏账损失单失败！"},
+  const FailingRowCase cases[] = {
+      {"2-6 payable line row", earlier + offset, "BEFORE INSERT ON ACPLC WHEN NEW.LC005<>''",
+       "2-6.重计应收应付对冲单失败！", "2-7.重计坏账损失单 *"},
+      {"2-7 second loss", earlier + offset + losses,
+       "BEFORE INSERT ON ACRLB WHEN NEW.LB001='B' AND NEW.LB003='0002'", "2-7.重计坏账损失单失败！",
        "2-8.重计调汇单 *"},
-      {{"2-8 update of the adjustment row", earlier + offset + losses + adjustments,
-        "BEFORE UPDATE ON ACRLB WHEN NEW.LB001='C'", "2-8.重计调汇单失败！"},
-       "2-8.重计调汇单完成"},
+      {"2-8 update of the adjustment row", earlier + offset + losses + adjustments,
+       "BEFORE UPDATE ON ACRLB WHEN NEW.LB001='C'", "2-8.重计调汇单失败！", "2-8.重计调汇单完成"},
   };
-  for (const auto& c : cases) {
-    const RebuildRun run = RunAllOrNothing(c.failing);
-    EXPECT_TRUE(LogLinesWith(run.log, c.nextBanner).empty()) << c.failing.name;
-  }
+  for (const FailingRowCase& c : cases) ExpectAllOrNothing(c);
 }
 
 }  // namespace

@@ -210,10 +210,6 @@ void RebuildFixture::SeedExistingLedger() const {
 }
 
 void ExpectAllOrNothing(const FailingRowCase& failingCase, bool withErrorText) {
-  RunAllOrNothing(failingCase, withErrorText);
-}
-
-RebuildRun RunAllOrNothing(const FailingRowCase& failingCase, bool withErrorText) {
   SCOPED_TRACE(failingCase.name);
   RebuildFixture company;
   company.SeedDocumentTypes();
@@ -229,14 +225,16 @@ RebuildRun RunAllOrNothing(const FailingRowCase& failingCase, bool withErrorText
   EXPECT_EQ(company.LedgerSnapshot(), before);
   const auto failures = LogLinesWith(run.log, failingCase.failureLine);
   EXPECT_EQ(failures.size(), 1u) << run.log;
-  if (failures.size() != 1u) return run;
+  if (!failingCase.notReached.empty()) {
+    EXPECT_TRUE(LogLinesWith(run.log, failingCase.notReached).empty()) << run.log;
+  }
+  if (failures.size() != 1u) return;
   if (withErrorText) {
     EXPECT_NE(failures[0].find("row refused"), std::string::npos) << failures[0];
   }
   EXPECT_FALSE(LogLinesWith(run.log, "    RollBack !!").empty()) << run.log;
   EXPECT_NE(run.resultMessage.find("Commits: 0 Records, RollBacks: 0 Records"), std::string::npos)
       << run.resultMessage;
-  return run;
 }
 
 std::string SqlText(const std::string& text) {

@@ -89,12 +89,15 @@ RebuildRun RunFrom200403(const RebuildFixture& company, const Variant& filter = 
 // A step made to fail on one row. `trigger` is the timing and the condition of
 // a trigger that refuses the row with the message "row refused", e.g.
 // "BEFORE INSERT ON ACRLB WHEN NEW.LB003='0002'"; `seedSql` the source
-// documents; `failureLine` the step's failure message without its leading blanks.
+// documents; `failureLine` the step's failure message without its leading blanks;
+// `notReached`, when given, a log text that must not appear (the banner of the
+// sub-step after the failing one).
 struct FailingRowCase {
   std::string name;
   std::string seedSql;
   std::string trigger;
   std::string failureLine;
+  std::string notReached = "";
 };
 
 // Seeds the document types, the existing ledger and the case's documents, runs
@@ -103,9 +106,6 @@ struct FailingRowCase {
 // "RollBack !!" and the failure line (followed by the error text where
 // `withErrorText`), and that the result holds the counts entry with no commit.
 void ExpectAllOrNothing(const FailingRowCase& failingCase, bool withErrorText = true);
-// The same checks, giving the run back so that a test can look further into
-// its log (e.g. that the later sub-steps did not run).
-RebuildRun RunAllOrNothing(const FailingRowCase& failingCase, bool withErrorText = true);
 
 // Values for seeding statements: text between single quotes with inner quotes
 // doubled, and a number in its shortest form.

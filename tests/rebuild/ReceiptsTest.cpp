@@ -230,23 +230,15 @@ TEST(ReceiptsTest, AFailingRowUndoesTheWholeRebuild) {
       Header("63", "R001", "20040401", "C1") + Line("63", "R001", "0001", "1", "0001", 10, 10, 70) +
       Line("63", "R001", "0002", "1", "0001", 10, 10, 70) + Header("6D", "F001", "20040402", "C1") +
       Line("6D", "F001", "0001", "1", "0001", 5, 5, 35);
-  const struct {
-    FailingRowCase failing;
-    const char* nextBanner;
-  } cases[] = {
-      {{"2-4 second line", seed,
-        "BEFORE INSERT ON ACRLC WHEN NEW.LC001='6' AND NEW.LC005='0007'"
-        " AND (SELECT COUNT(*) FROM ACRLC WHERE LC001='6')=2",
-        "2-4.重计收款单失败！"},
-       "2-5.重计退款单 *"},
-      {{"2-5 line row", seed, "BEFORE INSERT ON ACRLC WHEN NEW.LC001='D' AND NEW.LC004='0001'",
-        "2-5.重计退款单失败！"},
-       "2-6.重计应收应付对冲单 *"},
+  const FailingRowCase cases[] = {
+      {"2-4 second line", seed,
+       "BEFORE INSERT ON ACRLC WHEN NEW.LC001='6' AND NEW.LC005='0007'"
+       " AND (SELECT COUNT(*) FROM ACRLC WHERE LC001='6')=2",
+       "2-4.重计收款单失败！", "2-5.重计退款单 *"},
+      {"2-5 line row", seed, "BEFORE INSERT ON ACRLC WHEN NEW.LC001='D' AND NEW.LC004='0001'",
+       "2-5.重计退款单失败！", "2-6.重计应收应付对冲单 *"},
   };
-  for (const auto& c : cases) {
-    const RebuildRun run = RunAllOrNothing(c.failing);
-    EXPECT_TRUE(LogLinesWith(run.log, c.nextBanner).empty()) << c.failing.name;
-  }
+  for (const FailingRowCase& c : cases) ExpectAllOrNothing(c);
 }
 
 }  // namespace
