@@ -1,7 +1,7 @@
 // Connection-string parsing and the choice of engine; see DbEngine.h.
 #include "data/DbEngine.h"
 
-#include "data/KvADO.h"
+#include "data/DbErrors.h"
 #include "data/SqliteEngine.h"
 #include "platform/Text.h"
 

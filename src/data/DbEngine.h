@@ -18,11 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "data/DbErrors.h"
 #include "kvl/Variant.h"
 
 namespace kvl {
-
-enum class TFieldType;
 
 // The settings of the connection string that select and open an engine.
 struct ConnectionSettings {

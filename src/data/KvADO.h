@@ -36,6 +36,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "data/DbErrors.h"
 #include "kvl/Variant.h"
 #include "platform/Component.h"
 #include "platform/DateTime.h"
@@ -46,36 +47,6 @@ class DbEngine;
 class DbStatement;
 class TKvADOQuery;
 
-// One entry of a database error: the engine's code, its message, and the
-// SQLSTATE where the engine has one.
-struct DBErrorEntry {
-  int code = 0;
-  std::string message;
-  std::string sqlState;
-};
-
-// A failure of the data-access layer that is not the engine's (a field that does
-// not exist, a query without a connection, a malformed connection string).
-class EDatabaseError : public Exception {
- public:
-  using Exception::Exception;
-  const char* ClassName() const noexcept override { return "EDatabaseError"; }
-};
-
-// An error reported by the database engine, with its list of entries. what() is
-// the first entry's message (the engine's own text).
-class EDBEngineError : public EDatabaseError {
- public:
-  explicit EDBEngineError(std::vector<DBErrorEntry> entries);
-  EDBEngineError(const std::string& message, int code, std::string sqlState = "");
-  const char* ClassName() const noexcept override { return "EDBEngineError"; }
-  const std::vector<DBErrorEntry>& Entries() const { return entries_; }
-
- private:
-  std::vector<DBErrorEntry> entries_;
-};
-
-enum class TFieldType { Unknown, String, Integer, Float, DateTime };
 enum class TIsolationLevel { ReadUncommitted, ReadCommitted, RepeatableRead, Serializable };
 
 class TKvADOConnection : public TComponent {
@@ -238,8 +209,5 @@ class TKvADOQuery : public TComponent {
   int64_t rowsAffected_ = 0;
   int recordCount_ = -1;
 };
-
-// The parameter names of a statement, in order of first appearance (see above).
-std::vector<std::string> ParseParameterNames(std::string_view sql);
 
 }  // namespace kvl

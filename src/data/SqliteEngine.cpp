@@ -10,7 +10,7 @@
 #include <map>
 #include <optional>
 
-#include "data/KvADO.h"
+#include "data/DbErrors.h"
 #include "data/TSqlTranslator.h"
 #include "platform/DateTime.h"
 #include "platform/Text.h"

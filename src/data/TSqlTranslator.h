@@ -7,7 +7,7 @@
 // - '+' whose neighbouring operand is a text (a literal, a text function, a
 //   column declared as text) concatenates ('||', NULL when either side is NULL);
 // - LEN, CHARINDEX, SUBSTRING, getdate() and convert(type, x) run as functions
-//   the engine registers (see SqliteFunctions.h); ISNULL becomes IFNULL;
+//   the engine registers (see SqliteEngine.cpp); ISNULL becomes IFNULL;
 // - TOP n becomes LIMIT n; "DELETE T FROM T WHERE ..." drops the first T;
 //   "alias=expression" in a select list becomes "expression AS alias";
 // - @@version is a version text of this engine (RQX classifies it as "8.0");
@@ -22,6 +22,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "data/SqlTokens.h"
 
 namespace kvl {
 
@@ -38,17 +40,6 @@ class SqlCatalog {
   virtual SqlColumnKind ColumnKind(const std::string& schema, const std::string& table,
                                    const std::string& column) = 0;
 };
-
-struct SqlToken {
-  enum class Kind { Word, Name, String, Number, Param, Variable, Op };
-  Kind kind;
-  std::string text;          // Name: without quotes; String: unescaped; Param: name without ':'
-  bool spaceBefore = false;  // white space or a comment separates it from the previous token
-};
-
-// Splits a T-SQL statement into tokens; comments are dropped. An unterminated
-// literal or name raises EDatabaseError, or with strict false runs to the end.
-std::vector<SqlToken> TokenizeSql(std::string_view sql, bool strict = true);
 
 // The version text that "@@version" gives on the SQLite engine.
 std::string EmbeddedEngineVersionText();
