@@ -6,7 +6,9 @@
 
 #include "batch/BatchLog.h"
 #include "batch/StatusForm.h"
+#include "data/TransactionGuard.h"
 #include "platform/DateTime.h"
+#include "platform/ScopeExit.h"
 #include "platform/Text.h"
 
 namespace kvl {
@@ -44,14 +46,6 @@ void CheckRunParamShape(const Variant& runParams) {
     throw EVariantBoundsError("Run parameter array [" + std::to_string(low) + ".." +
                               std::to_string(high) + "] has no element " + std::to_string(missing) +
                               " (" + kRunParamNames[missing] + ")");
-  }
-}
-
-void RollbackQuietly(TKvADOConnection& connection) {
-  try {
-    connection.Rollback();
-  } catch (...) {
-    // a failed rollback changes nothing for the run
   }
 }
 
@@ -172,15 +166,10 @@ void TdmBatch::RunBatch(const Variant& runParams) {
       if (RecordLoopMode) {
         ProcessRecords(KeyFields, ProgressForm);
       } else {
-        try {
-          BeforeBatch();
-          DoBatch();
-          AfterBatch();
-        } catch (...) {
-          dbBatch->Close();
-          throw;
-        }
-        dbBatch->Close();
+        const ScopeExit closeConnection([this] { dbBatch->Close(); });
+        BeforeBatch();
+        DoBatch();
+        AfterBatch();
       }
       if (!UDFTimes.empty()) {
         bool updated = false;
@@ -220,39 +209,35 @@ void TdmBatch::ProcessRecords(const std::string& keyFields, TfrmStatus* progress
     WriteLog(ResultMessage);
     return;
   }
-  try {
-    qryMain->Open();  // positioned on the first record
-    BeforeBatch();
-    if (qryMain->Eof()) {
-      AddResultMessage(GetBatchText("sNoValidInfo", "无符合的信息!!"));
-      WriteLog(ResultMessage);
-    } else {
-      progressForm->Start("B", QueueID, 0, qryMain->RecordCount());
-      while (!qryMain->Eof()) {
-        progressForm->Step();
-        if (IsKeyFieldEmpty(qryMain, keyFields)) {
-          qryMain->Next();
-          continue;
-        }
-        try {
-          if (BeforeOneBatch()) {
-            DoOneBatch();
-            AfterOneBatch();
-          }
-        } catch (...) {
-          WriteLog("BeforeOneBatch or AfterOneBatch Error!!");
-        }
-        if (AdvanceRecord) qryMain->Next();
-      }
-      AfterBatch();
-    }
-  } catch (...) {
+  const ScopeExit closeAll([this] {
     qryMain->Close();
     dbBatch->Close();
-    throw;
+  });
+  qryMain->Open();  // positioned on the first record
+  BeforeBatch();
+  if (qryMain->Eof()) {
+    AddResultMessage(GetBatchText("sNoValidInfo", "无符合的信息!!"));
+    WriteLog(ResultMessage);
+  } else {
+    progressForm->Start("B", QueueID, 0, qryMain->RecordCount());
+    while (!qryMain->Eof()) {
+      progressForm->Step();
+      if (IsKeyFieldEmpty(qryMain, keyFields)) {
+        qryMain->Next();
+        continue;
+      }
+      try {
+        if (BeforeOneBatch()) {
+          DoOneBatch();
+          AfterOneBatch();
+        }
+      } catch (...) {
+        WriteLog("BeforeOneBatch or AfterOneBatch Error!!");
+      }
+      if (AdvanceRecord) qryMain->Next();
+    }
+    AfterBatch();
   }
-  qryMain->Close();
-  dbBatch->Close();
 }
 
 bool TdmBatch::IsKeyFieldEmpty(TKvADOQuery* query, const std::string& keyFields) {
@@ -326,40 +311,36 @@ bool TdmBatch::CheckRunParams() {
 // ---- Transactions and the result ----
 
 void TdmBatch::DoOneBatch() {
-  dbBatch->StartTransaction();
+  TransactionGuard transaction(*dbBatch);
   try {
     OneBatchBody();
     if (FailureFlag) {
-      RollbackQuietly(*dbBatch);
       FailureFlag = false;
-      return;
+      return;  // rolled back by the guard, not counted
     }
-    dbBatch->Commit();
+    transaction.Commit();
     if (CountCommits) {
       ++Commits;
       WriteLog("Commit !!");
     }
   } catch (...) {
-    RollbackQuietly(*dbBatch);
+    transaction.Rollback();
     ++Rollbacks;
     WriteLog("RollBack !!");
   }
 }
 
 bool TdmBatch::RunInTransaction() {
-  dbBatch->StartTransaction();
+  TransactionGuard transaction(*dbBatch);
   try {
     BatchBody();
-    if (FailureFlag) {
-      RollbackQuietly(*dbBatch);
-      return true;
-    }
-    dbBatch->Commit();
+    if (FailureFlag) return true;  // rolled back by the guard, not counted
+    transaction.Commit();
     ++Commits;
     WriteLog("Commit !!");
     return true;
   } catch (...) {
-    RollbackQuietly(*dbBatch);
+    transaction.Rollback();
     ++Rollbacks;
     WriteLog("RollBack !!");
     return false;
