@@ -109,7 +109,40 @@ void TdmBatch::SetBatchID(const std::string& text) {
 
 // ---- The run driver ----
 
+// A run reads its parameters, lets the job prepare itself through the hooks,
+// runs the job and always finishes with the result and the log file; an error
+// of the run phase is raised again after the finish step.
 void TdmBatch::RunBatch(const Variant& runParams) {
+  ReadRunParams(runParams);
+
+  InitRun();
+  StartServices();
+  const bool checked = CheckRunParams() && CheckJobParams();
+  if (checked) {
+    StartCustomTxnManager();
+    OpenLog();
+    PrepareBatch();
+    ResolveTablePrefix("All");
+  }
+
+  std::string udfError;
+  std::exception_ptr runError;
+  try {
+    if (checked) {
+      RunJob(udfError);
+    } else {
+      // A failed check ends the run phase here: whatever statement qryMain
+      // still holds is not the job's and is not run.
+      dbBatch->Close();
+    }
+  } catch (...) {
+    runError = std::current_exception();
+  }
+  FinishRun(udfError);
+  if (runError) std::rethrow_exception(runError);
+}
+
+void TdmBatch::ReadRunParams(const Variant& runParams) {
   LanguageCode = "CHT";
   AutoAudit = true;
   CountCommits = false;
@@ -140,55 +173,37 @@ void TdmBatch::RunBatch(const Variant& runParams) {
   CustomModuleKey.clear();
   CustomProgID.clear();
   SQLVersion.clear();
+}
 
-  InitRun();
-  StartServices();
-  const bool checked = CheckRunParams() && CheckJobParams();
-  if (checked) {
-    StartCustomTxnManager();
-    OpenLog();
-    PrepareBatch();
-    ResolveTablePrefix("All");
-  }
-
-  std::string udfError;
-  std::exception_ptr runError;
+void TdmBatch::RunJob(std::string& udfError) {
   try {
-    if (checked) {
-      try {
-        const Variant times =
-            CallBrevanFunction("GetUDFTimes", Variant::ArrayOf({Variant(UpperCase(BatchID))}));
-        UDFTimes = times.IsEmptyOrNull() ? std::string() : times.ToString();
-      } catch (const std::exception&) {
-        udfError = kUDFQueryError;
-      }
-      ProgressForm = CreateOwned<TfrmStatus>();
-      if (RecordLoopMode) {
-        ProcessRecords(KeyFields, ProgressForm);
-      } else {
-        const ScopeExit closeConnection([this] { dbBatch->Close(); });
-        BeforeBatch();
-        DoBatch();
-        AfterBatch();
-      }
-      if (!UDFTimes.empty()) {
-        bool updated = false;
-        try {
-          updated = UpdateUDFFields();
-        } catch (const std::exception&) {
-          updated = false;
-        }
-        udfError = updated ? "" : kUDFUpdateError;
-      }
-    } else {
-      // A failed check ends the run phase here: whatever statement qryMain
-      // still holds is not the job's and is not run.
-      dbBatch->Close();
-    }
-  } catch (...) {
-    runError = std::current_exception();
+    const Variant times =
+        CallBrevanFunction("GetUDFTimes", Variant::ArrayOf({Variant(UpperCase(BatchID))}));
+    UDFTimes = times.IsEmptyOrNull() ? std::string() : times.ToString();
+  } catch (const std::exception&) {
+    udfError = kUDFQueryError;
   }
+  ProgressForm = CreateOwned<TfrmStatus>();
+  if (RecordLoopMode) {
+    ProcessRecords(KeyFields, ProgressForm);
+  } else {
+    const ScopeExit closeConnection([this] { dbBatch->Close(); });
+    BeforeBatch();
+    DoBatch();
+    AfterBatch();
+  }
+  if (!UDFTimes.empty()) {
+    bool updated = false;
+    try {
+      updated = UpdateUDFFields();
+    } catch (const std::exception&) {
+      updated = false;
+    }
+    udfError = updated ? "" : kUDFUpdateError;
+  }
+}
 
+void TdmBatch::FinishRun(const std::string& udfError) {
   if (ProgressForm) {
     FreeComponent(ProgressForm);
     ProgressForm = nullptr;
@@ -200,7 +215,6 @@ void TdmBatch::RunBatch(const Variant& runParams) {
   WriteLog(std::string(69, '='));
   WriteLog(ResultMessage);
   if (!CloseLog()) AddResultMessage("Write To LogFile Error!! ");
-  if (runError) std::rethrow_exception(runError);
 }
 
 void TdmBatch::ProcessRecords(const std::string& keyFields, TfrmStatus* progressForm) {
