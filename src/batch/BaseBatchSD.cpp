@@ -6,7 +6,9 @@
 
 #include "batch/BatchLog.h"
 #include "batch/StatusForm.h"
+#include "data/TransactionGuard.h"
 #include "platform/DateTime.h"
+#include "platform/ScopeExit.h"
 #include "platform/Text.h"
 
 namespace kvl {
@@ -44,14 +46,6 @@ void CheckRunParamShape(const Variant& runParams) {
     throw EVariantBoundsError("Run parameter array [" + std::to_string(low) + ".." +
                               std::to_string(high) + "] has no element " + std::to_string(missing) +
                               " (" + kRunParamNames[missing] + ")");
-  }
-}
-
-void RollbackQuietly(TKvADOConnection& connection) {
-  try {
-    connection.Rollback();
-  } catch (...) {
-    // a failed rollback changes nothing for the run
   }
 }
 
@@ -115,7 +109,40 @@ void TdmBatch::SetBatchID(const std::string& text) {
 
 // ---- The run driver ----
 
+// A run reads its parameters, lets the job prepare itself through the hooks,
+// runs the job and always finishes with the result and the log file; an error
+// of the run phase is raised again after the finish step.
 void TdmBatch::RunBatch(const Variant& runParams) {
+  ReadRunParams(runParams);
+
+  InitRun();
+  StartServices();
+  const bool checked = CheckRunParams() && CheckJobParams();
+  if (checked) {
+    StartCustomTxnManager();
+    OpenLog();
+    PrepareBatch();
+    ResolveTablePrefix("All");
+  }
+
+  std::string udfError;
+  std::exception_ptr runError;
+  try {
+    if (checked) {
+      RunJob(udfError);
+    } else {
+      // A failed check ends the run phase here: whatever statement qryMain
+      // still holds is not the job's and is not run.
+      dbBatch->Close();
+    }
+  } catch (...) {
+    runError = std::current_exception();
+  }
+  FinishRun(udfError);
+  if (runError) std::rethrow_exception(runError);
+}
+
+void TdmBatch::ReadRunParams(const Variant& runParams) {
   LanguageCode = "CHT";
   AutoAudit = true;
   CountCommits = false;
@@ -146,60 +173,37 @@ void TdmBatch::RunBatch(const Variant& runParams) {
   CustomModuleKey.clear();
   CustomProgID.clear();
   SQLVersion.clear();
+}
 
-  InitRun();
-  StartServices();
-  const bool checked = CheckRunParams() && CheckJobParams();
-  if (checked) {
-    StartCustomTxnManager();
-    OpenLog();
-    PrepareBatch();
-    ResolveTablePrefix("All");
-  }
-
-  std::string udfError;
-  std::exception_ptr runError;
+void TdmBatch::RunJob(std::string& udfError) {
   try {
-    if (checked) {
-      try {
-        const Variant times =
-            CallBrevanFunction("GetUDFTimes", Variant::ArrayOf({Variant(UpperCase(BatchID))}));
-        UDFTimes = times.IsEmptyOrNull() ? std::string() : times.ToString();
-      } catch (const std::exception&) {
-        udfError = kUDFQueryError;
-      }
-      ProgressForm = CreateOwned<TfrmStatus>();
-      if (RecordLoopMode) {
-        ProcessRecords(KeyFields, ProgressForm);
-      } else {
-        try {
-          BeforeBatch();
-          DoBatch();
-          AfterBatch();
-        } catch (...) {
-          dbBatch->Close();
-          throw;
-        }
-        dbBatch->Close();
-      }
-      if (!UDFTimes.empty()) {
-        bool updated = false;
-        try {
-          updated = UpdateUDFFields();
-        } catch (const std::exception&) {
-          updated = false;
-        }
-        udfError = updated ? "" : kUDFUpdateError;
-      }
-    } else {
-      // A failed check ends the run phase here: whatever statement qryMain
-      // still holds is not the job's and is not run.
-      dbBatch->Close();
-    }
-  } catch (...) {
-    runError = std::current_exception();
+    const Variant times =
+        CallBrevanFunction("GetUDFTimes", Variant::ArrayOf({Variant(UpperCase(BatchID))}));
+    UDFTimes = times.IsEmptyOrNull() ? std::string() : times.ToString();
+  } catch (const std::exception&) {
+    udfError = kUDFQueryError;
   }
+  ProgressForm = CreateOwned<TfrmStatus>();
+  if (RecordLoopMode) {
+    ProcessRecords(KeyFields, ProgressForm);
+  } else {
+    const ScopeExit closeConnection([this] { dbBatch->Close(); });
+    BeforeBatch();
+    DoBatch();
+    AfterBatch();
+  }
+  if (!UDFTimes.empty()) {
+    bool updated = false;
+    try {
+      updated = UpdateUDFFields();
+    } catch (const std::exception&) {
+      updated = false;
+    }
+    udfError = updated ? "" : kUDFUpdateError;
+  }
+}
 
+void TdmBatch::FinishRun(const std::string& udfError) {
   if (ProgressForm) {
     FreeComponent(ProgressForm);
     ProgressForm = nullptr;
@@ -211,7 +215,6 @@ void TdmBatch::RunBatch(const Variant& runParams) {
   WriteLog(std::string(69, '='));
   WriteLog(ResultMessage);
   if (!CloseLog()) AddResultMessage("Write To LogFile Error!! ");
-  if (runError) std::rethrow_exception(runError);
 }
 
 void TdmBatch::ProcessRecords(const std::string& keyFields, TfrmStatus* progressForm) {
@@ -220,39 +223,35 @@ void TdmBatch::ProcessRecords(const std::string& keyFields, TfrmStatus* progress
     WriteLog(ResultMessage);
     return;
   }
-  try {
-    qryMain->Open();  // positioned on the first record
-    BeforeBatch();
-    if (qryMain->Eof()) {
-      AddResultMessage(GetBatchText("sNoValidInfo", "无符合的信息!!"));
-      WriteLog(ResultMessage);
-    } else {
-      progressForm->Start("B", QueueID, 0, qryMain->RecordCount());
-      while (!qryMain->Eof()) {
-        progressForm->Step();
-        if (IsKeyFieldEmpty(qryMain, keyFields)) {
-          qryMain->Next();
-          continue;
-        }
-        try {
-          if (BeforeOneBatch()) {
-            DoOneBatch();
-            AfterOneBatch();
-          }
-        } catch (...) {
-          WriteLog("BeforeOneBatch or AfterOneBatch Error!!");
-        }
-        if (AdvanceRecord) qryMain->Next();
-      }
-      AfterBatch();
-    }
-  } catch (...) {
+  const ScopeExit closeAll([this] {
     qryMain->Close();
     dbBatch->Close();
-    throw;
+  });
+  qryMain->Open();  // positioned on the first record
+  BeforeBatch();
+  if (qryMain->Eof()) {
+    AddResultMessage(GetBatchText("sNoValidInfo", "无符合的信息!!"));
+    WriteLog(ResultMessage);
+  } else {
+    progressForm->Start("B", QueueID, 0, qryMain->RecordCount());
+    while (!qryMain->Eof()) {
+      progressForm->Step();
+      if (IsKeyFieldEmpty(qryMain, keyFields)) {
+        qryMain->Next();
+        continue;
+      }
+      try {
+        if (BeforeOneBatch()) {
+          DoOneBatch();
+          AfterOneBatch();
+        }
+      } catch (...) {
+        WriteLog("BeforeOneBatch or AfterOneBatch Error!!");
+      }
+      if (AdvanceRecord) qryMain->Next();
+    }
+    AfterBatch();
   }
-  qryMain->Close();
-  dbBatch->Close();
 }
 
 bool TdmBatch::IsKeyFieldEmpty(TKvADOQuery* query, const std::string& keyFields) {
@@ -326,40 +325,36 @@ bool TdmBatch::CheckRunParams() {
 // ---- Transactions and the result ----
 
 void TdmBatch::DoOneBatch() {
-  dbBatch->StartTransaction();
+  TransactionGuard transaction(*dbBatch);
   try {
     OneBatchBody();
     if (FailureFlag) {
-      RollbackQuietly(*dbBatch);
       FailureFlag = false;
-      return;
+      return;  // rolled back by the guard, not counted
     }
-    dbBatch->Commit();
+    transaction.Commit();
     if (CountCommits) {
       ++Commits;
       WriteLog("Commit !!");
     }
   } catch (...) {
-    RollbackQuietly(*dbBatch);
+    transaction.Rollback();
     ++Rollbacks;
     WriteLog("RollBack !!");
   }
 }
 
 bool TdmBatch::RunInTransaction() {
-  dbBatch->StartTransaction();
+  TransactionGuard transaction(*dbBatch);
   try {
     BatchBody();
-    if (FailureFlag) {
-      RollbackQuietly(*dbBatch);
-      return true;
-    }
-    dbBatch->Commit();
+    if (FailureFlag) return true;  // rolled back by the guard, not counted
+    transaction.Commit();
     ++Commits;
     WriteLog("Commit !!");
     return true;
   } catch (...) {
-    RollbackQuietly(*dbBatch);
+    transaction.Rollback();
     ++Rollbacks;
     WriteLog("RollBack !!");
     return false;

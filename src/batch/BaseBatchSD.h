@@ -189,6 +189,13 @@ class TdmBatch : public TComponent {
   void dmBatchDestroy();
 
  private:
+  // The phases of RunBatch: resetting the run's state and reading the run
+  // parameter array; the run phase of a checked run (record loop or single
+  // pass, with the user-defined field update); the finish step.
+  void ReadRunParams(const Variant& runParams);
+  void RunJob(std::string& udfError);
+  void FinishRun(const std::string& udfError);
+
   const Edition edition_;
 };
 

@@ -17,6 +17,7 @@
 #include "platform/DateTime.h"
 #include "platform/Dialogs.h"
 #include "platform/Paths.h"
+#include "platform/ScopeExit.h"
 #include "platform/Text.h"
 
 namespace kvl {
@@ -162,20 +163,15 @@ void TdmBatch::ResolveMessagePrefix(const std::string& componentName) {
 
 std::string TdmBatch::GetUserGroup() {
   const std::string sql = " SELECT MF004 FROM $$ADMMF WHERE MF001=" + QuotedValue(UserID);
-  std::string group;
-  try {
-    SetQuerySQL(qryMain, sql);
-    ResolveTablePrefix("qryMain");
-    qryMain->Open();
-    if (!qryMain->Eof()) group = qryMain->FieldByName("MF004").AsString();
-  } catch (...) {
+  const ScopeExit closeAndClear([this] {
     qryMain->Close();
     qryMain->ClearSQL();
-    throw;
-  }
-  qryMain->Close();
-  qryMain->ClearSQL();
-  return group;
+  });
+  SetQuerySQL(qryMain, sql);
+  ResolveTablePrefix("qryMain");
+  qryMain->Open();
+  if (qryMain->Eof()) return "";
+  return qryMain->FieldByName("MF004").AsString();
 }
 
 void TdmBatch::DetectServerVersion() {

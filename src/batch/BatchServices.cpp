@@ -6,6 +6,7 @@
 
 #include "batch/BaseBatchSD.h"
 #include "platform/Automation.h"
+#include "platform/ScopeExit.h"
 #include "platform/Text.h"
 
 namespace kvl {
@@ -84,20 +85,16 @@ void TdmBatch::StartCustomTxnManager() {
     // The key is quoted as a text, so that a quote inside it stays part of the value.
     SetQuerySQL(qryMain, " SELECT * FROM KVLMC WHERE MC005=" + QuotedSQLText(CustomModuleKey));
     ResolveTablePrefix("qryMain");
-    try {
-      qryMain->Open();
-      qryMain->First();
-      if (!qryMain->Eof()) {
-        CustomProgID = qryMain->FieldByName("MC003").AsString();
-        CustomModuleKey = qryMain->FieldByName("MC004").AsString();
-      }
-    } catch (...) {
+    const ScopeExit closeAndClear([this] {
       qryMain->Close();
       qryMain->ClearSQL();
-      throw;
+    });
+    qryMain->Open();
+    qryMain->First();
+    if (!qryMain->Eof()) {
+      CustomProgID = qryMain->FieldByName("MC003").AsString();
+      CustomModuleKey = qryMain->FieldByName("MC004").AsString();
     }
-    qryMain->Close();
-    qryMain->ClearSQL();
   }
   if (!Trim(CustomProgID).empty()) {
     QuilletObject = Variant();
