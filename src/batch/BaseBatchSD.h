@@ -203,18 +203,19 @@ class TdmBatch : public TComponent {
 // the controller (and with it the sibling's data module), then unloads the library.
 class TBTSvr {
  public:
-  TBTSvr(DynamicLibrary handle, TDLLBaseSvrController* controller);
-  ~TBTSvr();
+  TBTSvr(DynamicLibrary handle, std::unique_ptr<TDLLBaseSvrController> controller);
   TBTSvr(const TBTSvr&) = delete;
   TBTSvr& operator=(const TBTSvr&) = delete;
 
   // Runs the sibling with its run parameter array; nothing without a controller.
   void Execute(const Variant& runParams);
-  TDLLBaseSvrController* Controller() const { return Controller_; }
+  TDLLBaseSvrController* Controller() const { return Controller_.get(); }
 
  private:
   DynamicLibrary Handle_;
-  TDLLBaseSvrController* Controller_;  // owned; deleted before Handle_ unloads
+  // Declared after Handle_, so it is freed first: the controller's code lives in
+  // the library, which unloads only after the controller and its data module are gone.
+  std::unique_ptr<TDLLBaseSvrController> Controller_;
 };
 
 }  // namespace kvl
