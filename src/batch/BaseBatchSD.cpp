@@ -318,7 +318,7 @@ bool TdmBatch::CheckRunParams() {
       WriteLog(check.logText);
     }
   }
-  if (DBKind == 0) DetectServerVersion();
+  if (DBKind == kDBKindSqlServer) DetectServerVersion();
   return ResultMessage.empty();
 }
 

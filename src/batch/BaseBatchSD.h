@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "config/VelmoraINI.h"
 #include "data/KvADO.h"
 #include "kvl/SvrController.h"
 #include "kvl/Variant.h"
@@ -96,7 +97,7 @@ class TdmBatch : public TComponent {
   void ResolveTablePrefix(const std::string& componentName);  // a name, or "All"
   void ResolveMessagePrefix(const std::string& componentName);
   std::string GetUserGroup();
-  void DetectServerVersion();  // part of CheckRunParams, DBKind 0 only
+  void DetectServerVersion();  // part of CheckRunParams, SQL Server only
   std::string AddAuditColumns(const std::string& sql);
   std::string GetServerDateTime();
 
@@ -133,7 +134,7 @@ class TdmBatch : public TComponent {
   // ---- Fields, in the designed order. ----
   std::unique_ptr<TStringList> DocTypeCache;  // created on first use
   std::string DocTypeEnabled;
-  int DBKind = 0;  // 0 SQL Server, 1 ORACLE, 2 DB2
+  int DBKind = kDBKindSqlServer;  // one of the kDBKind values (config/VelmoraINI.h)
   bool AutoAudit = false;
   bool CountCommits = false;
   std::unique_ptr<TStringList> SysInfo;  // name=value lines
@@ -203,18 +204,19 @@ class TdmBatch : public TComponent {
 // the controller (and with it the sibling's data module), then unloads the library.
 class TBTSvr {
  public:
-  TBTSvr(DynamicLibrary handle, TDLLBaseSvrController* controller);
-  ~TBTSvr();
+  TBTSvr(DynamicLibrary handle, std::unique_ptr<TDLLBaseSvrController> controller);
   TBTSvr(const TBTSvr&) = delete;
   TBTSvr& operator=(const TBTSvr&) = delete;
 
   // Runs the sibling with its run parameter array; nothing without a controller.
   void Execute(const Variant& runParams);
-  TDLLBaseSvrController* Controller() const { return Controller_; }
+  TDLLBaseSvrController* Controller() const { return Controller_.get(); }
 
  private:
   DynamicLibrary Handle_;
-  TDLLBaseSvrController* Controller_;  // owned; deleted before Handle_ unloads
+  // Declared after Handle_, so it is freed first: the controller's code lives in
+  // the library, which unloads only after the controller and its data module are gone.
+  std::unique_ptr<TDLLBaseSvrController> Controller_;
 };
 
 }  // namespace kvl

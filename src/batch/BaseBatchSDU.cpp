@@ -5,7 +5,7 @@
 // Texts written into statements by this unit (the user id, the audit values) are
 // quoted with inner single quotes doubled, so no value can change a statement.
 //
-// DB2 (DBKind 2) takes the ORACLE forms: the message-query prefix is the prefix
+// DB2 (kDBKindDB2) takes the ORACLE forms: the message-query prefix is the prefix
 // followed by "." and the update counter is FLAG=MOD(T.FLAG+1,1000), both of which
 // DB2 reads as written.
 #include <exception>
@@ -152,7 +152,7 @@ void TdmBatch::ResolveTablePrefix(const std::string& componentName) {
 void TdmBatch::ResolveMessagePrefix(const std::string& componentName) {
   std::string prefix;
   if (!Trim(MessagePrefix).empty()) {
-    if (DBKind != 0) {
+    if (DBKind != kDBKindSqlServer) {
       prefix = MessagePrefix + ".";
     } else {
       prefix = MessagePrefix + (GetEdition() == Edition::V70 ? ".." : ".dbo.");
@@ -175,7 +175,7 @@ std::string TdmBatch::GetUserGroup() {
 }
 
 void TdmBatch::DetectServerVersion() {
-  if (DBKind != 0) return;
+  if (DBKind != kDBKindSqlServer) return;
   try {
     qryMain->Close();
     qryMain->SetSQLText(" select SQLVERSION=@@version ");
@@ -225,7 +225,7 @@ std::string TdmBatch::AddAuditColumns(const std::string& sql) {
     const std::string table = Trim(GetToken(head, " ", 2));
     const std::string set =
         " SET COMPANY=" + company + ", MODIFIER=" + user + ", MODI_DATE=" + date + ", ";
-    if (DBKind == 0) return head + set + " FLAG=(convert(int," + table + ".FLAG))%999+1," + rest;
+    if (DBKind == kDBKindSqlServer) return head + set + " FLAG=(convert(int," + table + ".FLAG))%999+1," + rest;
     return head + set + " FLAG=MOD(" + table + ".FLAG+1,1000), " + rest;
   }
 

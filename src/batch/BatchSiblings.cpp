@@ -52,9 +52,10 @@ bool TdmBatch::CreateBatchServer(const std::string& jobCode, std::unique_ptr<TBT
   if (!library) return false;
   const auto getController = library.Function<GetSvrControllerProc>("GetSvrController");
   if (!getController) return false;  // the library is unloaded with `library`
-  TDLLBaseSvrController* controller = nullptr;
+  // The sibling's own object, freed through its virtual destructor.
+  std::unique_ptr<TDLLBaseSvrController> controller;
   try {
-    controller = getController();
+    controller.reset(getController());
   } catch (...) {
     // The error object belongs to the library that is about to be unloaded, so
     // it must not travel further: a library that cannot make its controller is
@@ -62,18 +63,12 @@ bool TdmBatch::CreateBatchServer(const std::string& jobCode, std::unique_ptr<TBT
     return false;
   }
   if (!controller) return false;
-  server = std::make_unique<TBTSvr>(std::move(library), controller);
+  server = std::make_unique<TBTSvr>(std::move(library), std::move(controller));
   return true;
 }
 
-TBTSvr::TBTSvr(DynamicLibrary handle, TDLLBaseSvrController* controller)
-    : Handle_(std::move(handle)), Controller_(controller) {}
-
-TBTSvr::~TBTSvr() {
-  delete Controller_;  // the sibling's own object, freed through its virtual destructor
-  Controller_ = nullptr;
-  Handle_.Unload();  // only after the controller and its data module are gone
-}
+TBTSvr::TBTSvr(DynamicLibrary handle, std::unique_ptr<TDLLBaseSvrController> controller)
+    : Handle_(std::move(handle)), Controller_(std::move(controller)) {}
 
 void TBTSvr::Execute(const Variant& runParams) {
   if (Controller_) Controller_->Execute(runParams);

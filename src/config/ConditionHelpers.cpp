@@ -55,7 +55,7 @@ bool IsPlainNumber(std::string_view text) {
 std::string RangeCondition(std::string_view column, std::string lower, std::string upper,
                            int valueType) {
   const std::string col(column);
-  if (valueType == 1) {
+  if (valueType == kConditionText) {
     if (!lower.empty() && !upper.empty()) {
       if (lower == upper) return " (" + col + "=" + QuotedSQL(lower) + ") ";
       return " (" + col + " Between " + QuotedSQL(lower) + " and " + QuotedSQL(upper) + ") ";
@@ -64,7 +64,7 @@ std::string RangeCondition(std::string_view column, std::string lower, std::stri
     if (!upper.empty()) return " (" + col + "<= " + QuotedSQL(upper) + " OR " + col + " IS NULL )";
     return "";
   }
-  if (valueType == 2 || valueType == 3) {
+  if (valueType == kConditionNumeric || valueType == kConditionNumericAlt) {
     // Numbers go in as written; anything else is quoted so that it can never
     // change the statement.
     const auto literal = [](const std::string& bound) {
@@ -167,16 +167,16 @@ int CompareFloat(double x, double y) {
 }
 
 int GetParamKind(const Variant& value) {
-  if (!value.IsArray()) return -1;
+  if (!value.IsArray()) return kParamPlain;
   try {
     const Variant& head = value[0];
-    if (!head.IsText()) return -1;
+    if (!head.IsText()) return kParamPlain;
     const std::string text = head.ToString();
-    if (text == std::string(1, kListMarker)) return 1;
-    if (text == std::string(1, kMarkedRange)) return 0;
+    if (text == std::string(1, kListMarker)) return kParamList;
+    if (text == std::string(1, kMarkedRange)) return kParamMarkedRange;
   } catch (const std::exception&) {
   }
-  return -1;
+  return kParamPlain;
 }
 
 Variant GetParamValue(const Variant& params, int index, int subIndex, int subSubIndex) {
@@ -184,10 +184,10 @@ Variant GetParamValue(const Variant& params, int index, int subIndex, int subSub
   if (subIndex == -1) return entry;
   if (!entry.IsArray()) return entry.IsEmptyOrNull() ? Variant("") : entry;
   const int kind = GetParamKind(entry);
-  if (kind == 0 || kind == 1) {
+  if (kind == kParamMarkedRange || kind == kParamList) {
     if (subIndex == 0) subIndex = 1;
     if (subIndex > entry.HighBound()) subIndex = entry.HighBound();
-    if (kind == 0) return entry[subIndex];
+    if (kind == kParamMarkedRange) return entry[subIndex];
   }
   const Variant& element = entry[subIndex];
   if (subSubIndex == -1) return element;
@@ -204,9 +204,9 @@ void AddCondition(std::string& where, std::string_view column, const Variant& va
                   std::string& condition, int valueType) {
   condition.clear();
   const int kind = GetParamKind(value);
-  if (kind == 1) {
+  if (kind == kParamList) {
     condition = ListCondition(column, value);
-  } else if (kind == 0) {
+  } else if (kind == kParamMarkedRange) {
     condition = RangeCondition(column, ElementText(value, 1), ElementText(value, 2), valueType);
   } else if (value.IsArray()) {
     condition = RangeCondition(column, ElementText(value, 0), ElementText(value, 1), valueType);

@@ -39,12 +39,20 @@ int CompareFloat(double x, double y);
 // rules of ranges and lists; -1 stops at that level. An index outside params
 // raises EVariantBoundsError.
 Variant GetParamValue(const Variant& params, int index, int subIndex = -1, int subSubIndex = -1);
-// -1 plain value, 0 marked range, 1 list.
+// The kinds of run-parameter value that GetParamKind tells apart.
+inline constexpr int kParamPlain = -1;  // a value, or a plain range
+inline constexpr int kParamMarkedRange = 0;
+inline constexpr int kParamList = 1;
 int GetParamKind(const Variant& value);
-// Builds the condition for column from a run-parameter value (valueType 1: text
-// column, quoted bounds; 2 and 3: numeric, trimmed unquoted bounds; lists are
-// always quoted) into `condition` and appends it to `where` ("Where " + condition,
-// or where + " and " + condition). An empty value adds nothing.
+
+// AddCondition's value types: how a column's bounds are written.
+inline constexpr int kConditionText = 1;        // text column: bounds quoted as they are
+inline constexpr int kConditionNumeric = 2;     // numeric column: bounds trimmed, unquoted
+inline constexpr int kConditionNumericAlt = 3;  // the other code of a numeric column, as 2
+// Builds the condition for column from a run-parameter value (a value type above;
+// lists are always quoted) into `condition` and appends it to `where` ("Where " +
+// condition, or where + " and " + condition). An empty value or another value
+// type adds nothing.
 void AddCondition(std::string& where, std::string_view column, const Variant& value,
                   std::string& condition, int valueType);
 // A text in single quotes, inner single quotes doubled.

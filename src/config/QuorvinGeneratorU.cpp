@@ -166,9 +166,9 @@ void LogException(const std::exception* error, std::string_view title,
 
 std::string NamedAlertLogFileName(std::string_view name, std::string_view period, TDateTime now) {
   std::string stamp;
-  if (period == "M") {
+  if (period == kAlertPeriodMonth) {
     stamp = FormatDateTime("yyyymm", now);
-  } else if (period == "Y") {
+  } else if (period == kAlertPeriodYear) {
     stamp = FormatDateTime("yyyy", now);
   } else {
     stamp = FormatDateTime("yyyymmdd", now);

@@ -8,7 +8,8 @@
 //   lines "[" + default date-time text + "] " + text.
 // - Named log: <base>/Log/Alert_<name>_<period stamp>[.log], lines
 //   "[" + "yyyy/mm/dd hh:nn:ss:zzz" + "] " + text; the stamp is YYYYMM for period
-//   "M", YYYY for "Y", YYYYMMDD otherwise; ".log" is not added to a name with a dot.
+//   "M" (kAlertPeriodMonth), YYYY for "Y" (kAlertPeriodYear), YYYYMMDD otherwise;
+//   ".log" is not added to a name with a dot.
 //
 // Scrambling works on the bytes of the text in the ANSI code page: byte i (from 1)
 // is rotated right by i mod 8 and written as two upper-case hex digits.
@@ -42,6 +43,12 @@ bool WriteAlertLog(std::string_view text);
 // alert log, one WriteAlertLog call per line. `error` may be null.
 void LogException(const std::exception* error, std::string_view title,
                   std::string_view programmerMessage);
+
+// The periods of a named alert log: one file a day, a month or a year. Any other
+// period text is taken as a day.
+inline constexpr const char* kAlertPeriodDay = "D";
+inline constexpr const char* kAlertPeriodMonth = "M";
+inline constexpr const char* kAlertPeriodYear = "Y";
 
 // The named alert log's file name (without folder) for a name, a period and a day.
 std::string NamedAlertLogFileName(std::string_view name, std::string_view period, TDateTime now);

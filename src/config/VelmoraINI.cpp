@@ -175,7 +175,9 @@ void TVelmoraIniS::Load(Edition edition) {
   file.ReadSectionValues("WorkDLLPath", WorkDLLPaths);
 
   const std::string type = SettingText(dbMain, dbType);
-  DBKind = SameText(type, "ORACLE") ? 1 : SameText(type, "DB2") ? 2 : 0;
+  DBKind = SameText(type, "ORACLE") ? kDBKindOracle
+           : SameText(type, "DB2")  ? kDBKindDB2
+                                    : kDBKindSqlServer;
   UIConvertMode = UIConvertModeFor(UICodePage, SystemCodePage);
   DBConvertMode = DBConvertModeFor(UICodePage, DBCodePage);
   ResolveModuleFolders(WorkDLLPaths, ServerPath, "S_PKG/");

@@ -24,6 +24,11 @@ inline constexpr const char* kVelmoraRegistryKey = "Software\\KVL\\Velmora";
 inline constexpr const char* kRegistryKeyMissing = "E;000015";
 inline constexpr const char* kNoServerHost = "E;000016";
 
+// The database kinds of DBKind, from the main database's type.
+inline constexpr int kDBKindSqlServer = 0;  // SQL Server, and any type not named below
+inline constexpr int kDBKindOracle = 1;
+inline constexpr int kDBKindDB2 = 2;
+
 // Rows and columns of TVelmoraIniS::DBSettings.
 enum DBSettingsRow { dbMain = 0, dbTemp = 1, dbPasswordCtrl = 2, dbEDI = 3 };
 enum DBSettingsColumn {
@@ -65,7 +70,7 @@ class TVelmoraIniS {
   std::string ErrorCode;     // "E;000015" when the registry key is missing
   TStringList WorkDLLPaths;  // absolute module folders, each ending in "/"
   std::string Version;
-  uint8_t DBKind = 0;                     // 0 SQL Server or other, 1 ORACLE, 2 DB2
+  uint8_t DBKind = kDBKindSqlServer;      // one of the kDBKind values
   std::string SystemControlAddress;       // edition 9.0 only
   std::string OtherSystemControlAddress;  // edition 9.0 only
 

@@ -63,7 +63,7 @@ bool UpdatesSwitchedOn() {
   TRegistry registry(RootKey::LocalMachine);
   if (!registry.OpenKeyReadOnly(kUpgraderRegistryKey)) {
     WriteNamedAlertLog(kUpdaterLogName, "Read Upgrader Registry Error: No UPGRADER_REGISTRY_PATH",
-                       "D");
+                       kAlertPeriodDay);
     return false;
   }
   return Trim(registry.ReadString("GoAhead")) == "1";
@@ -108,7 +108,7 @@ bool UpdateFile(const std::string& stamp, const std::string& remoteFolder,
   if (!UpdatesSwitchedOn()) return true;
   const auto fail = [&](std::string text) {
     message = std::move(text);
-    WriteNamedAlertLog(kUpdaterLogName, message, "D");
+    WriteNamedAlertLog(kUpdaterLogName, message, kAlertPeriodDay);
     return false;
   };
 

@@ -79,7 +79,7 @@ class StatisticsJob : public TdmRQX40 {
   bool CreateBatchServer(const std::string& jobCode, std::unique_ptr<TBTSvr>& server) override {
     if (!sibling_) return TdmRQX40::CreateBatchServer(jobCode, server);
     EXPECT_EQ(jobCode, "RQX20");
-    server = std::make_unique<TBTSvr>(DynamicLibrary(), new FakeSibling(*sibling_));
+    server = std::make_unique<TBTSvr>(DynamicLibrary(), std::make_unique<FakeSibling>(*sibling_));
     return true;
   }
 
