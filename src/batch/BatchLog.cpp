@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
+#include <vector>
 
 #include "batch/BaseBatchSD.h"
 #include "config/IniFile.h"
@@ -25,6 +25,9 @@ constexpr const char* kDefaultWebPage = "http://www.example.com/";
 constexpr const char* kMakerDisplayName = "KVL Software";
 const std::string kSeparatorLine(69, '=');
 
+constexpr const char* kTemporaryPrefix = ".kvlog-";
+constexpr const char* kTemporarySuffix = ".tmp";
+
 // A name for a temporary file that no other run or process picks.
 std::string UniqueTemporaryName() {
   static std::atomic<unsigned> counter{0};
@@ -35,7 +38,33 @@ std::string UniqueTemporaryName() {
     unique = std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-" +
              std::to_string(static_cast<long long>(Now() * 86400000.0));
   }
-  return ".kvlog-" + unique + ".tmp";
+  return kTemporaryPrefix + unique + kTemporarySuffix;
+}
+
+bool IsTemporaryName(const std::string& name) {
+  const std::string_view suffix = kTemporarySuffix;
+  return name.rfind(kTemporaryPrefix, 0) == 0 && name.size() > suffix.size() &&
+         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// A new temporary file in `folder` (ending in "/"), locked while it is open so
+// that no other run takes it for a leftover; null when none can be created.
+std::unique_ptr<WritableFile> CreateTemporary(const std::string& folder, std::string& path) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    path = folder + UniqueTemporaryName();
+    if (auto file = Env::Default().CreateLockedFile(path)) return file;
+  }
+  path.clear();
+  return nullptr;
+}
+
+// Removes the temporary files that killed runs left in `folder`: those no live
+// run holds locked.
+void RemoveLeftovers(const std::string& folder) {
+  Env& env = Env::Default();
+  for (const std::string& name : env.FolderEntries(folder)) {
+    if (IsTemporaryName(name)) env.RemoveUnlockedFile(folder + name);
+  }
 }
 
 // A folder the system keeps in Windows form (drive letter or network path):
@@ -45,20 +74,26 @@ bool IsForeignFolder(const std::string& folder) {
 }
 
 // Copies a file in chunks (never whole into memory); false on any failure.
-bool CopyFileInChunks(const std::string& from, const std::string& to) {
-  std::ifstream in(from, std::ios::binary);
+bool CopyFileInChunks(const std::string& from, WritableFile& out) {
+  auto in = Env::Default().OpenReadable(from);
   if (!in) return false;
-  auto out = Env::Default().OpenWritable(to, true);
-  if (!out) return false;
-  char chunk[64 * 1024];
-  bool ok = true;
-  while (ok && in) {
-    in.read(chunk, sizeof chunk);
-    const std::streamsize got = in.gcount();
-    if (got > 0) ok = out->Append(std::string_view(chunk, static_cast<size_t>(got)));
+  std::vector<char> chunk(64 * 1024);
+  while (true) {
+    const long long got = in->Read(chunk.data(), chunk.size());
+    if (got < 0) return false;
+    if (got == 0) return out.Close();
+    if (!out.Append(std::string_view(chunk.data(), static_cast<size_t>(got)))) return false;
   }
-  ok = ok && !in.bad();
-  return out->Close() && ok;
+}
+
+// Why a log file name cannot be used, or "": it is made of values the host
+// passes through from its queue and must name a file inside the log folder.
+std::string LogFileNameProblem(const std::string& name) {
+  if (name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos) return "";
+  std::string shown;
+  for (char c : name) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
+  return "No log file written: its name [" + shown +
+         "] (queue id and run tag) holds a \"/\", a \"\\\" or a NUL";
 }
 
 }  // namespace
@@ -83,11 +118,9 @@ BatchLogFile::~BatchLogFile() {
 }
 
 bool BatchLogFile::StartTemporary(const std::string& folder) {
-  const std::string path = folder + UniqueTemporaryName();
-  file_ = Env::Default().OpenWritable(path, true);
-  if (!file_) return false;
-  tempPath_ = path;
-  return true;
+  RemoveLeftovers(folder);
+  file_ = CreateTemporary(folder, tempPath_);
+  return file_ != nullptr;
 }
 
 void BatchLogFile::AddLine(std::string_view text) {
@@ -136,8 +169,8 @@ bool BatchLogFile::SaveAs(const std::string& target) {
   file_.reset();
   Env& env = Env::Default();
   // A folder in the way, or a file the run may not write, is not replaced.
-  if (ok && (env.DirectoryExists(target) ||
-             (env.FileExists(target) && ::access(target.c_str(), W_OK) != 0))) {
+  if (ok &&
+      (env.DirectoryExists(target) || (env.FileExists(target) && !env.FileWritable(target)))) {
     ok = false;
   }
   if (ok && env.RenameFile(tempPath_, target)) {
@@ -147,9 +180,11 @@ bool BatchLogFile::SaveAs(const std::string& target) {
   if (ok && ExtractFilePath(tempPath_) != ExtractFilePath(target)) {
     // Streamed elsewhere (the log folder did not exist yet, or lies on another
     // file system): copy beside the target first, so it is still replaced whole.
-    const std::string beside = ExtractFilePath(target) + UniqueTemporaryName();
-    ok = CopyFileInChunks(tempPath_, beside) && env.RenameFile(beside, target);
-    if (!ok) env.RemoveFile(beside);
+    std::string beside;
+    auto copy = CreateTemporary(ExtractFilePath(target), beside);
+    ok = copy && CopyFileInChunks(tempPath_, *copy) && env.RenameFile(beside, target);
+    copy.reset();
+    if (!ok && !beside.empty()) env.RemoveFile(beside);
   } else {
     ok = false;
   }
@@ -161,6 +196,12 @@ bool BatchLogFile::SaveAs(const std::string& target) {
 
 void TdmBatch::OpenLog() {
   if (!LogEnabled) return;
+  const std::string problem = LogFileNameProblem(QueueID + RunTag + ".htm");
+  if (!problem.empty()) {
+    // Nothing else of the run changes: its lines are dropped as with the log off.
+    AddResultMessage(problem);
+    return;
+  }
   LogLines = BatchLogFile::Open(LogFolder, AnsiCodePage());
   LogLines->AddLine("<HTML>");
   LogLines->AddLine("<BODY>");

@@ -14,7 +14,9 @@
 //   returns false when any write failed, when the target cannot be replaced (it
 //   is a folder, or an existing file without write permission) or when the move
 //   or copy fails; the temporary file is removed in every case.
-// - The destructor removes a temporary file that was never saved.
+// - The destructor removes a temporary file that was never saved. A temporary
+//   file is locked while its run writes it; one that no live run holds (its run
+//   was killed) is removed when the next page opens in the same folder.
 // - File operations go through Env::Default() (platform/Env.h).
 #pragma once
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/ByteOrderMark.h"
 #include "platform/Env.h"
 #include "platform/Text.h"
 
@@ -14,15 +15,7 @@ namespace {
 // The file's bytes as UTF-8 text: a byte-order mark chooses UTF-8 or UTF-16LE,
 // anything else is in the machine's ANSI code page.
 std::string DecodeProfileText(const std::string& bytes) {
-  if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return bytes.substr(3);
-  if (bytes.size() >= 2 && bytes.compare(0, 2, "\xFF\xFE") == 0) {
-    std::u16string wide;
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-      wide += static_cast<char16_t>(static_cast<uint8_t>(bytes[i]) |
-                                    (static_cast<uint8_t>(bytes[i + 1]) << 8));
-    }
-    return Utf16ToUtf8(wide);
-  }
+  if (std::optional<std::string> marked = DecodeByteOrderMark(bytes)) return *std::move(marked);
   try {
     return FromAnsi(bytes);
   } catch (const std::exception&) {

@@ -1,17 +1,19 @@
 // The default environment: the system clock and POSIX file operations.
 #include "platform/Env.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
+#include <utility>
 
 namespace kvl {
 namespace {
@@ -45,6 +47,51 @@ class PosixWritableFile : public WritableFile {
  private:
   int fd_;
 };
+
+class PosixReadableFile : public ReadableFile {
+ public:
+  explicit PosixReadableFile(int fd) : fd_(fd) {}
+  ~PosixReadableFile() override { ::close(fd_); }
+  long long Read(char* buffer, size_t size) override {
+    while (true) {
+      const ssize_t n = ::read(fd_, buffer, size);
+      if (n >= 0) return n;
+      if (errno != EINTR) return -1;
+    }
+  }
+
+ private:
+  int fd_;
+};
+
+// A descriptor closed when the holder goes.
+class FileDescriptor {
+ public:
+  explicit FileDescriptor(int fd) : fd_(fd) {}
+  ~FileDescriptor() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+  int Get() const { return fd_; }
+  int Release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// What lies at a path that is no regular file, for a message.
+std::string KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "no regular file";
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 }  // namespace
 
@@ -82,11 +129,62 @@ bool Env::CreateDirectories(const std::string& path) {
   return DirectoryExists(path);
 }
 
+bool Env::FileWritable(const std::string& path) {
+  return FileExists(path) && ::access(path.c_str(), W_OK) == 0;
+}
+
+std::vector<std::string> Env::FolderEntries(const std::string& folder) {
+  std::vector<std::string> names;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), ::closedir);
+  if (!dir) return names;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  return names;
+}
+
 std::unique_ptr<WritableFile> Env::OpenWritable(const std::string& path, bool truncate) {
   const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
   const int fd = ::open(path.c_str(), flags, 0644);
   if (fd < 0) return nullptr;
   return std::make_unique<PosixWritableFile>(fd);
+}
+
+std::unique_ptr<WritableFile> Env::CreateLockedFile(const std::string& path) {
+  FileDescriptor fd(
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (fd.Get() < 0) return nullptr;
+  // Someone sweeping the folder may have locked and removed the new file before
+  // this lock was taken: the path must still name this very file.
+  struct stat opened {};
+  struct stat named {};
+  while (::flock(fd.Get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return nullptr;
+  }
+  if (::fstat(fd.Get(), &opened) != 0 || ::lstat(path.c_str(), &named) != 0 ||
+      !SameFile(opened, named)) {
+    return nullptr;
+  }
+  return std::make_unique<PosixWritableFile>(fd.Release());
+}
+
+bool Env::RemoveUnlockedFile(const std::string& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+  struct stat opened {};
+  if (fd.Get() < 0 || ::fstat(fd.Get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
+  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return false;
+  // Still the file that was opened (names of temporary files are never reused).
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) != 0 || !SameFile(opened, named)) return false;
+  return ::unlink(path.c_str()) == 0;
+}
+
+std::unique_ptr<ReadableFile> Env::OpenReadable(const std::string& path) {
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  struct stat st {};
+  if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  return std::make_unique<PosixReadableFile>(fd.Release());
 }
 
 bool Env::AppendToFile(const std::string& path, std::string_view bytes) {
@@ -102,13 +200,59 @@ bool Env::RenameFile(const std::string& from, const std::string& to) {
 
 bool Env::RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 
+bool Env::ReadRegularFile(const std::string& path, size_t maxBytes, std::string& bytes,
+                          std::string& problem) {
+  bytes.clear();
+  problem.clear();
+  // Without blocking: opening a FIFO would otherwise wait for a writer.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (fd.Get() < 0) {
+    if (errno != ENOENT && errno != ENOTDIR) {
+      problem = "cannot open " + path + ": " + std::strerror(errno);
+    }
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd.Get(), &st) != 0) {
+    problem = "cannot read " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    problem = path + " is " + KindOf(st.st_mode) + ", not a file";
+    return false;
+  }
+  const auto tooLarge = [&] {
+    problem = path + " is larger than " + std::to_string(maxBytes) + " bytes";
+    return false;
+  };
+  if (static_cast<unsigned long long>(st.st_size) > maxBytes) return tooLarge();
+  bytes.resize(static_cast<size_t>(st.st_size));
+  size_t have = 0;
+  while (true) {
+    // One byte more than the limit tells a file that grew past it.
+    if (have == bytes.size()) bytes.resize(std::min(maxBytes + 1, have + 64 * 1024));
+    if (have == bytes.size()) break;
+    const ssize_t n = ::read(fd.Get(), bytes.data() + have, bytes.size() - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      problem = "cannot read " + path + ": " + std::strerror(errno);
+      bytes.clear();
+      return false;
+    }
+    if (n == 0) break;
+    have += static_cast<size_t>(n);
+  }
+  bytes.resize(have);
+  if (have > maxBytes) {
+    bytes.clear();
+    return tooLarge();
+  }
+  return true;
+}
+
 bool Env::ReadFile(const std::string& path, std::string& bytes) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  std::ostringstream buffer;
-  buffer << in.rdbuf();
-  bytes = buffer.str();
-  return !in.bad();
+  std::string problem;
+  return ReadRegularFile(path, kReadFileLimit, bytes, problem);
 }
 
 Env*& Env::Current() {

@@ -7,11 +7,18 @@
 // - Paths are Linux paths (UTF-8). Operations report failure through their
 //   result, never by an exception, unless the comment says otherwise.
 // - NowLocal returns the local wall-clock time as a TDateTime with milliseconds.
+// - Reads take regular files only: a folder, a device or a FIFO at the path is
+//   reported, never read or waited on.
+// - A file made by CreateLockedFile is locked while it stays open (an advisory
+//   lock of the file system, released by the kernel when the process dies), so
+//   RemoveUnlockedFile can tell a live writer's temporary file from a dead one's.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/DateTime.h"
 
@@ -25,6 +32,14 @@ class WritableFile {
   virtual bool Close() = 0;
 };
 
+// A file open for reading.
+class ReadableFile {
+ public:
+  virtual ~ReadableFile() = default;
+  // Reads up to `size` bytes; the count read, 0 at the end, -1 on failure.
+  virtual long long Read(char* buffer, size_t size) = 0;
+};
+
 class Env {
  public:
   virtual ~Env() = default;
@@ -35,15 +50,35 @@ class Env {
   virtual bool DirectoryExists(const std::string& path);
   // Creates the folder and every missing parent; true when it exists afterwards.
   virtual bool CreateDirectories(const std::string& path);
+  // An existing regular file this process may write to.
+  virtual bool FileWritable(const std::string& path);
+  // The names of a folder's entries ("." and ".." left out); empty when it cannot be read.
+  virtual std::vector<std::string> FolderEntries(const std::string& folder);
   // Opens a file for appending (created when missing) or, with truncate, empty.
   virtual std::unique_ptr<WritableFile> OpenWritable(const std::string& path, bool truncate);
+  // Creates a new file, locked while it stays open; null when the name is taken or
+  // the file cannot be created (or was removed by RemoveUnlockedFile while being
+  // created: the caller tries another name).
+  virtual std::unique_ptr<WritableFile> CreateLockedFile(const std::string& path);
+  // Removes a regular file that no open CreateLockedFile holds; false when it is
+  // held, is no regular file or cannot be removed.
+  virtual bool RemoveUnlockedFile(const std::string& path);
+  // Opens a regular file for reading; null when it cannot be opened.
+  virtual std::unique_ptr<ReadableFile> OpenReadable(const std::string& path);
   // Appends the bytes to the file in one call (created when missing).
   virtual bool AppendToFile(const std::string& path, std::string_view bytes);
   // Replaces `to` by `from` in one step (rename within one file system).
   virtual bool RenameFile(const std::string& from, const std::string& to);
   virtual bool RemoveFile(const std::string& path);
-  // Reads a whole file; false when it cannot be read.
-  virtual bool ReadFile(const std::string& path, std::string& bytes);
+  // Reads a whole regular file of at most `maxBytes` bytes, in one pass. False when
+  // it cannot be read; `problem` then says why (naming the path), and is empty
+  // when nothing exists at the path.
+  virtual bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& bytes,
+                               std::string& problem);
+  // Reads a whole regular file of at most kReadFileLimit bytes; false when it
+  // cannot be read, for whatever reason.
+  bool ReadFile(const std::string& path, std::string& bytes);
+  static constexpr size_t kReadFileLimit = 64 * 1024 * 1024;
 
   // The process-wide environment.
   static Env& Default();

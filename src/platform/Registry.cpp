@@ -2,7 +2,10 @@
 #include "platform/Registry.h"
 
 #include <cstdlib>
+#include <set>
+#include <utility>
 
+#include "platform/ByteOrderMark.h"
 #include "platform/Env.h"
 #include "platform/Errors.h"
 #include "platform/StringList.h"
@@ -64,28 +67,12 @@ std::string ReadQuoted(const std::string& line, size_t& pos, bool& closed) {
   return out;
 }
 
-size_t FirstContentLine(const std::vector<std::string>& lines) {
-  for (size_t n = 0; n < lines.size(); ++n) {
-    if (!Trim(lines[n]).empty()) return n;
-  }
-  return lines.size();
-}
-
 bool IsHeaderLine(const std::string& line) {
   return line.rfind("Windows Registry Editor", 0) == 0 || line == "REGEDIT4";
 }
 
 std::string DecodeFile(const std::string& bytes) {
-  if (bytes.size() >= 3 && bytes.compare(0, 3, "\xEF\xBB\xBF") == 0) return bytes.substr(3);
-  if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
-      static_cast<unsigned char>(bytes[1]) == 0xFE) {
-    std::u16string wide;
-    for (size_t i = 2; i + 1 < bytes.size(); i += 2) {
-      wide.push_back(static_cast<char16_t>(static_cast<unsigned char>(bytes[i]) |
-                                           (static_cast<unsigned char>(bytes[i + 1]) << 8)));
-    }
-    return Utf16ToUtf8(wide);
-  }
+  if (std::optional<std::string> marked = DecodeByteOrderMark(bytes)) return *std::move(marked);
   return bytes;
 }
 
@@ -101,20 +88,27 @@ TRegistry::TRegistry(RootKey root) : root_(root) {}
 bool TRegistry::OpenKeyReadOnly(const std::string& keyPath) {
   CloseKey();
   const std::string wanted = CanonicalKey(std::string(RootName(root_)) + "\\" + keyPath);
+  const std::string file = RegistryFilePath();
   std::string bytes;
-  if (!Env::Default().ReadFile(RegistryFilePath(), bytes)) return false;
+  std::string problem;
+  if (!Env::Default().ReadRegularFile(file, kRegistryFileLimit, bytes, problem)) {
+    if (problem.empty()) return false;  // no file: an empty registry
+    throw ERegistryException("Registry file unusable: " + problem);
+  }
   const std::vector<std::string> lines = SplitLines(DecodeFile(bytes));
 
   bool found = false;
   bool inKey = false;
-  std::string pending;  // a value continued with a trailing backslash
+  bool firstContent = true;
+  std::set<std::string> knownSubKeys;
   for (size_t n = 0; n < lines.size(); ++n) {
     std::string line = Trim(lines[n]);
-    if (line.empty() || line[0] == ';') continue;
-    if (n == FirstContentLine(lines) && IsHeaderLine(line)) continue;
+    if (line.empty()) continue;
+    const bool first = std::exchange(firstContent, false);
+    if (line[0] == ';' || (first && IsHeaderLine(line))) continue;
     const auto fail = [&](const char* what) {
-      throw ERegistryException("Registry file " + RegistryFilePath() + " line " +
-                               std::to_string(n + 1) + ": " + what + ": " + line);
+      throw ERegistryException("Registry file " + file + " line " + std::to_string(n + 1) + ": " +
+                               what + ": " + line);
     };
     if (line.front() == '[') {
       if (line.back() != ']') fail("unterminated key");
@@ -125,9 +119,7 @@ bool TRegistry::OpenKeyReadOnly(const std::string& keyPath) {
           key[wanted.size()] == '\\') {
         const std::string rest = key.substr(wanted.size() + 1);
         const std::string child = rest.substr(0, rest.find('\\'));
-        bool known = false;
-        for (const std::string& s : subKeys_) known = known || s == child;
-        if (!known) subKeys_.push_back(child);
+        if (knownSubKeys.insert(child).second) subKeys_.push_back(child);
       }
       continue;
     }

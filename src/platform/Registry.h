@@ -10,15 +10,21 @@
 //
 // Contract:
 // - The file is the environment variable KVL_REGISTRY_FILE, else
-//   /etc/kvl/registry.reg. A missing file is an empty registry.
+//   /etc/kvl/registry.reg. A missing file is an empty registry. Anything else
+//   that cannot be used makes OpenKeyReadOnly raise ERegistryException saying
+//   why: a folder, a device or a FIFO at the path (never read or waited on), a
+//   file larger than kRegistryFileLimit, a file that cannot be read, and a
+//   malformed line (naming the file, the line number and the line).
 // - Key paths and value names match without regard to case; HKLM and HKCR stand
 //   for HKEY_LOCAL_MACHINE and HKEY_CLASSES_ROOT. The default value has the name "".
-// - The file is read afresh by every OpenKeyReadOnly, so a change takes effect at
-//   the next open. The file is UTF-8 (a UTF-8 or UTF-16LE byte-order mark is accepted).
+// - The file is read afresh, in one pass, by every OpenKeyReadOnly, so a change
+//   takes effect at the next open. The file is UTF-8 (a UTF-8 or UTF-16LE
+//   byte-order mark is accepted).
 // - ReadString of a missing value returns ""; of a value of a non-text type it
 //   raises ERegistryException naming the key and the value.
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -30,6 +36,10 @@ enum class RootKey { LocalMachine, ClassesRoot, CurrentUser };
 
 // The registry file's path (KVL_REGISTRY_FILE or the default).
 std::string RegistryFilePath();
+
+// The largest registry file read; a registry export of an installation is a few
+// kilobytes.
+inline constexpr size_t kRegistryFileLimit = 16 * 1024 * 1024;
 
 class TRegistry {
  public:

@@ -90,9 +90,9 @@ bool IsAscii(std::string_view s) {
 }  // namespace
 
 int AnsiCodePage() {
-  TRegistry registry(RootKey::LocalMachine);
-  if (!registry.OpenKeyReadOnly("SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage")) return 936;
   try {
+    TRegistry registry(RootKey::LocalMachine);
+    if (!registry.OpenKeyReadOnly("SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage")) return 936;
     const std::string value = Trim(registry.ReadString("ACP"));
     char* end = nullptr;
     const long cp = std::strtol(value.c_str(), &end, 10);

@@ -4,7 +4,7 @@
 // Contract:
 // - AnsiCodePage(): the registry value "ACP" under
 //   HKEY_LOCAL_MACHINE\SYSTEM\CurrentControlSet\Control\Nls\CodePage as a number;
-//   936 when absent or not a number.
+//   936 when absent or not a number, or when the registry file cannot be used.
 // - Code pages map to iconv encodings: 936 CP936 (GBK), 950 CP950 (Big5), 437
 //   CP437, 1252 CP1252, 65001 UTF-8, any other n to "CP<n>".
 // - ToAnsi never drops a character silently: one the code page cannot hold

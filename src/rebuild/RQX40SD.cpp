@@ -8,6 +8,7 @@
 #include "batch/StatusForm.h"
 #include "config/ConditionHelpers.h"
 #include "kvl/Exception.h"
+#include "platform/Text.h"
 
 namespace kvl {
 
@@ -251,11 +252,9 @@ bool TdmRQX40::ClearFromStartPeriod() {
       LogStatement(qryTemp, TempParams);
       Execute(qryTemp, TempParams);
       WriteLog(deletion.completion);
-    } catch (const std::exception&) {
+    } catch (const std::exception& error) {
       // The failing statement is already in the log, written before it ran.
-      WriteLog(kRollBackLine);
-      WriteLog(deletion.failure);
-      FailureFlag = true;
+      ReportStepFailure(deletion.failure, error.what(), false);
       return false;
     }
   }
@@ -273,9 +272,7 @@ bool TdmRQX40::RegenerateLedger() {
   } catch (const std::exception& error) {
     // An error outside a sub-step's own handling must not let the partial
     // rebuild be committed.
-    WriteLog(kRollBackLine);
-    WriteLog(error.what());
-    FailureFlag = true;
+    ReportStepFailure("", error.what(), true);
     return false;
   }
   return true;
@@ -350,12 +347,25 @@ bool TdmRQX40::RunSubStep(const SubStepText& texts, const std::string& sourceSql
     }
     WriteLog(texts.completion);
   } catch (const std::exception& error) {
-    WriteLog(kRollBackLine);
-    WriteLog(texts.failure + error.what());
-    FailureFlag = true;
+    ReportStepFailure(texts.failure, error.what(), true);
     return false;
   }
   return true;
+}
+
+void TdmRQX40::ReportStepFailure(const std::string& failureLine, const std::string& errorText,
+                                 bool errorOnFailureLine) {
+  WriteLog(kRollBackLine);
+  if (errorOnFailureLine) {
+    WriteLog(failureLine + errorText);
+  } else {
+    WriteLog(failureLine);
+    WriteLog(errorText);
+  }
+  // The counts entry alone cannot tell a failed rebuild from one that found
+  // nothing to do: the result says which step failed and why.
+  AddResultMessage(Trim(failureLine) + errorText);
+  FailureFlag = true;
 }
 
 void TdmRQX40::WriteACRLB(const LedgerRow& row) {

@@ -113,11 +113,18 @@ class TdmRQX40 : public TdmBatch {
   //   (if given) once; then for every source row steps the progress, calls
   //   writeRowsOfCurrentRow (which reads qryMain's current row and writes its
   //   rows, e.g. with WriteACRLB) and moves on; finally logs the completion text.
-  // Any error raised on the way logs "    RollBack !!" and the failure text
-  // followed by the error's message, sets FailureFlag and gives false.
+  // Any error raised on the way is reported with ReportStepFailure (the failure
+  // text followed by the error's message on one line) and gives false.
   bool RunSubStep(const SubStepText& texts, const std::string& sourceSql,
                   const std::function<void()>& writeRowsOfCurrentRow,
                   const std::function<void()>& beforeFirstRow = {});
+
+  // A step that failed with `errorText`: logs "    RollBack !!", then the failure
+  // line followed by the error text (on the same line, or on the next one when
+  // not errorOnFailureLine), adds the failure line (trimmed) with the error text
+  // to the result and sets FailureFlag, which rolls the transaction back.
+  void ReportStepFailure(const std::string& failureLine, const std::string& errorText,
+                         bool errorOnFailureLine);
 
   // Inserts one row: fills the statement's value array from the row, logs the
   // statement and executes it. Errors propagate (RunSubStep catches them).

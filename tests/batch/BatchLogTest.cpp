@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -155,6 +156,63 @@ TEST_F(BatchLogTest, LinkTargetComesFromTheServerConfiguration) {
     ASSERT_TRUE(Env::Default().ReadFile(db.LogFolder() + "Q101.htm", bytes));
     EXPECT_EQ(bytes, Header() + Footer(c.link)) << EditionName(c.edition) << " " << c.configured;
   }
+}
+
+// The file name is made of values the host passes through from its queue: one
+// that would leave the log folder writes no log anywhere, and the result says why.
+TEST_F(BatchLogTest, QueueIdOrRunTagThatWouldLeaveTheFolderWritesNoLog) {
+  const std::string logs = db.Folder() + "/a/b/logs/";
+  std::filesystem::create_directories(logs);
+  const struct {
+    std::string queueID;
+    std::string runTag;
+    std::string shown;
+  } cases[] = {
+      {"../../x", "01", "[../../x01.htm]"},
+      {"Q1", "/../../x", "[Q1/../../x.htm]"},
+      {"..\\..\\x", "01", "[..\\..\\x01.htm]"},
+      {std::string("Q1\0/x", 5), "01", "[Q1\\0/x01.htm]"},
+      {std::string("Q1\0", 3), "01", "[Q1\\001.htm]"},
+  };
+  for (const auto& c : cases) {
+    TdmBatch dm;
+    Prepare(dm, logs);
+    dm.QueueID = c.queueID;
+    dm.RunTag = c.runTag;
+    dm.OpenLog();
+    dm.WriteLog("line");
+    EXPECT_TRUE(dm.CloseLog()) << c.shown;
+    EXPECT_NE(dm.ResultMessage.find("No log file written: its name " + c.shown), std::string::npos)
+        << dm.ResultMessage;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(db.Folder())) {
+      const std::string name = entry.path().filename().string();
+      EXPECT_TRUE(name.find(".htm") == std::string::npos && name.find(".kvlog-") != 0)
+          << c.shown << ": " << entry.path();
+    }
+  }
+}
+
+// A killed run leaves its temporary file behind; the next log opened in that
+// folder removes it, but never the file of a run that is still writing.
+TEST_F(BatchLogTest, LeftoverOfAKilledRunIsRemovedByTheNextRun) {
+  const std::string leftover = db.LogFolder() + ".kvlog-{0F3A8C2E-0000-4000-8000-000000000001}.tmp";
+  std::ofstream(leftover) << "<HTML>\r\nhalf a page";
+  TdmBatch running;
+  Prepare(running, db.LogFolder());
+  running.QueueID = "Q2";
+  running.OpenLog();
+  const std::string live = running.LogLines->TemporaryPath();
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+
+  TdmBatch next;
+  Prepare(next, db.LogFolder());
+  next.OpenLog();
+  EXPECT_TRUE(std::filesystem::exists(live)) << "the running log is not a leftover";
+  ASSERT_TRUE(next.CloseLog());
+  ASSERT_TRUE(running.CloseLog());
+  std::vector<std::string> files = FilesIn(db.LogFolder());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"Q101.htm", "Q201.htm"}));
 }
 
 }  // namespace

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 
 #include "platform/Errors.h"
@@ -85,6 +89,56 @@ TEST_F(RegistryTest, MalformedFileNamesTheFileAndTheLine) {
       EXPECT_NE(message.find(line), std::string::npos) << message;
     }
   }
+}
+
+// Anything at the path that is no readable file of a sane size is named, never
+// read (a device) or waited on (a FIFO), and never taken for a missing key.
+TEST_F(RegistryTest, UnusableFileIsReportedNotReadForever) {
+  const std::string folder = ::testing::TempDir() + "registry-folder.reg";
+  const std::string fifo = ::testing::TempDir() + "registry-fifo.reg";
+  const std::string huge = ::testing::TempDir() + "registry-huge.reg";
+  std::filesystem::create_directories(folder);
+  ::unlink(fifo.c_str());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::ofstream(huge).close();
+  std::filesystem::resize_file(huge, kRegistryFileLimit + 1);  // sparse
+  const std::pair<std::string, std::string> cases[] = {
+      {folder, "a folder"},
+      {"/dev/zero", "a device"},
+      {fifo, "a FIFO"},
+      {huge, "larger than " + std::to_string(kRegistryFileLimit) + " bytes"},
+  };
+  for (const auto& [path, problem] : cases) {
+    ::setenv("KVL_REGISTRY_FILE", path.c_str(), 1);
+    TRegistry registry;
+    try {
+      registry.OpenKeyReadOnly("Software\\KVL\\Velmora");
+      ADD_FAILURE() << "no error for " << path;
+    } catch (const ERegistryException& e) {
+      const std::string message = e.what();
+      EXPECT_NE(message.find(path), std::string::npos) << message;
+      EXPECT_NE(message.find(problem), std::string::npos) << message;
+    }
+  }
+  std::filesystem::remove(folder);
+  std::filesystem::remove(fifo);
+  std::filesystem::remove(huge);
+}
+
+// Each line is looked at once: a file of many blank lines and values (which
+// once made every line rescan the blank lines before it) reads at once, and
+// the last value of the key is found.
+TEST_F(RegistryTest, LargeFileIsReadInOnePass) {
+  std::string text(200000, '\n');
+  text += "Windows Registry Editor Version 5.00\r\n";
+  text += "[HKEY_LOCAL_MACHINE\\Software\\KVL\\Velmora]\r\n";
+  for (int i = 0; i < 20000; ++i) {
+    text += "\"Value" + std::to_string(i) + "\"=\"" + std::to_string(i) + "\"\r\n";
+  }
+  Write(text);
+  TRegistry registry;
+  ASSERT_TRUE(registry.OpenKeyReadOnly("Software\\KVL\\Velmora"));
+  EXPECT_EQ(registry.ReadString("Value19999"), "19999");
 }
 
 }  // namespace

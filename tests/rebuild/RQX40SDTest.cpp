@@ -1,6 +1,15 @@
 // The rebuild job as a whole: start date, customer filter, step 1, the job
 // parameters, statement logging and all-or-nothing behaviour of steps 1 and 2.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <sqlite3.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
 
 #include "rebuild/RebuildFixture.h"
 
@@ -182,6 +191,104 @@ TEST(RQX40SDTest, AFailingRowUndoesTheWholeRebuild) {
        "BEFORE INSERT ON ACRLB WHEN NEW.LB001='4'", "2-3.重计预收款失败！"},
   };
   for (const FailingRowCase& c : cases) ExpectAllOrNothing(c, c.name != std::string("1-2"));
+}
+
+// Makes a file read-only for this process, also for root (for whom file modes do
+// not count): the immutable flag of the file system. Undone at the end.
+class ReadOnlyFile {
+ public:
+  explicit ReadOnlyFile(const std::string& path) : path_(path) {
+    ::chmod(path_.c_str(), 0444);
+    if (::geteuid() != 0) {
+      done_ = true;
+      return;
+    }
+    done_ = SetImmutable(true);
+  }
+  ~ReadOnlyFile() {
+    if (::geteuid() == 0) SetImmutable(false);
+    ::chmod(path_.c_str(), 0644);
+  }
+  bool Done() const { return done_; }
+
+ private:
+  bool SetImmutable(bool on) {
+    const int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    ::close(fd);
+    return ok;
+  }
+  std::string path_;
+  bool done_ = false;
+};
+
+// A rebuild the database refuses to write counts no commit and no rollback, as
+// one that found nothing to do; the result and the log tell them apart: the
+// failure line of the step and the database's reason.
+TEST(RQX40SDTest, DatabaseThatRefusesTheRebuildIsNamedInTheResultAndTheLog) {
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<void>(RebuildFixture&)> refuse;  // held during the run
+    const char* failureLine;
+    const char* reason;
+  };
+  const std::string lb = "1-1.>>删除应付账款异动明细档(ACRLB)失败！";
+  const Case cases[] = {
+      {"read-only database",
+       [](RebuildFixture& company) -> std::shared_ptr<void> {
+         auto file = std::make_shared<ReadOnlyFile>(company.Folder() + "/data/DEMO.db");
+         return file->Done() ? file : nullptr;
+       },
+       lb.c_str(), "readonly database"},
+      {"write lock held by another connection",
+       [](RebuildFixture& company) -> std::shared_ptr<void> {
+         sqlite3* db = nullptr;
+         sqlite3_open((company.Folder() + "/data/DEMO.db").c_str(), &db);
+         std::shared_ptr<void> holder(
+             db, [](void* handle) { sqlite3_close(static_cast<sqlite3*>(handle)); });
+         return sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK
+                    ? holder
+                    : nullptr;
+       },
+       lb.c_str(), "database is locked"},
+      {"missing table",
+       [](RebuildFixture& company) -> std::shared_ptr<void> {
+         company.Exec("DROP TABLE ACRLC");
+         return std::make_shared<int>(0);
+       },
+       "1-2.删除核销记录档(ACRLC)失败！", "no such table"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RebuildFixture company;
+    company.SeedDocumentTypes();
+    company.SeedExistingLedger();
+    RebuildRun run;
+    {
+      const std::shared_ptr<void> refusal = c.refuse(company);
+      if (!refusal) {
+        ADD_FAILURE() << "cannot set up: " << c.name;
+        continue;
+      }
+      run = RunFrom200403(company);
+    }
+    EXPECT_NE(run.resultMessage.find("Commits: 0 Records, RollBacks: 0 Records"), std::string::npos)
+        << run.resultMessage;
+    const size_t entry = run.resultMessage.find(c.failureLine);
+    ASSERT_NE(entry, std::string::npos) << run.resultMessage;
+    EXPECT_LT(run.resultMessage.find(c.reason, entry), run.resultMessage.find("; ", entry))
+        << run.resultMessage;
+    const auto failures = LogLinesWith(run.log, std::string("    ") + c.failureLine);
+    ASSERT_EQ(failures.size(), 1u) << run.log;
+    const size_t next = run.log.find('\n', run.log.find(failures[0])) + 1;
+    EXPECT_NE(run.log.substr(next, run.log.find('\n', next) - next).find(c.reason),
+              std::string::npos)
+        << run.log;
+  }
 }
 
 }  // namespace

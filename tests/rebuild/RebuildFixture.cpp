@@ -223,7 +223,8 @@ void ExpectAllOrNothing(const FailingRowCase& failingCase, bool withErrorText) {
 
   EXPECT_FALSE(run.raised) << run.error;
   EXPECT_EQ(company.LedgerSnapshot(), before);
-  const auto failures = LogLinesWith(run.log, failingCase.failureLine);
+  // The failure line is indented; the result, logged at the end, is not.
+  const auto failures = LogLinesWith(run.log, "    " + failingCase.failureLine);
   EXPECT_EQ(failures.size(), 1u) << run.log;
   if (!failingCase.notReached.empty()) {
     EXPECT_TRUE(LogLinesWith(run.log, failingCase.notReached).empty()) << run.log;
@@ -231,7 +232,15 @@ void ExpectAllOrNothing(const FailingRowCase& failingCase, bool withErrorText) {
   if (failures.size() != 1u) return;
   if (withErrorText) {
     EXPECT_NE(failures[0].find("row refused"), std::string::npos) << failures[0];
+  } else {  // on the line after the failure line
+    const size_t next = run.log.find('\n', run.log.find(failures[0])) + 1;
+    EXPECT_EQ(run.log.compare(next, 11, "row refused"), 0) << run.log;
   }
+  // The result names the failed step and the database's reason in one entry.
+  const size_t entry = run.resultMessage.find(failingCase.failureLine);
+  ASSERT_NE(entry, std::string::npos) << run.resultMessage;
+  EXPECT_LT(run.resultMessage.find("row refused", entry), run.resultMessage.find("; ", entry))
+      << run.resultMessage;
   EXPECT_FALSE(LogLinesWith(run.log, "    RollBack !!").empty()) << run.log;
   EXPECT_NE(run.resultMessage.find("Commits: 0 Records, RollBacks: 0 Records"), std::string::npos)
       << run.resultMessage;

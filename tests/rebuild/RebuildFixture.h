@@ -103,8 +103,9 @@ struct FailingRowCase {
 // Seeds the document types, the existing ledger and the case's documents, runs
 // the rebuild from 200403 with the trigger in place and checks that the four
 // ledger tables are exactly as before, that the log ends the step with
-// "RollBack !!" and the failure line (followed by the error text where
-// `withErrorText`), and that the result holds the counts entry with no commit.
+// "RollBack !!" and the failure line followed by the error text (on the same
+// line where `withErrorText`, else on the next), and that the result holds the
+// failure line with the error text and the counts entry with no commit.
 void ExpectAllOrNothing(const FailingRowCase& failingCase, bool withErrorText = true);
 
 // Values for seeding statements: text between single quotes with inner quotes

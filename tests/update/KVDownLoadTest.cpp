@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -106,8 +107,7 @@ TEST_F(KVDownLoadTest, UnpacksNestedEntriesOverExistingFiles) {
   WriteZip(zip, {{"rqx20s.so", "new module", ""},
                  {"S_PKG/", "", ""},
                  {"S_PKG/lang\\RQX20S.Lng", "<xml/>", ""},
-                 {"sub/../inside.txt", "inside", ""},
-                 {"S_PKG/current", "", "../rqx20s.so"}});
+                 {"sub/../inside.txt", "inside", ""}});
   const std::string destination = tree_.Folder("modules");
   WriteFile(destination + "rqx20s.so", "old module");
   // A second name for the old file stands for a process that has it mapped.
@@ -115,12 +115,20 @@ TEST_F(KVDownLoadTest, UnpacksNestedEntriesOverExistingFiles) {
   int count = -1;
   ASSERT_EQ(library_.UnZipFilesOrDir(zip.c_str(), destination.c_str(), message_, &count), 1)
       << message_;
-  EXPECT_EQ(count, 5);
+  EXPECT_EQ(count, 4);
   EXPECT_EQ(ReadFile(destination + "rqx20s.so"), "new module");
   EXPECT_EQ(ReadFile(destination + "S_PKG/lang/RQX20S.Lng"), "<xml/>");
   EXPECT_EQ(ReadFile(destination + "inside.txt"), "inside");
-  EXPECT_EQ(ReadFile(destination + "S_PKG/current"), "new module");
   EXPECT_EQ(ReadFile(tree_.Root() + "mapped"), "old module") << "replaced by a new file";
+  // Unpacked beside the destination, and nothing of that is left.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree_.Root()),
+                          std::filesystem::directory_iterator()),
+            3)
+      << "pack.zip, mapped, modules";
+
+  const std::string fresh = tree_.Root() + "new/modules";  // a folder yet to be made
+  ASSERT_EQ(library_.UnZipFilesOrDir(zip.c_str(), fresh.c_str(), message_, &count), 1) << message_;
+  EXPECT_EQ(ReadFile(fresh + "/S_PKG/lang/RQX20S.Lng"), "<xml/>");
 }
 
 TEST_F(KVDownLoadTest, RefusesAnArchiveWithAnEntryOutsideTheFolder) {
@@ -136,10 +144,14 @@ TEST_F(KVDownLoadTest, RefusesAnArchiveWithAnEntryOutsideTheFolder) {
       {{"link", "", "../evil"}, "link"},
       {{"sub/link", "", "../../evil"}, "sub/link"},
       {{"abs", "", "/etc/passwd"}, "abs"},
+      // A chain of links that each stay inside on paper: d2 -> d/.. -> sub/../..
+      {{"d", "", "sub/.."}, "d"},
+      // An update archive has no need of links: one that stays inside is refused too.
+      {{"current", "", "first.txt"}, "current"},
   };
   for (const auto& c : cases) {
     const std::string zip = tree_.Root() + "evil.zip";
-    WriteZip(zip, {{"first.txt", "first", ""}, c.escaping});
+    WriteZip(zip, {{"first.txt", "first", ""}, {"sub/", "", ""}, c.escaping, {"d2", "", "d/.."}});
     const std::string destination = tree_.Folder("dest/inner");
     int count = -1;
     EXPECT_EQ(library_.UnZipFilesOrDir(zip.c_str(), destination.c_str(), message_, &count), 0)
@@ -149,6 +161,47 @@ TEST_F(KVDownLoadTest, RefusesAnArchiveWithAnEntryOutsideTheFolder) {
     EXPECT_EQ(count, 0) << c.named;
     EXPECT_TRUE(std::filesystem::is_empty(destination)) << c.named << ": nothing is written";
     EXPECT_FALSE(std::filesystem::exists(tree_.Root() + "dest/evil")) << c.named;
+  }
+}
+
+// When a later entry cannot be unpacked or moved into place, the destination
+// stays exactly as it was: nothing of the archive, the old files untouched.
+TEST_F(KVDownLoadTest, FailedEntryLeavesTheDestinationAsItWas) {
+  ASSERT_TRUE(library_.Loaded()) << library_.LoadError();
+  const struct {
+    const char* name;
+    bool damaged;       // the second file's stored bytes no longer match its checksum
+    const char* named;  // in the message
+  } cases[] = {
+      {"damaged entry", true, "rqx20s.so"},
+      {"folder in the way", false, "S_PKG/lang.txt"},
+  };
+  for (const auto& c : cases) {
+    const std::string destination = tree_.Folder(std::string("dest-") + (c.damaged ? "a" : "b"));
+    WriteFile(destination + "rqx20s.so", "old module");
+    std::filesystem::create_directories(destination + "S_PKG/lang.txt");
+    const std::string zip = tree_.Root() + "pack.zip";
+    WriteZip(zip,
+             {{"first.txt", "first", ""},
+              {"rqx20s.so", "NEW-MODULE-CONTENT", ""},
+              {"S_PKG/lang.txt", c.damaged ? "" : "a file where a folder is", ""}},
+             true);
+    if (c.damaged) {
+      std::string bytes = ReadFile(zip);
+      bytes[bytes.find("NEW-MODULE-CONTENT")] = 'X';
+      WriteFile(zip, bytes);
+    }
+    int count = -1;
+    EXPECT_EQ(library_.UnZipFilesOrDir(zip.c_str(), destination.c_str(), message_, &count), 0)
+        << c.name;
+    EXPECT_NE(std::string(message_).find(c.named), std::string::npos) << c.name << ": " << message_;
+    EXPECT_EQ(count, 0) << c.name;
+    EXPECT_FALSE(std::filesystem::exists(destination + "first.txt")) << c.name;
+    EXPECT_EQ(ReadFile(destination + "rqx20s.so"), "old module") << c.name;
+    for (const auto& entry : std::filesystem::directory_iterator(tree_.Root())) {
+      EXPECT_EQ(entry.path().filename().string().find(".dest-"), std::string::npos)
+          << c.name << ": left behind " << entry.path();
+    }
   }
 }
 

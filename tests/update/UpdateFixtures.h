@@ -80,9 +80,15 @@ struct ZipEntry {
   std::string linkTarget;  // non-empty: a symbolic link
 };
 
-inline void WriteZip(const std::string& path, const std::vector<ZipEntry>& entries) {
+// With `stored`, file contents are stored as they are (not compressed), so a
+// test can find and damage them.
+inline void WriteZip(const std::string& path, const std::vector<ZipEntry>& entries,
+                     bool stored = false) {
   archive* zip = archive_write_new();
   ASSERT_EQ(archive_write_set_format_zip(zip), ARCHIVE_OK);
+  if (stored) {
+    ASSERT_EQ(archive_write_set_options(zip, "zip:compression=store"), ARCHIVE_OK);
+  }
   ASSERT_EQ(archive_write_open_filename(zip, path.c_str()), ARCHIVE_OK) << path;
   for (const ZipEntry& item : entries) {
     archive_entry* entry = archive_entry_new();

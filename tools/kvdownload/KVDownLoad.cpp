@@ -23,12 +23,15 @@
 //     the failure (0 on success). Non-zero on success.
 //
 //   int UnZipFilesOrDir(zipFile, destinationFolder, message, &entryCount)
-//     Extracts every entry of the zip archive below destinationFolder. The
-//     archive is refused as a whole, before anything is written, when one of its
-//     entries would land outside the folder: an absolute name, a ".." step, or a
-//     link whose target leaves the folder. Files are replaced through a new file
-//     renamed into place, so a process that has the old file mapped keeps it.
-//     Output: the number of entries extracted. Non-zero on success.
+//     Extracts every entry of the zip archive below destinationFolder. An update
+//     archive holds files and folders only: the archive is refused as a whole,
+//     before anything is written, when an entry is a link (symbolic or hard) or
+//     anything else, or would land outside the folder (an absolute name, a ".."
+//     step). The entries are unpacked into a new folder beside the destination
+//     and moved into place only when every one of them was written; a failure
+//     leaves the destination as it was. Files are replaced by a rename, so a
+//     process that has the old file mapped keeps it. Output: the number of
+//     entries extracted. Non-zero on success.
 //
 //   CompareFileToDownEx, NeedDownLoad, UnZipFilesList, UnZipFilesXML,
 //   GetFileList: present for the loader, do nothing and return 0.
@@ -37,9 +40,12 @@
 #include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -178,22 +184,18 @@ std::string FoldedName(const std::string& name) {
   return folded;
 }
 
-// The reason an entry would land outside the destination, or "".
-std::string EscapeReason(archive_entry* entry) {
-  const char* name = archive_entry_pathname(entry);
-  const std::string entryName = Text(name);
+// The reason an entry is refused, or "": it is no file or folder, or it would
+// land outside the destination.
+std::string RefusalReason(archive_entry* entry) {
+  const std::string entryName = Text(archive_entry_pathname(entry));
+  const mode_t type = archive_entry_filetype(entry);
+  if (archive_entry_symlink(entry) || archive_entry_hardlink(entry) || type == AE_IFLNK) {
+    return "entry [" + entryName + "] is a link; an update archive holds files and folders only";
+  }
+  if (type != AE_IFREG && type != AE_IFDIR) {
+    return "entry [" + entryName + "] is no file or folder";
+  }
   if (!StaysInside(entryName)) return "entry [" + entryName + "] lies outside the folder";
-  if (const char* target = archive_entry_symlink(entry)) {
-    const std::string entryFolder = fs::path(ToSlashes(entryName)).parent_path().string();
-    const std::string targetText = Text(target);
-    const bool absolute = !targetText.empty() && (targetText[0] == '/' || targetText[0] == '\\');
-    if (absolute || !StaysInside((entryFolder.empty() ? "" : entryFolder + "/") + targetText)) {
-      return "link [" + entryName + "] points outside the folder";
-    }
-  }
-  if (const char* target = archive_entry_hardlink(entry)) {
-    if (!StaysInside(Text(target))) return "link [" + entryName + "] points outside the folder";
-  }
   return "";
 }
 
@@ -216,14 +218,14 @@ bool OpenZip(ArchiveReader& reader, const char* zipFile, std::string& reason) {
   return true;
 }
 
-// First pass: every entry must stay inside the destination.
+// First pass: every entry is a file or folder inside the destination.
 bool CheckEntries(const char* zipFile, std::string& reason) {
   ArchiveReader reader;
   if (!OpenZip(reader, zipFile, reason)) return false;
   archive_entry* entry = nullptr;
   int status;
   while ((status = archive_read_next_header(reader.handle, &entry)) == ARCHIVE_OK) {
-    reason = EscapeReason(entry);
+    reason = RefusalReason(entry);
     if (!reason.empty()) return false;
   }
   if (status != ARCHIVE_EOF) {
@@ -244,8 +246,8 @@ bool CopyData(archive* from, archive* to) {
   return status == ARCHIVE_EOF;
 }
 
-// Second pass: extract below the destination.
-bool ExtractEntries(const char* zipFile, const std::string& destination, int& count,
+// Second pass: extract below `folder` (ending in "/"), the staging folder.
+bool ExtractEntries(const char* zipFile, const std::string& folder, int& count,
                     std::string& reason) {
   ArchiveReader reader;
   if (!OpenZip(reader, zipFile, reason)) return false;
@@ -258,17 +260,13 @@ bool ExtractEntries(const char* zipFile, const std::string& destination, int& co
   int status;
   while ((status = archive_read_next_header(reader.handle, &entry)) == ARCHIVE_OK) {
     const std::string name = FoldedName(Text(archive_entry_pathname(entry)));
-    archive_entry_set_pathname(entry, (destination + name).c_str());
-    if (const char* target = archive_entry_hardlink(entry)) {
-      archive_entry_set_hardlink(entry, (destination + FoldedName(target)).c_str());
-    }
+    archive_entry_set_pathname(entry, (folder + name).c_str());
     const bool written =
         archive_write_header(writer.handle, entry) == ARCHIVE_OK &&
         (archive_entry_size(entry) == 0 || CopyData(reader.handle, writer.handle)) &&
         archive_write_finish_entry(writer.handle) == ARCHIVE_OK;
     if (!written) {
-      reason =
-          "cannot write [" + destination + name + "]: " + Text(archive_error_string(writer.handle));
+      reason = "cannot write [" + name + "]: " + Text(archive_error_string(writer.handle));
       return false;
     }
     ++count;
@@ -277,7 +275,108 @@ bool ExtractEntries(const char* zipFile, const std::string& destination, int& co
     reason = "cannot read [" + Text(zipFile) + "]: " + Text(archive_error_string(reader.handle));
     return false;
   }
-  return archive_write_close(writer.handle) == ARCHIVE_OK;
+  if (archive_write_close(writer.handle) != ARCHIVE_OK) {
+    reason = "cannot write: " + Text(archive_error_string(writer.handle));
+    return false;
+  }
+  return true;
+}
+
+// A folder of its own for unpacking, removed with everything in it unless it
+// was moved into place.
+class StagingFolder {
+ public:
+  // Beside `destination` (a path without trailing "/"), on the same file system,
+  // so that its entries can be renamed into place; inside it when the folder
+  // beside cannot be made there.
+  bool Create(const fs::path& destination, std::string& reason) {
+    std::error_code error;
+    const bool destinationExists = fs::is_directory(destination, error);
+    struct stat destinationStatus {};
+    if (destinationExists) {
+      ::stat(destination.c_str(), &destinationStatus);
+    } else {
+      fs::create_directories(destination.parent_path(), error);
+    }
+    const std::string pattern = "." + destination.filename().string() + ".unzip-XXXXXX";
+    for (const fs::path& parent : {destination.parent_path(), destination}) {
+      if (parent == destination && !destinationExists) break;
+      std::string path = (parent / pattern).string();
+      if (::mkdtemp(path.data()) == nullptr) continue;
+      struct stat status {};
+      ::stat(path.c_str(), &status);
+      if (destinationExists && status.st_dev != destinationStatus.st_dev) {
+        ::rmdir(path.c_str());
+        continue;
+      }
+      path_ = path;
+      return true;
+    }
+    reason = "cannot create a folder to unpack into beside [" + destination.string() +
+             "]: " + std::strerror(errno);
+    return false;
+  }
+  ~StagingFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  const std::string& Path() const { return path_; }
+  // The folder was renamed into place as a whole.
+  void Moved() { path_.clear(); }
+
+ private:
+  std::string path_;
+};
+
+// Moves the unpacked tree below `staging` into `destination`. Every place is
+// checked before anything moves: a folder of the archive needs a folder (or
+// nothing) there, never a link to one; a file needs no folder there.
+bool MoveIntoPlace(StagingFolder& staging, const fs::path& destination, std::string& reason) {
+  std::error_code error;
+  if (!fs::exists(fs::symlink_status(destination, error))) {
+    if (::rename(staging.Path().c_str(), destination.c_str()) != 0) {
+      reason = "cannot move into [" + destination.string() + "]: " + std::strerror(errno);
+      return false;
+    }
+    staging.Moved();
+    return true;
+  }
+  std::vector<fs::path> entries;  // relative, folders before what they hold
+  for (auto it = fs::recursive_directory_iterator(staging.Path(), error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+    entries.push_back(fs::relative(it->path(), staging.Path()));
+  }
+  if (error) {
+    reason = "cannot read the unpacked files: " + error.message();
+    return false;
+  }
+  for (const fs::path& entry : entries) {
+    const fs::path from = fs::path(staging.Path()) / entry;
+    const fs::file_status there = fs::symlink_status(destination / entry, error);
+    const bool folder = fs::is_directory(fs::symlink_status(from, error));
+    const bool clash =
+        folder ? fs::exists(there) && !fs::is_directory(there) : fs::is_directory(there);
+    if (clash) {
+      reason = "cannot replace [" + (destination / entry).string() +
+               "]: " + (folder ? "it is no folder" : "it is a folder");
+      return false;
+    }
+  }
+  size_t moved = 0;
+  for (const fs::path& entry : entries) {
+    const fs::path from = fs::path(staging.Path()) / entry;
+    const fs::path to = destination / entry;
+    const bool done = fs::is_directory(fs::symlink_status(from, error))
+                          ? (fs::is_directory(to, error) || ::mkdir(to.c_str(), 0755) == 0)
+                          : ::rename(from.c_str(), to.c_str()) == 0;
+    if (!done) {
+      reason = "cannot move [" + to.string() + "] into place (" + std::to_string(moved) + " of " +
+               std::to_string(entries.size()) + " moved): " + std::strerror(errno);
+      return false;
+    }
+    ++moved;
+  }
+  return true;
 }
 
 }  // namespace
@@ -347,18 +446,19 @@ KVDOWNLOAD_EXPORT int UnZipFilesOrDir(const char* zipFile, const char* destinati
   // Entry names were checked against the folder and are joined to it, so the
   // folder itself is spelt without "." or ".." steps.
   std::error_code error;
-  const fs::path folder = fs::weakly_canonical(fs::absolute(destination, error), error);
+  fs::path folder = fs::weakly_canonical(fs::absolute(destination, error), error);
   if (error) {
     SetMessage(message, "cannot use folder [" + destination + "]: " + error.message());
     return 0;
   }
-  destination = folder.string();
-  if (destination.back() != '/') destination += '/';
+  if (!folder.has_filename()) folder = folder.parent_path();  // no trailing "/"
   std::string reason;
   int count = 0;
-  const bool done =
-      CheckEntries(zipFile, reason) && ExtractEntries(zipFile, destination, count, reason);
-  SetInt(entryCount, count);
+  StagingFolder staging;
+  const bool done = CheckEntries(zipFile, reason) && staging.Create(folder, reason) &&
+                    ExtractEntries(zipFile, staging.Path() + "/", count, reason) &&
+                    MoveIntoPlace(staging, folder, reason);
+  SetInt(entryCount, done ? count : 0);
   SetMessage(message, reason);
   return done ? 1 : 0;
 }
