@@ -176,12 +176,16 @@ void TdmBatch::ReadRunParams(const Variant& runParams) {
 }
 
 void TdmBatch::RunJob(std::string& udfError) {
-  try {
-    const Variant times =
-        CallBrevanFunction("GetUDFTimes", Variant::ArrayOf({Variant(UpperCase(BatchID))}));
-    UDFTimes = times.IsEmptyOrNull() ? std::string() : times.ToString();
-  } catch (const std::exception&) {
-    udfError = kUDFQueryError;
+  // Edition 7.0 has no user-defined field steps.
+  const bool hasUDFSteps = GetEdition() == Edition::V90;
+  if (hasUDFSteps) {
+    try {
+      const Variant times =
+          CallBrevanFunction("GetUDFTimes", Variant::ArrayOf({Variant(UpperCase(BatchID))}));
+      UDFTimes = times.IsEmptyOrNull() ? std::string() : times.ToString();
+    } catch (const std::exception&) {
+      udfError = kUDFQueryError;
+    }
   }
   ProgressForm = CreateOwned<TfrmStatus>();
   if (RecordLoopMode) {
@@ -192,7 +196,7 @@ void TdmBatch::RunJob(std::string& udfError) {
     DoBatch();
     AfterBatch();
   }
-  if (!UDFTimes.empty()) {
+  if (hasUDFSteps && !UDFTimes.empty()) {
     bool updated = false;
     try {
       updated = UpdateUDFFields();
@@ -208,9 +212,12 @@ void TdmBatch::FinishRun(const std::string& udfError) {
     FreeComponent(ProgressForm);
     ProgressForm = nullptr;
   }
-  if (ParamsParsed) {
-    AddResultMessage("Commits: " + std::to_string(Commits) + " Records, RollBacks: " +
-                     std::to_string(Rollbacks) + " Records\r\n" + udfError);
+  const std::string counts = "Commits: " + std::to_string(Commits) +
+                             " Records, RollBacks: " + std::to_string(Rollbacks) + " Records";
+  if (GetEdition() != Edition::V90) {
+    AddResultMessage(counts);
+  } else if (ParamsParsed) {
+    AddResultMessage(counts + "\r\n" + udfError);
   }
   WriteLog(std::string(69, '='));
   WriteLog(ResultMessage);
@@ -219,7 +226,7 @@ void TdmBatch::FinishRun(const std::string& udfError) {
 
 void TdmBatch::ProcessRecords(const std::string& keyFields, TfrmStatus* progressForm) {
   if (qryMain->SQLLineCount() == 0) {
-    AddResultMessage(GetBatchText("sNoAssignSQL", "未指定SQL命令"));
+    AddRecordLoopMessage("100016", GetBatchText("sNoAssignSQL", "未指定SQL命令"));
     WriteLog(ResultMessage);
     return;
   }
@@ -230,7 +237,7 @@ void TdmBatch::ProcessRecords(const std::string& keyFields, TfrmStatus* progress
   qryMain->Open();  // positioned on the first record
   BeforeBatch();
   if (qryMain->Eof()) {
-    AddResultMessage(GetBatchText("sNoValidInfo", "无符合的信息!!"));
+    AddRecordLoopMessage("100017", GetBatchText("sNoValidInfo", "无符合的信息!!"));
     WriteLog(ResultMessage);
   } else {
     progressForm->Start("B", QueueID, 0, qryMain->RecordCount());
@@ -252,6 +259,17 @@ void TdmBatch::ProcessRecords(const std::string& keyFields, TfrmStatus* progress
     }
     AfterBatch();
   }
+}
+
+void TdmBatch::AddRecordLoopMessage(const std::string& code, const std::string& text) {
+  if (GetEdition() == Edition::V90) {
+    AddResultMessage(text);
+    return;
+  }
+  // Edition 7.0 asks the message table first. An empty answer means the look-up
+  // failed and already left its error in the result; an empty entry would clear it.
+  const std::string message = GetDBMessage("B", code, text);
+  if (!message.empty()) AddResultMessage(message);
 }
 
 bool TdmBatch::IsKeyFieldEmpty(TKvADOQuery* query, const std::string& keyFields) {
@@ -297,7 +315,7 @@ void TdmBatch::InitRun() {
     LogEnabled = false;
   }
   Services = 0;
-  ParamsParsed = true;
+  if (GetEdition() == Edition::V90) ParamsParsed = true;
 }
 
 bool TdmBatch::CheckRunParams() {

@@ -22,7 +22,9 @@
 // Everything runs on the thread that calls the controller; nothing is locked.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,6 +35,7 @@
 #include "platform/Component.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/Edition.h"
+#include "platform/Guid.h"
 #include "platform/StringList.h"
 
 namespace kvl {
@@ -43,10 +46,10 @@ class TBTSvr;
 
 // The back-end services a job asks for (the set `Services`).
 enum ServiceFlag : unsigned {
-  kServiceBrevan1 = 1,   // flags 1 and 2 both ask for the Brevan object
+  kServiceBrevan1 = 1,  // flags 1 and 2 both ask for the Brevan object
   kServiceBrevan2 = 2,
-  kServiceOstrel = 4,    // the checker
-  kServiceQuillet = 8,   // the transaction manager
+  kServiceOstrel = 4,   // the checker
+  kServiceQuillet = 8,  // the transaction manager
 };
 
 class TdmBatch : public TComponent {
@@ -84,6 +87,9 @@ class TdmBatch : public TComponent {
   void RunBatch(const Variant& runParams);
   void ProcessRecords(const std::string& keyFields, TfrmStatus* progressForm);
   bool IsKeyFieldEmpty(TKvADOQuery* query, const std::string& keyFields);
+  // A record-loop text for the result; edition 7.0 takes it from the message
+  // table (type "B", the code) with `text` as the built-in text.
+  void AddRecordLoopMessage(const std::string& code, const std::string& text);
 
   void SetQueueID(const std::string& text);
   void SetCompanyID(const std::string& text);  // also opens the database connection
@@ -177,13 +183,15 @@ class TdmBatch : public TComponent {
   std::string SQLVersion;
   std::string AuditDate;
   bool ParamsParsed = false;
-  std::string RunGUID;
+  std::string RunGUID;  // made once per data module by GetRunGUID
   std::string UDFTimes;
   std::string KeyFields;
   TfrmStatus* ProgressForm = nullptr;  // owned as a component while it exists
   unsigned Services = 0;               // ServiceFlag bits
   // The configuration file the connection was opened from ("" when none).
   std::string IniFileName;
+  // The system's GUID generator, used by GetRunGUID; nullopt when it fails.
+  std::function<std::optional<std::string>()> NewGuidText = CreateGuidText;
 
  protected:
   // Frees SysInfo, DLLPaths and DocTypeCache, then releases the service objects.

@@ -138,7 +138,9 @@ void TdmBatch::OpenDatabaseConnection() {
 void TdmBatch::ResolveTablePrefix(const std::string& componentName) {
   for (TKvADOQuery* query : SelectQueries(*this, componentName)) {
     if (GetEdition() == Edition::V70) {
-      ReplaceInLines(*query, Trim(Connection).empty() ? "" : Connection + "..");
+      // Edition 7.0: line by line; ORACLE names the schema with a single ".".
+      const std::string separator = DBKind == 1 ? "." : "..";
+      ReplaceInLines(*query, Trim(Connection).empty() ? "" : Connection + separator);
       continue;
     }
     std::string text = query->SQLText();

@@ -1,11 +1,13 @@
 // Back-end service objects (the options service Brevan, the checker Ostrel, the
 // transaction manager, a customer-specific transaction manager from KVLMC) and
-// the generic by-name entry point of Brevan. User-defined field updates keep
-// their "nothing configured" behaviour here.
+// the generic by-name entry point of Brevan with the user-defined field updates
+// that go through it.
 #include <exception>
+#include <optional>
 
 #include "batch/BaseBatchSD.h"
 #include "platform/Automation.h"
+#include "platform/DateTime.h"
 #include "platform/ScopeExit.h"
 #include "platform/Text.h"
 
@@ -120,13 +122,19 @@ Variant TdmBatch::CallBrevanFunction(const std::string& functionName, const Vari
   return OleInvoke(BrevanObject, "GetBrevan", args);
 }
 
-// User-defined fields are not maintained by this library yet: the run keeps
-// whatever identifier it was given and no update is requested.
 std::string TdmBatch::GetRunGUID() {
+  if (RunGUID.empty()) {
+    const std::optional<std::string> guid = NewGuidText();
+    RunGUID = guid ? *guid : BatchID + "-" + DefaultDateTimeText(Now());
+  }
   return RunGUID;
 }
+
 bool TdmBatch::UpdateUDFFields() {
-  return true;
+  if (UDFTimes.empty()) return true;
+  // No Brevan object answers nothing, which counts as no update.
+  return CallBrevanFunction("DoUpdateUDFFields", Variant::ArrayOf({Variant(GetRunGUID())}))
+      .ToBool();
 }
 
 }  // namespace kvl

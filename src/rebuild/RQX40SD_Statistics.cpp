@@ -4,6 +4,7 @@
 #include <exception>
 #include <memory>
 
+#include "config/ConditionHelpers.h"
 #include "platform/Text.h"
 #include "rebuild/RQX40SD.h"
 
@@ -34,9 +35,11 @@ bool TdmRQX40::RecomputeMonthlyStatistics() {
   } else {
     try {
       WriteLog("Call RQX20S Doit !!");
+      // The sibling gets the start year-month exactly as the host passed it
+      // (an integer stays an integer); StartYearMonth holds its text form.
       const Variant jobParams = Variant::ArrayOf({
           Variant(""),
-          StartYearMonth,
+          GetParamValue(JobParams, 1),
           CustomerFilter,
           Variant("N"),
           Variant(LogEnabled ? "Y" : "N"),

@@ -122,6 +122,15 @@ std::vector<std::string> StepThreeLines(const std::string& log) {
   return {};
 }
 
+// A value with its kind, arrays element by element (DebugText names only the
+// bounds of an array).
+std::string Describe(const Variant& value) {
+  if (!value.IsArray()) return value.TypeName() + " " + value.DebugText();
+  std::string text = "[";
+  for (int i = value.LowBound(); i <= value.HighBound(); ++i) text += Describe(value[i]) + ", ";
+  return text + "]";
+}
+
 struct StatisticsRun {
   RebuildRun run;
   std::string siblingLog;  // "" when the sibling wrote none
@@ -251,29 +260,32 @@ TEST_F(StatisticsTest, ASiblingMissingFromEveryFolderLeavesTheResultUnchanged) {
 TEST_F(StatisticsTest, TheSiblingGetsThisRunsValues) {
   struct Case {
     const char* name;
+    Variant startYearMonth;
     Variant filter;
     std::string logSwitch;
     std::string lastJobValue;
   };
   const Case cases[] = {
-      {"log on, a range of customers", RebuildFixture::MarkedRange("C1", "C2"), "Y", "LAST"},
-      {"log off, one customer", Variant("C1"), "N", ""},
+      {"log on, a range of customers", Variant("200403"), RebuildFixture::MarkedRange("C1", "C2"),
+       "Y", "LAST"},
+      {"log off, one customer", Variant("200403"), Variant("C1"), "N", ""},
+      {"an integer start year-month stays an integer", Variant(200403), Variant(""), "N", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FakeSibling::Script sibling;
     const Variant jobParams = Variant::ArrayOf(
-        {Variant(""), Variant("200403"), c.filter, Variant(c.logSwitch), Variant(c.lastJobValue)});
+        {Variant(""), c.startYearMonth, c.filter, Variant(c.logSwitch), Variant(c.lastJobValue)});
     const StatisticsRun result = Run(jobParams, "200405", &sibling);
 
     EXPECT_FALSE(result.run.raised) << result.run.error;
     ASSERT_EQ(sibling.runs.size(), 1u);
     const Variant expected =
         Variant::ArrayOf({Variant("RQX20_Q1"), Variant(kCompany), Variant(kUser),
-                          Variant::ArrayOf({Variant(""), Variant("200403"), c.filter, Variant("N"),
+                          Variant::ArrayOf({Variant(""), c.startYearMonth, c.filter, Variant("N"),
                                             Variant(c.logSwitch), Variant(c.lastJobValue)}),
                           Variant(kCompany), Variant("T1")});
-    EXPECT_EQ(sibling.runs[0].DebugText(), expected.DebugText());
+    EXPECT_EQ(Describe(sibling.runs[0]), Describe(expected));
     EXPECT_TRUE(sibling.destroyed);
     EXPECT_EQ(result.run.resultMessage, "RQX20 统计完成;; " + kCountsEntry);
   }
