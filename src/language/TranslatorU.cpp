@@ -18,10 +18,10 @@ std::string Through(const char* (*entry)(const char*), const std::string& text, 
 
 }  // namespace
 
-TTranslator::TTranslator() : handle_(DynamicLibrary::Load(kConversionLibrary)) {
+TTranslator::TTranslator(const std::string& library) : handle_(DynamicLibrary::Load(library)) {
   if (!handle_) {
-    char message[256];
-    std::snprintf(message, sizeof message, "Load Library %s Error!", kConversionLibrary);
+    char message[1024];
+    std::snprintf(message, sizeof message, "Load Library %s Error!", library.c_str());
     throw Exception(message);
   }
   gbToBig5_ = handle_.Function<ConvertProc>("GBtoBIG5");

@@ -5,7 +5,8 @@
 // Contract:
 // - Construction loads the library and looks up "GBtoBIG5", "BIG5toGB",
 //   "GetBIG5Data", "GetGBData" and "SaveOrder". A library that cannot be loaded
-//   raises kvl::Exception "Load Library Kvlanguage.so Error!"; a library without
+//   raises kvl::Exception "Load Library %s Error!" with the file name
+//   ("Load Library Kvlanguage.so Error!"); a library without
 //   "GBtoBIG5" or "BIG5toGB" raises "Get Library Procedure Address Error!".
 //   Destruction unloads it.
 // - GBToBig5 / Big5ToGB take and give UTF-8: the text goes to the library in
@@ -24,7 +25,8 @@ inline constexpr const char* kConversionLibrary = "Kvlanguage.so";
 
 class TTranslator {
  public:
-  TTranslator();
+  // `library`: the conversion library's file name (tests name others).
+  explicit TTranslator(const std::string& library = kConversionLibrary);
   ~TTranslator();
   TTranslator(const TTranslator&) = delete;
   TTranslator& operator=(const TTranslator&) = delete;
