@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-#include "language/LangCommon.h"
 #include "platform/Text.h"
 
 namespace kvl {
@@ -26,24 +25,30 @@ constexpr KindTexts kOtherKind = {"", "CaptionO", "作业进度显示", "LblO", 
 
 }  // namespace
 
-TfrmStatus::TfrmStatus() : TComponent("frmStatus") {
-  state_.caption = "批处理进度显示";
-  state_.label = "批处理处理进度";
-  state_.minimum = 0;
-  state_.maximum = 100;
-  state_.position = 0;
+TfrmStatus::TfrmStatus() : TKVForm("frmStatus") {
+  TControl::Caption = "批处理进度显示";
+  Font.Height = -11;
+  Bevel1 = CreateOwned<TControl>("Bevel1", Kind::Bevel);
+  StatusBar = CreateOwned<TControl>("StatusBar", Kind::Gauge);
+  StatusBar->Font.Color = 0xFF0000;  // blue
+  Label1 = CreateOwned<TControl>("Label1", Kind::Label);
+  Label1->Caption = "批处理处理进度";
+  FormCreate();
 }
 
 TfrmStatus::~TfrmStatus() {
-  if (!state_.visible) return;
-  if (ProgressRenderer* renderer = CurrentProgressRenderer()) renderer->Finished(state_);
+  if (!Visible()) return;
+  if (ProgressRenderer* renderer = CurrentProgressRenderer()) renderer->Finished(State());
+}
+
+ProgressState TfrmStatus::State() const {
+  return ProgressState{TControl::Caption, Label1->Caption, minimum_,
+                       maximum_,          position_,       Visible()};
 }
 
 std::string TfrmStatus::GetMessage(const std::string& key, const std::string& builtIn) {
-  return GetLangMessage(LangSide::Client, "TfrmStatus", key, builtIn);
+  return TKVForm::GetMessage("TfrmStatus", key, false, builtIn);
 }
-
-void TfrmStatus::ConvertTexts() {}
 
 void TfrmStatus::Start(const std::string& kind, const std::string& label, int minimum,
                        int maximum) {
@@ -51,24 +56,28 @@ void TfrmStatus::Start(const std::string& kind, const std::string& label, int mi
   const auto known = std::find_if(std::begin(kKinds), std::end(kKinds),
                                   [&](const KindTexts& k) { return upper == k.kind; });
   if (known != std::end(kKinds)) {
-    state_.caption = GetMessage(known->captionKey, known->caption);
-    state_.label = GetMessage(known->labelKey, known->label) + "-[" + label + "]";
+    TControl::Caption = GetMessage(known->captionKey, known->caption);
+    Label1->Caption = GetMessage(known->labelKey, known->label) + "-[" + label + "]";
   } else {
-    state_.caption = kind + GetMessage(kOtherKind.captionKey, kOtherKind.caption);
-    state_.label = kind + GetMessage(kOtherKind.labelKey, kOtherKind.label) + "-[" + label + "]";
+    TControl::Caption = kind + GetMessage(kOtherKind.captionKey, kOtherKind.caption);
+    Label1->Caption = kind + GetMessage(kOtherKind.labelKey, kOtherKind.label) + "-[" + label + "]";
   }
-  state_.minimum = minimum;
-  state_.maximum = std::max(minimum, maximum);
-  state_.position = std::clamp(0, state_.minimum, state_.maximum);
-  ConvertTexts();
-  state_.visible = true;
-  if (ProgressRenderer* renderer = CurrentProgressRenderer()) renderer->Started(state_);
+  minimum_ = minimum;
+  maximum_ = std::max(minimum, maximum);
+  position_ = std::clamp(0, minimum_, maximum_);
+  if (Converted) {
+    KvConverter->ConvertControlText(*this);
+    Label1->Caption = KvConverter->ConvertUI(Variant(Label1->Caption)).ToString();
+  }
+  ConvertOnce();
+  Show();
+  if (ProgressRenderer* renderer = CurrentProgressRenderer()) renderer->Started(State());
 }
 
 void TfrmStatus::Step() {
-  if (state_.position < state_.maximum) ++state_.position;
-  if (!state_.visible) return;
-  if (ProgressRenderer* renderer = CurrentProgressRenderer()) renderer->Stepped(state_);
+  if (position_ < maximum_) ++position_;
+  if (!Visible()) return;
+  if (ProgressRenderer* renderer = CurrentProgressRenderer()) renderer->Stepped(State());
 }
 
 }  // namespace kvl

@@ -1,7 +1,12 @@
 // TfrmStatus: the run's progress window, here a progress reporter with the same
-// operations, texts and ranges (see platform/Progress.h).
+// operations, texts and ranges (see platform/Progress.h). It is a TKVForm: its
+// controls (Bevel1, StatusBar, Label1) take language packages and the Chinese
+// code conversion of the client configuration, and the renderer draws the
+// window's caption and Label1's caption.
 //
 // Contract:
+// - Creation fails when the client configuration asks for a conversion and the
+//   conversion library cannot be loaded (the translator's error).
 // - Before the first Start the window is invisible and shows its designed texts:
 //   caption "批处理进度显示", label "批处理处理进度", range 0 to 100, position 0.
 // - Start(kind, label, min, max): the kind, upper-cased, picks the caption and
@@ -10,8 +15,11 @@
 //   (the language package of the class "TfrmStatus" when it has one, else the
 //   built-in text). The label reads word + "-[" + label + "]". The gauge range
 //   becomes [min, max] (max raised to min when below it) and the progress is
-//   reset to 0, kept within the range like every gauge value. The window
-//   becomes visible and the attached renderer is told.
+//   reset to 0, kept within the range like every gauge value. Once the texts
+//   have been converted, a later Start converts the window's text
+//   (ConvertControlText) and the label (ConvertUI) again; ConvertOnce; the
+//   window becomes visible (the first time its language packages are applied)
+//   and the attached renderer is told.
 // - Step(): the progress moves up by one and stays within the range; the
 //   attached renderer, if any, is told.
 // - Destroying a window that was shown tells the renderer it has finished.
@@ -19,39 +27,43 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
-#include "platform/Component.h"
+#include "language/KVForm.h"
 #include "platform/Progress.h"
 
 namespace kvl {
 
-class TfrmStatus : public TComponent {
+class TfrmStatus : public TKVForm {
  public:
   TfrmStatus();
   ~TfrmStatus() override;
   const char* ClassName() const override { return "TfrmStatus"; }
+  std::vector<std::string> ClassChain() const override { return {"TKVForm", "TfrmStatus"}; }
 
   void Start(const std::string& kind, const std::string& label, int minimum, int maximum);
   void Step();
 
-  const std::string& Caption() const { return state_.caption; }
-  const std::string& LabelText() const { return state_.label; }
-  int Min() const { return state_.minimum; }
-  int Max() const { return state_.maximum; }
-  int Progress() const { return state_.position; }
-  bool Visible() const { return state_.visible; }
+  const std::string& Caption() const { return TControl::Caption; }
+  const std::string& LabelText() const { return Label1->Caption; }
+  int Min() const { return minimum_; }
+  int Max() const { return maximum_; }
+  int Progress() const { return position_; }
+
+  TControl* Bevel1 = nullptr;     // owned
+  TControl* StatusBar = nullptr;  // owned: the gauge
+  TControl* Label1 = nullptr;     // owned
 
  protected:
   // A caption or label word of the window: the language package's text for the
-  // key, else the built-in text (client-side packages, class "TfrmStatus").
+  // key, else the built-in text (class "TfrmStatus", no conversion).
   virtual std::string GetMessage(const std::string& key, const std::string& builtIn);
-  // Runs once per Start, before the window is shown: the place where the form's
-  // own language package (its properties) and the Chinese text conversion of its
-  // texts apply. Nothing is converted here yet.
-  virtual void ConvertTexts();
 
  private:
-  ProgressState state_;
+  ProgressState State() const;
+  int minimum_ = 0;
+  int maximum_ = 100;
+  int position_ = 0;
 };
 
 }  // namespace kvl

@@ -1,8 +1,6 @@
 // Message look-up in language packages (see LangCommon.h).
 #include "language/LangCommon.h"
 
-#include <pugixml.hpp>
-
 #include <cstdio>
 #include <exception>
 #include <regex>
@@ -44,14 +42,18 @@ int CodePageOfEncoding(const std::string& encoding) {
   return -1;  // an encoding this reader does not know
 }
 
-bool ParsePackage(const std::string& bytes, pugi::xml_document& document) {
+pugi::xml_parse_result ParsePackage(const std::string& bytes, pugi::xml_document& document) {
   if (HasByteOrderMark(bytes)) {
     return document.load_buffer(bytes.data(), bytes.size(), pugi::parse_default,
                                 pugi::encoding_auto);
   }
   const std::string encoding = DeclaredEncoding(bytes);
   const int codePage = CodePageOfEncoding(encoding);
-  if (codePage < 0) return false;
+  if (codePage < 0) {
+    pugi::xml_parse_result unknown;
+    unknown.status = pugi::status_bad_pi;
+    return unknown;
+  }
   if (codePage == 0) {
     const auto as = (encoding == "ISO-8859-1" || encoding == "LATIN1") ? pugi::encoding_latin1
                                                                        : pugi::encoding_auto;
@@ -62,6 +64,15 @@ bool ParsePackage(const std::string& bytes, pugi::xml_document& document) {
 }
 
 }  // namespace
+
+std::optional<std::string> ParseLangPackage(const std::string& bytes,
+                                            pugi::xml_document& document) {
+  const std::string encoding = HasByteOrderMark(bytes) ? "" : DeclaredEncoding(bytes);
+  if (CodePageOfEncoding(encoding) < 0) return "Unsupported encoding " + encoding;
+  const pugi::xml_parse_result result = ParsePackage(bytes, document);
+  if (result) return std::nullopt;
+  return std::string(result.description()) + " at offset " + std::to_string(result.offset);
+}
 
 std::string LanguageCodeOf(std::string_view codePage) {
   if (codePage == "936") return "CHS";
@@ -98,21 +109,22 @@ std::string ReadLangMessage(const std::string& packageFile, const std::string& m
   }
 }
 
-std::string GetLangMessage(LangSide side, const std::string& className,
-                           const std::string& messageId, const std::string& builtIn) {
-  std::string folder;
+std::string SideLanguageFolder(LangSide side) {
   try {
     if (side == LangSide::Server) {
       const TVelmoraIniS ini;
-      folder = LanguageFolder(ini.ServerPath, ini.UICodePage);
-    } else {
-      const TVelmoraIniC ini;
-      folder = LanguageFolder(ini.ClientPath, ini.UICodePage);
+      return LanguageFolder(ini.ServerPath, ini.UICodePage);
     }
+    const TVelmoraIniC ini;
+    return LanguageFolder(ini.ClientPath, ini.UICodePage);
   } catch (const std::exception&) {
-    folder.clear();  // a configuration that cannot be read: the current folder
+    return "";  // a configuration that cannot be read: the current folder
   }
-  return ReadLangMessage(folder + className + ".Lng", messageId, builtIn);
+}
+
+std::string GetLangMessage(LangSide side, const std::string& className,
+                           const std::string& messageId, const std::string& builtIn) {
+  return ReadLangMessage(SideLanguageFolder(side) + className + ".Lng", messageId, builtIn);
 }
 
 }  // namespace kvl

@@ -21,8 +21,15 @@
 //   the client configuration) + className + ".Lng"; with an empty language folder
 //   the bare file name, relative to the current folder. Configuration and
 //   package are read afresh at every call; nothing is cached. Never raises.
+// - SideLanguageFolder(side): the language folder of that side's configuration
+//   ("" when it has none or the configuration cannot be read).
+// - ParseLangPackage(bytes, document): parses a package as ReadLangMessage
+//   does; on failure the parser's reason.
 #pragma once
 
+#include <pugixml.hpp>
+
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +39,9 @@ enum class LangSide { Server, Client };
 
 std::string LanguageCodeOf(std::string_view codePage);
 std::string LanguageFolder(const std::string& root, std::string_view codePage);
+std::string SideLanguageFolder(LangSide side);
+// nullopt when parsed; otherwise the reason the package cannot be read.
+std::optional<std::string> ParseLangPackage(const std::string& bytes, pugi::xml_document& document);
 std::string ReadLangMessage(const std::string& packageFile, const std::string& messageId,
                             const std::string& builtIn);
 std::string GetLangMessage(LangSide side, const std::string& className,

@@ -42,4 +42,83 @@ TComponent* TComponent::FindComponent(std::string_view name) const {
   return nullptr;
 }
 
+// ---- TControl ----
+
+namespace {
+
+struct KindInfo {
+  const char* className;
+  std::vector<std::string_view> properties;
+};
+
+const KindInfo& InfoOf(TControl::Kind kind) {
+  using K = TControl::Kind;
+  static const KindInfo form{"TForm", {"Caption", "Hint", "Font"}};
+  static const KindInfo label{"TLabel", {"Caption", "Hint", "Font"}};
+  static const KindInfo gauge{"TGauge", {"Hint", "Font"}};
+  static const KindInfo bevel{"TBevel", {"Hint"}};
+  static const KindInfo edit{"TEdit", {"Text", "Hint", "Font", "ImeName"}};
+  static const KindInfo combo{"TComboBox",
+                              {"Text", "Hint", "Font", "ImeName", "Items", "ItemIndex"}};
+  static const KindInfo memo{"TMemo", {"Hint", "Font", "ImeName", "Lines"}};
+  static const KindInfo list{"TListBox", {"Hint", "Font", "ImeName", "Items", "ItemIndex"}};
+  switch (kind) {
+    case K::Form:
+      return form;
+    case K::Label:
+      return label;
+    case K::Gauge:
+      return gauge;
+    case K::Bevel:
+      return bevel;
+    case K::Edit:
+      return edit;
+    case K::ComboBox:
+      return combo;
+    case K::Memo:
+      return memo;
+    case K::ListBox:
+      return list;
+  }
+  return form;
+}
+
+}  // namespace
+
+TControl::TControl(std::string name, Kind kind) : TComponent(std::move(name)), kind_(kind) {}
+
+const char* TControl::ClassName() const {
+  return InfoOf(kind_).className;
+}
+
+bool TControl::Has(std::string_view name) const {
+  const auto& properties = InfoOf(kind_).properties;
+  return std::any_of(properties.begin(), properties.end(),
+                     [name](std::string_view p) { return SameText(p, name); });
+}
+
+std::string* TControl::TextProperty(std::string_view name) {
+  if (!Has(name)) return nullptr;
+  if (SameText(name, "Caption")) return &Caption;
+  if (SameText(name, "Hint")) return &Hint;
+  if (SameText(name, "Text")) return &Text;
+  if (SameText(name, "ImeName")) return &ImeName;
+  return nullptr;
+}
+
+TFont* TControl::FontProperty(std::string_view name) {
+  return Has(name) && SameText(name, "Font") ? &Font : nullptr;
+}
+
+TStringList* TControl::StringListProperty(std::string_view name) {
+  if (!Has(name)) return nullptr;
+  if (SameText(name, "Items")) return &Items;
+  if (SameText(name, "Lines")) return &Lines;
+  return nullptr;
+}
+
+int* TControl::IntegerProperty(std::string_view name) {
+  return Has(name) && SameText(name, "ItemIndex") ? &ItemIndex : nullptr;
+}
+
 }  // namespace kvl

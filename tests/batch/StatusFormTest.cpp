@@ -10,6 +10,8 @@
 #include <fstream>
 #include <vector>
 
+#include "support/ClientConfiguration.h"
+
 namespace kvl {
 namespace {
 
@@ -134,6 +136,27 @@ TEST(StatusFormTest, RendererSeesAShownWindowOnly) {
   EXPECT_EQ(renderer.calls[3].state.position, 2);
   EXPECT_EQ(renderer.calls[4].state.position, 2);
   EXPECT_TRUE(renderer.calls[4].state.visible);
+}
+
+TEST(StatusFormTest, TraditionalInterfaceConvertsTheTextsAtEveryStart) {
+  // The window's own text is converted only on a Big5 machine; the label
+  // follows the interface's code page.
+  const struct {
+    std::string acp;
+    std::string caption;
+  } cases[] = {{"936", "批处理进度显示"}, {"950", "批處理進度顯示"}};
+  for (const auto& c : cases) {
+    kvl::testing::ClientConfiguration config("950", c.acp);
+    TfrmStatus form;
+    EXPECT_EQ(form.Label1->Font.Charset, 1);
+    form.Start("B", "1.", 0, 3);
+    EXPECT_EQ(form.Caption(), c.caption) << c.acp;
+    EXPECT_EQ(form.LabelText(), "批處理處理進度-[1.]") << c.acp;
+    EXPECT_EQ(form.Label1->Font.Charset, 136);
+    form.Start("B", "2-1.", 0, 3);
+    EXPECT_EQ(form.Caption(), c.caption) << c.acp;
+    EXPECT_EQ(form.LabelText(), "批處理處理進度-[2-1.]") << c.acp;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,98 @@
+// A run through rqx-host on a client configured for a Traditional-Chinese
+// interface: the progress window drawn on the terminal shows converted texts,
+// and a host whose conversion library is missing reports the error.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "batch/TestJobDatabase.h"
+
+namespace kvl {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TestJobDatabase;
+
+const std::string kRun =
+    " run LIB --queue-id Q1 --company C01 --user U1 --connection COMP --run-tag R"
+    " --job-params '[\"\", \"202401\", \"\", \"N\", \"\"]'";
+
+// The server installation of `db` plus a client folder (the same folder) whose
+// VelmoraC.ini asks for the Big5 interface, on a machine of ANSI code page `acp`.
+void InstallTraditionalClient(TestJobDatabase& db, const std::string& acp) {
+  db.InstallServerConfiguration();
+  std::ofstream(db.Folder() + "/registry.reg", std::ios::app)
+      << "\"ClientPath\"=\"" << db.Folder() << "/\"\r\n\r\n"
+      << "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage]\r\n"
+      << "\"ACP\"=\"" << acp << "\"\r\n";
+  std::ofstream(db.Folder() + "/VelmoraC.ini") << "[CodePage]\r\nUICodePage=950\r\n";
+}
+
+struct HostRun {
+  int status = -1;
+  std::string output;
+};
+
+// Runs a shell command and collects its standard output.
+HostRun Shell(const std::string& command) {
+  HostRun run;
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return run;
+  char buffer[4096];
+  size_t got;
+  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, got);
+  const int status = ::pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+std::string WithLibrary(std::string arguments, const std::string& library) {
+  arguments.replace(arguments.find("LIB"), 3, library);
+  return arguments;
+}
+
+TEST(HostConversionTest, ProgressIsDrawnInTraditionalCharacters) {
+  const struct {
+    std::string acp;
+    std::string caption;  // the window's own text: converted on a Big5 machine only
+  } cases[] = {{"936", "批处理进度显示"}, {"950", "批處理進度顯示"}};
+  for (const auto& c : cases) {
+    TestJobDatabase db;
+    InstallTraditionalClient(db, c.acp);
+    // script(1) gives the host a terminal, so that it draws its progress bar.
+    const std::string host = std::string(KVL_BUILD_BIN_DIR) + "/rqx-host" +
+                             WithLibrary(kRun, std::string(KVL_BUILD_LIB_DIR) + "/RQX40S.so");
+    const std::string command = db.Folder() + "/run.sh";
+    std::ofstream(command) << host << "\n";
+    const HostRun run = Shell("COLUMNS=200 script -qec 'sh " + command + "' /dev/null 2>&1");
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_NE(run.output.find(c.caption), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("批處理處理進度-[2-1.]"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("批处理处理进度"), std::string::npos) << run.output;
+  }
+}
+
+TEST(HostConversionTest, AMissingConversionLibraryIsReported) {
+  TestJobDatabase db;
+  InstallTraditionalClient(db, "936");
+  // A host installation without Kvlanguage.so beside the libraries.
+  const std::string root = db.Folder() + "/install";
+  fs::create_directories(root + "/bin");
+  fs::create_directories(root + "/lib");
+  fs::copy_file(std::string(KVL_BUILD_BIN_DIR) + "/rqx-host", root + "/bin/rqx-host");
+  for (const char* file : {"libkvl_platform.so", "RQX40S.so"}) {
+    fs::copy_file(std::string(KVL_BUILD_LIB_DIR) + "/" + file, root + "/lib/" + file);
+  }
+  const HostRun run = Shell("env -u LD_LIBRARY_PATH " + root + "/bin/rqx-host" +
+                            WithLibrary(kRun, root + "/lib/RQX40S.so") + " 2>&1");
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("Load Library Kvlanguage.so Error!"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("ResultMessage: "), std::string::npos) << run.output;
+}
+
+}  // namespace
+}  // namespace kvl
