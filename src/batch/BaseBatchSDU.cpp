@@ -25,16 +25,6 @@ namespace {
 
 constexpr const char* kStampFormat = "yyyymmddhhnnsszzz";
 
-// The text between single quotes in a statement: inner quotes doubled.
-std::string QuotedValue(std::string_view text) {
-  std::string out = "'";
-  for (const char c : text) {
-    out += c;
-    if (c == '\'') out += '\'';
-  }
-  return out + "'";
-}
-
 // Replaces every "$$" in one pass from left to right; a replacement that itself
 // holds "$$" is not looked at again.
 std::string ReplacePlaceholder(std::string_view text, std::string_view prefix) {
@@ -164,7 +154,7 @@ void TdmBatch::ResolveMessagePrefix(const std::string& componentName) {
 }
 
 std::string TdmBatch::GetUserGroup() {
-  const std::string sql = " SELECT MF004 FROM $$ADMMF WHERE MF001=" + QuotedValue(UserID);
+  const std::string sql = " SELECT MF004 FROM $$ADMMF WHERE MF001=" + QuotedSQL(UserID);
   const ScopeExit closeAndClear([this] {
     qryMain->Close();
     qryMain->ClearSQL();
@@ -214,10 +204,10 @@ std::string TdmBatch::AddAuditColumns(const std::string& sql) {
   const auto overridden = [](const std::string& value, const std::string& runValue) {
     return Trim(value).empty() ? runValue : value;
   };
-  const std::string company = QuotedValue(overridden(AuditCompany, CompanyID));
-  const std::string user = QuotedValue(overridden(AuditUser, UserID));
-  const std::string group = QuotedValue(overridden(AuditGroup, UserGroup));
-  const std::string date = QuotedValue(overridden(AuditDate, GetServerDateTime()));
+  const std::string company = QuotedSQL(overridden(AuditCompany, CompanyID));
+  const std::string user = QuotedSQL(overridden(AuditUser, UserID));
+  const std::string group = QuotedSQL(overridden(AuditGroup, UserGroup));
+  const std::string date = QuotedSQL(overridden(AuditDate, GetServerDateTime()));
 
   const std::string s = Trim(sql);
   if (FirstWord(s).find("UPDATE") != std::string::npos) {

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "batch/BaseBatchSD.h"
+#include "config/ConditionHelpers.h"
 #include "platform/Automation.h"
 #include "platform/DateTime.h"
 #include "platform/ScopeExit.h"
@@ -17,16 +18,6 @@ namespace {
 constexpr const char* kBrevanProgID = "BrevanS.Class1";
 constexpr const char* kQuilletProgID = "Quillet.TxnManager";
 constexpr const char* kOstrelProgID = "OstrelS.Class1";
-
-// A text between single quotes for a statement, inner quotes doubled.
-std::string QuotedSQLText(const std::string& text) {
-  std::string quoted = "'";
-  for (const char c : text) {
-    quoted += c;
-    if (c == '\'') quoted += '\'';
-  }
-  return quoted + "'";
-}
 
 // The first "%s" of a message replaced by a value.
 std::string FormatOne(std::string pattern, const std::string& value) {
@@ -85,7 +76,7 @@ void TdmBatch::StartServices() {
 void TdmBatch::StartCustomTxnManager() {
   if (!CustomModuleKey.empty()) {
     // The key is quoted as a text, so that a quote inside it stays part of the value.
-    SetQuerySQL(qryMain, " SELECT * FROM KVLMC WHERE MC005=" + QuotedSQLText(CustomModuleKey));
+    SetQuerySQL(qryMain, " SELECT * FROM KVLMC WHERE MC005=" + QuotedSQL(CustomModuleKey));
     ResolveTablePrefix("qryMain");
     const ScopeExit closeAndClear([this] {
       qryMain->Close();

@@ -26,32 +26,6 @@ std::string ElementText(const Variant& array, int index) {
   }
 }
 
-// A plain decimal number: optional sign, digits with at most one point, optional exponent.
-bool IsPlainNumber(std::string_view text) {
-  size_t i = 0;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  bool digits = false, point = false;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c >= '0' && c <= '9') {
-      digits = true;
-    } else if (c == '.' && !point) {
-      point = true;
-    } else {
-      break;
-    }
-  }
-  if (!digits) return false;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    const size_t start = i;
-    while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-    if (i == start) return false;
-  }
-  return i == text.size();
-}
-
 std::string RangeCondition(std::string_view column, std::string lower, std::string upper,
                            int valueType) {
   const std::string col(column);
@@ -68,7 +42,7 @@ std::string RangeCondition(std::string_view column, std::string lower, std::stri
     // Numbers go in as written; anything else is quoted so that it can never
     // change the statement.
     const auto literal = [](const std::string& bound) {
-      return IsPlainNumber(bound) ? bound : QuotedSQL(bound);
+      return ParsePlainNumber(bound) ? bound : QuotedSQL(bound);
     };
     lower = Trim(lower);
     upper = Trim(upper);

@@ -47,12 +47,13 @@ int GetParamKind(const Variant& value);
 
 // AddCondition's value types: how a column's bounds are written.
 inline constexpr int kConditionText = 1;        // text column: bounds quoted as they are
-inline constexpr int kConditionNumeric = 2;     // numeric column: bounds trimmed, unquoted
+inline constexpr int kConditionNumeric = 2;     // numeric column: bounds trimmed, see below
 inline constexpr int kConditionNumericAlt = 3;  // the other code of a numeric column, as 2
-// Builds the condition for column from a run-parameter value (a value type above;
-// lists are always quoted) into `condition` and appends it to `where` ("Where " +
-// condition, or where + " and " + condition). An empty value or another value
-// type adds nothing.
+// Builds the condition for column from a run-parameter value into `condition` and
+// appends it to `where` ("Where " + condition, or where + " and " + condition).
+// A numeric column's bound goes in unquoted when it is a plain number and quoted
+// otherwise, so that no bound can change the statement; list members are always
+// quoted. An empty value or another value type adds nothing.
 void AddCondition(std::string& where, std::string_view column, const Variant& value,
                   std::string& condition, int valueType);
 // A text in single quotes, inner single quotes doubled.

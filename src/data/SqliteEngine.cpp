@@ -150,26 +150,6 @@ std::optional<sqlite3_int64> ParseInteger(const std::string& text) {
   return value;
 }
 
-std::optional<double> ParseReal(const std::string& text) {
-  size_t i = text[0] == '+' || text[0] == '-' ? 1 : 0;
-  size_t digits = 0;
-  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
-  if (i < text.size() && text[i] == '.') {
-    ++i;
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++digits;
-  }
-  if (digits == 0) return std::nullopt;
-  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-    size_t expDigits = 0;
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i, ++expDigits;
-    if (expDigits == 0) return std::nullopt;
-  }
-  if (i != text.size()) return std::nullopt;
-  return std::strtod(text.c_str(), nullptr);
-}
-
 void ConversionError(sqlite3_context* ctx, std::string_view value, const char* type) {
   std::string message = "Conversion failed when converting the varchar value '" +
                         std::string(value) + "' to data type " + type + ".";
@@ -208,7 +188,7 @@ void ConvertReal(sqlite3_context* ctx, int, sqlite3_value** argv) {
     default: {
       std::string text = TrimBlanks(ValueText(argv[0]));
       if (text.empty()) return sqlite3_result_double(ctx, 0);
-      std::optional<double> value = ParseReal(text);
+      std::optional<double> value = ParsePlainNumber(text);
       if (!value) return ConversionError(ctx, ValueText(argv[0]), "float");
       sqlite3_result_double(ctx, *value);
     }

@@ -1,6 +1,7 @@
 // Date-time arithmetic and the date, time and float texts of the platform.
 #include "platform/DateTime.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -10,29 +11,18 @@
 namespace kvl {
 namespace {
 
-// Days from 0001-01-01 (proleptic Gregorian) to the given date.
-int64_t DaysFromCivil(int y, int m, int d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;  // days since 1970-01-01
-}
+using std::chrono::days;
+using std::chrono::sys_days;
 
-void CivilFromDays(int64_t z, int& y, int& m, int& d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  y = static_cast<int>(yoe + era * 400 + (m <= 2));
-}
+constexpr sys_days kOleEpoch{std::chrono::year{1899} / 12 / 30};
 
-const int64_t kOleEpochFromUnix = DaysFromCivil(1899, 12, 30);
+// The day of a date: a month beyond 12 runs on into the next years, a day beyond
+// the month's end into the next months (2024/2/31 is 2024/3/2).
+sys_days DayOf(int year, int month, int day) {
+  const std::chrono::year_month first =
+      std::chrono::year{year} / std::chrono::January + std::chrono::months{month - 1};
+  return sys_days{first / 1} + days{day - 1};
+}
 
 std::string Pad(int value, int width) {
   char buf[16];
@@ -43,10 +33,10 @@ std::string Pad(int value, int width) {
 }  // namespace
 
 TDateTime EncodeDateTime(const DateTimeParts& p) {
-  const double days = static_cast<double>(DaysFromCivil(p.year, p.month, p.day) - kOleEpochFromUnix);
+  const double day = static_cast<double>((DayOf(p.year, p.month, p.day) - kOleEpoch).count());
   const double ms = ((p.hour * 60.0 + p.minute) * 60.0 + p.second) * 1000.0 + p.millisecond;
   // Times of dates before the epoch are kept positive, as the OLE date does.
-  return days >= 0 ? days + ms / 86400000.0 : days - ms / 86400000.0;
+  return day >= 0 ? day + ms / 86400000.0 : day - ms / 86400000.0;
 }
 
 DateTimeParts DecodeDateTime(TDateTime value) {
@@ -58,7 +48,10 @@ DateTimeParts DecodeDateTime(TDateTime value) {
     ms -= 86400000;
     whole += value >= 0 ? 1 : -1;
   }
-  CivilFromDays(static_cast<int64_t>(whole) + kOleEpochFromUnix, p.year, p.month, p.day);
+  const std::chrono::year_month_day date{kOleEpoch + days{static_cast<int64_t>(whole)}};
+  p.year = static_cast<int>(date.year());
+  p.month = static_cast<int>(static_cast<unsigned>(date.month()));
+  p.day = static_cast<int>(static_cast<unsigned>(date.day()));
   p.millisecond = static_cast<int>(ms % 1000);
   p.second = static_cast<int>(ms / 1000 % 60);
   p.minute = static_cast<int>(ms / 60000 % 60);

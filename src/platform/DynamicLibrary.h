@@ -5,7 +5,8 @@
 //   (LD_LIBRARY_PATH, the run path, the system folders). The library is loaded
 //   with RTLD_NOW | RTLD_LOCAL, so two job libraries keep their own symbols.
 // - A failed load returns an empty object; Error() then holds the loader's text.
-// - The destructor unloads the library; Release() hands the handle over instead.
+// - The destructor unloads the library, Unload does it earlier; moving the object
+//   hands the loaded library over, leaving the source empty.
 #pragma once
 
 #include <string>

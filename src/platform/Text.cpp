@@ -1,10 +1,14 @@
-// Code-page conversion with iconv, and the platform's small text helpers.
+// Code-page conversion with iconv, UTF-8 with utfcpp, and the platform's small
+// text helpers.
 #include "platform/Text.h"
 
 #include <iconv.h>
+#include <utf8.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
+#include <iterator>
 
 #include "kvl/Exception.h"
 #include "platform/Registry.h"
@@ -73,11 +77,24 @@ class Converter {
   iconv_t cd_;
 };
 
-// Length of the UTF-8 sequence that starts at p (at least 1).
+// Length of the UTF-8 character that starts at p (at least 1).
 size_t Utf8SequenceLength(const char* p, size_t left) {
-  const unsigned char c = static_cast<unsigned char>(*p);
-  size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-  return std::min(n, left);
+  size_t pos = 0;
+  NextCodePoint(std::string_view(p, left), pos);
+  return pos;
+}
+
+// The text with every invalid UTF-8 sequence replaced by `replacement`.
+std::string ValidUtf8(std::string_view text, char32_t replacement) {
+  if (utf8::is_valid(text.begin(), text.end())) return std::string(text);
+  std::string valid;
+  valid.reserve(text.size());
+  utf8::replace_invalid(text.begin(), text.end(), std::back_inserter(valid), replacement);
+  return valid;
+}
+
+bool IsDigit(char c) {
+  return c >= '0' && c <= '9';
 }
 
 bool IsAscii(std::string_view s) {
@@ -106,10 +123,13 @@ int AnsiCodePage() {
 std::string ToAnsi(std::string_view utf8, int codePage) {
   if (codePage == 65001 || IsAscii(utf8)) return std::string(utf8);
   Converter converter(EncodingOf(codePage), "UTF-8", codePage);
-  return converter.Run(utf8, "?", Utf8SequenceLength);
+  // Only characters the code page cannot hold are left for the converter to skip.
+  return converter.Run(ValidUtf8(utf8, U'?'), "?", Utf8SequenceLength);
 }
 
-std::string ToAnsi(std::string_view utf8) { return ToAnsi(utf8, AnsiCodePage()); }
+std::string ToAnsi(std::string_view utf8) {
+  return ToAnsi(utf8, AnsiCodePage());
+}
 
 std::string FromAnsi(std::string_view bytes, int codePage) {
   if (codePage == 65001 || IsAscii(bytes)) return std::string(bytes);
@@ -117,39 +137,15 @@ std::string FromAnsi(std::string_view bytes, int codePage) {
   return converter.Run(bytes, "?", [](const char*, size_t) { return size_t{1}; });
 }
 
-std::string FromAnsi(std::string_view bytes) { return FromAnsi(bytes, AnsiCodePage()); }
+std::string FromAnsi(std::string_view bytes) {
+  return FromAnsi(bytes, AnsiCodePage());
+}
 
 std::u16string Utf8ToUtf16(std::string_view utf8) {
+  const std::string valid = ValidUtf8(utf8, 0xFFFD);
   std::u16string out;
-  out.reserve(utf8.size());
-  for (size_t i = 0; i < utf8.size();) {
-    const unsigned char c = static_cast<unsigned char>(utf8[i]);
-    uint32_t cp = 0xFFFD;
-    size_t n = 1;
-    if (c < 0x80) {
-      cp = c;
-    } else if ((c >> 5) == 6 && i + 1 < utf8.size()) {
-      cp = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu);
-      n = 2;
-    } else if ((c >> 4) == 14 && i + 2 < utf8.size()) {
-      cp = ((c & 0x0Fu) << 12) | ((static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu) << 6) |
-           (static_cast<unsigned char>(utf8[i + 2]) & 0x3Fu);
-      n = 3;
-    } else if ((c >> 3) == 30 && i + 3 < utf8.size()) {
-      cp = ((c & 0x07u) << 18) | ((static_cast<unsigned char>(utf8[i + 1]) & 0x3Fu) << 12) |
-           ((static_cast<unsigned char>(utf8[i + 2]) & 0x3Fu) << 6) |
-           (static_cast<unsigned char>(utf8[i + 3]) & 0x3Fu);
-      n = 4;
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i += n;
-  }
+  out.reserve(valid.size());
+  utf8::unchecked::utf8to16(valid.begin(), valid.end(), std::back_inserter(out));
   return out;
 }
 
@@ -157,7 +153,7 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
   std::string out;
   out.reserve(utf16.size());
   for (size_t i = 0; i < utf16.size(); ++i) {
-    uint32_t cp = utf16[i];
+    char32_t cp = utf16[i];
     if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < utf16.size() && utf16[i + 1] >= 0xDC00 &&
         utf16[i + 1] < 0xE000) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (utf16[i + 1] - 0xDC00);
@@ -165,26 +161,63 @@ std::string Utf16ToUtf8(std::u16string_view utf16) {
     } else if (cp >= 0xD800 && cp < 0xE000) {
       cp = 0xFFFD;
     }
-    if (cp < 0x80) {
-      out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-      out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-      out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-      out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-      out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
+    utf8::unchecked::append(cp, std::back_inserter(out));
   }
   return out;
 }
 
-std::string Trim(std::string_view text) { return TrimLeft(TrimRight(text)); }
+char32_t NextCodePoint(std::string_view text, size_t& pos) {
+  // The longest sequence is four bytes: a window of four holds the whole
+  // character, and it is valid exactly when validation gets past it.
+  const char* const start = text.data() + pos;
+  const char* const windowEnd = start + std::min<size_t>(4, text.size() - pos);
+  if (utf8::find_invalid(start, windowEnd) == start) {
+    ++pos;
+    return kInvalidCodePoint;
+  }
+  const char* next = start;
+  const char32_t cp = utf8::unchecked::next(next);
+  pos += static_cast<size_t>(next - start);
+  return cp;
+}
+
+size_t Utf8Length(std::string_view text) {
+  size_t count = 0;
+  for (auto at = text.begin(); at != text.end();) {
+    const auto invalid = utf8::find_invalid(at, text.end());
+    count += static_cast<size_t>(utf8::unchecked::distance(at, invalid));
+    if (invalid == text.end()) break;
+    ++count;  // the invalid byte
+    at = invalid + 1;
+  }
+  return count;
+}
+
+size_t Utf8Offset(std::string_view text, size_t index) {
+  size_t pos = 0;
+  for (size_t i = 0; i < index && pos < text.size(); ++i) NextCodePoint(text, pos);
+  return pos;
+}
+
+std::optional<double> ParsePlainNumber(std::string_view text) {
+  // from_chars takes no "+" and also reads "inf" and "nan": the sign is looked
+  // at here, and a digit or the point must follow it.
+  const size_t sign = !text.empty() && (text[0] == '+' || text[0] == '-') ? 1 : 0;
+  if (sign >= text.size() || !(text[sign] == '.' || IsDigit(text[sign]))) return std::nullopt;
+  const std::string_view number = text[0] == '+' ? text.substr(1) : text;
+  double value = 0;
+  const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (end != number.data() + number.size()) return std::nullopt;
+  if (error == std::errc::result_out_of_range) {
+    return std::strtod(std::string(number).c_str(), nullptr);  // infinity or 0
+  }
+  if (error != std::errc()) return std::nullopt;
+  return value;
+}
+
+std::string Trim(std::string_view text) {
+  return TrimLeft(TrimRight(text));
+}
 
 std::string TrimLeft(std::string_view text) {
   size_t b = 0;

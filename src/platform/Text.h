@@ -10,8 +10,11 @@
 // - ToAnsi never drops a character silently: one the code page cannot hold
 //   becomes "?". FromAnsi turns bytes that are invalid in the code page into "?".
 // - An unknown code page raises kvl::Exception naming it.
+// - Invalid UTF-8 is never passed on: ToAnsi writes "?" for each invalid sequence.
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,8 +27,27 @@ std::string ToAnsi(std::string_view utf8);  // the machine's code page
 std::string FromAnsi(std::string_view bytes, int codePage);
 std::string FromAnsi(std::string_view bytes);
 
+// Invalid input becomes U+FFFD: in UTF-8 one for each invalid sequence, in
+// UTF-16 one for each unpaired surrogate.
 std::u16string Utf8ToUtf16(std::string_view utf8);
 std::string Utf16ToUtf8(std::u16string_view utf16);
+
+// Walking UTF-8 text one character at a time. A byte that does not start a valid
+// sequence (a stray continuation byte, a sequence cut short, an overlong form, a
+// surrogate, a code point above U+10FFFF) counts as one character of its own,
+// kInvalidCodePoint.
+inline constexpr char32_t kInvalidCodePoint = 0x110000;
+// The character at byte `pos` (pos < text.size()); moves `pos` past it.
+char32_t NextCodePoint(std::string_view text, size_t& pos);
+// The number of characters.
+size_t Utf8Length(std::string_view text);
+// The byte offset of the character at 0-based `index`; text.size() past the end.
+size_t Utf8Offset(std::string_view text, size_t index);
+
+// A plain decimal number: an optional sign, digits with at most one point, an
+// optional exponent, nothing around it; nullopt for any other text. A number
+// beyond the range of double reads as infinity, one too small for it as 0.
+std::optional<double> ParsePlainNumber(std::string_view text);
 
 // Trims characters with codes up to 32 (the space) at both ends, as the
 // platform's Trim does; also TrimLeft and TrimRight.

@@ -71,7 +71,7 @@ class TdmRQX40 : public TdmBatch {
   void BatchBody() override;       // step 1, then step 2
   void AfterBatch() override;      // step 3 when no step failed
 
-  // ---- Steps, in slot order; true when the step completed. ----
+  // ---- Steps, in slot order; true when the step completed (step 3 always false). ----
   virtual bool ClearFromStartPeriod();
   virtual bool RegenerateLedger();
   virtual bool RebuildSalesInvoices();

@@ -62,7 +62,7 @@ bool TdmRQX40::RecomputeMonthlyStatistics() {
     server.reset();
   }
   WriteLog("    ********* 3.重计客户每月统计账款 完成 *******");
-  return false;
+  return false;  // step 3 answers false on every path by design; its caller does not read it
 }
 
 }  // namespace kvl

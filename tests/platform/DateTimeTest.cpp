@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "platform/Env.h"
 
 namespace kvl {
@@ -17,6 +19,27 @@ TEST(DateTimeTest, EncodesOleDates) {
   EXPECT_EQ(parts.hour, 9);
   EXPECT_EQ(parts.second, 2);
   EXPECT_EQ(parts.millisecond, 250);
+}
+
+TEST(DateTimeTest, DayNumbersAcrossTheCalendar) {
+  const struct {
+    DateTimeParts date;
+    double serial;
+  } cases[] = {
+      {{1899, 12, 29}, -1},      {{1900, 1, 1}, 2},        {{1900, 3, 1}, 61},  // 1900 no leap year
+      {{2000, 2, 29}, 36585},    {{1600, 2, 29}, -109512}, {{100, 1, 1}, -657434},
+      {{9999, 12, 31}, 2958465},
+  };
+  for (const auto& c : cases) {
+    const DateTimeParts& d = c.date;
+    EXPECT_EQ(EncodeDateTime(d), c.serial) << d.year << "/" << d.month << "/" << d.day;
+    const DateTimeParts back = DecodeDateTime(c.serial);
+    EXPECT_EQ(std::tie(back.year, back.month, back.day), std::tie(d.year, d.month, d.day))
+        << c.serial;
+  }
+  // A day beyond the month's end runs on into the next month.
+  EXPECT_EQ(EncodeDateTime({2024, 2, 31}), EncodeDateTime({2024, 3, 2}));
+  EXPECT_EQ(EncodeDateTime({2023, 12, 32}), EncodeDateTime({2024, 1, 1}));
 }
 
 TEST(DateTimeTest, FormatsTexts) {
