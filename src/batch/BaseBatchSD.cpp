@@ -55,6 +55,8 @@ void RollbackQuietly(TKvADOConnection& connection) {
   }
 }
 
+const char* const kPreviewLine = "Preview: RollBack, nothing written !!";
+
 const char* const kUDFQueryError =
     "(Error in Query User Define Data\xEF\xBC\x8Ctry to Update BrevanS.exe)\r\n";
 const char* const kUDFUpdateError = "(Error in Deal With User Define Data)\r\n";
@@ -127,6 +129,8 @@ void TdmBatch::RunBatch(const Variant& runParams) {
   KeyFields.clear();
   StampText = FormatDateTime("yyyymmdd", Now());
   LogFolder.clear();
+  Mode = RunModeFromEnvironment();
+  Report = RunReport{Mode, {}, {}, {}};
 
   CheckRunParamShape(runParams);
   SetQueueID(RunParamText(runParams, 0));
@@ -169,6 +173,7 @@ void TdmBatch::RunBatch(const Variant& runParams) {
         udfError = kUDFQueryError;
       }
       ProgressForm = CreateOwned<TfrmStatus>();
+      ProgressForm->SetPhaseCount(ProgressPhaseCount());
       if (RecordLoopMode) {
         ProcessRecords(KeyFields, ProgressForm);
       } else {
@@ -210,7 +215,9 @@ void TdmBatch::RunBatch(const Variant& runParams) {
   }
   WriteLog(std::string(69, '='));
   WriteLog(ResultMessage);
-  if (!CloseLog()) AddResultMessage("Write To LogFile Error!! ");
+  const bool logSaved = CloseLog();
+  if (!logSaved) AddResultMessage("Write To LogFile Error!! ");
+  WriteRunReport(LogEnabled && logSaved ? LogFilePath() : "");
   if (runError) std::rethrow_exception(runError);
 }
 
@@ -287,6 +294,11 @@ void TdmBatch::DoBatch() {}
 bool TdmBatch::CheckJobParams() {
   return true;
 }
+void TdmBatch::BeforeChanges() {}
+void TdmBatch::AfterChanges() {}
+int TdmBatch::ProgressPhaseCount() const {
+  return 0;
+}
 
 void TdmBatch::InitRun() {
   try {
@@ -328,10 +340,17 @@ bool TdmBatch::CheckRunParams() {
 void TdmBatch::DoOneBatch() {
   dbBatch->StartTransaction();
   try {
+    BeforeChanges();
     OneBatchBody();
     if (FailureFlag) {
       RollbackQuietly(*dbBatch);
       FailureFlag = false;
+      return;
+    }
+    AfterChanges();
+    if (Mode == RunMode::Preview) {
+      RollbackQuietly(*dbBatch);
+      WriteLog(kPreviewLine);
       return;
     }
     dbBatch->Commit();
@@ -349,9 +368,16 @@ void TdmBatch::DoOneBatch() {
 bool TdmBatch::RunInTransaction() {
   dbBatch->StartTransaction();
   try {
+    BeforeChanges();
     BatchBody();
     if (FailureFlag) {
       RollbackQuietly(*dbBatch);
+      return true;
+    }
+    AfterChanges();
+    if (Mode == RunMode::Preview) {
+      RollbackQuietly(*dbBatch);
+      WriteLog(kPreviewLine);
       return true;
     }
     dbBatch->Commit();

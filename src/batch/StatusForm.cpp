@@ -60,6 +60,7 @@ void TfrmStatus::Start(const std::string& kind, const std::string& label, int mi
   state_.minimum = minimum;
   state_.maximum = std::max(minimum, maximum);
   state_.position = std::clamp(0, state_.minimum, state_.maximum);
+  ++state_.phase;
   ConvertTexts();
   state_.visible = true;
   if (ProgressRenderer* renderer = CurrentProgressRenderer()) renderer->Started(state_);

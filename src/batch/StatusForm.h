@@ -16,6 +16,8 @@
 //   attached renderer, if any, is told.
 // - Destroying a window that was shown tells the renderer it has finished.
 // - The window is invisible until the first Start and stays visible after it.
+// - Every Start counts one phase (ProgressState::phase, 1 for the first);
+//   SetPhaseCount tells how many phases the run expects (0: unknown).
 #pragma once
 
 #include <string>
@@ -33,6 +35,7 @@ class TfrmStatus : public TComponent {
 
   void Start(const std::string& kind, const std::string& label, int minimum, int maximum);
   void Step();
+  void SetPhaseCount(int count) { state_.phaseCount = count; }
 
   const std::string& Caption() const { return state_.caption; }
   const std::string& LabelText() const { return state_.label; }
