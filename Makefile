@@ -7,7 +7,7 @@ JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 PACKAGES  := build-essential cmake pkg-config libsqlite3-dev sqlite3 libgtest-dev libgmock-dev \
              libbenchmark-dev libpugixml-dev libarchive-dev unixodbc-dev nlohmann-json3-dev \
-             zip unzip python3
+             libcli11-dev libutfcpp-dev zip unzip python3
 
 .PHONY: all deps configure build test demo bench format clean
 
