@@ -14,7 +14,9 @@
 set -euo pipefail
 
 BUILD=$(cd "${1:-build}" && pwd)
-ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+HERE=$(cd "$(dirname "$0")" && pwd)
+# The schema of the source tree, or of an installation (<prefix>/share/kvl/schema).
+if [ -d "$HERE/../../schema" ]; then SCHEMA=$(cd "$HERE/../../schema" && pwd); else SCHEMA="$HERE/../schema"; fi
 DEMO="$BUILD/demo"
 HOST=${HOST:-$BUILD/bin/rqx-host}
 LIB=${LIB:-$BUILD/lib}
@@ -28,7 +30,7 @@ mkdir -p "$DEMO/server/S_PKG" "$DEMO/data" "$DEMO/logs"
 # The module folder where a run finds the sibling job RQX20 (step 3).
 cp "$LIB/RQX20S.so" "$DEMO/server/S_PKG/"
 
-python3 "$ROOT/tools/demo/make-company.py" --schema-dir "$ROOT/schema" --data-dir "$DEMO/data" \
+python3 "$HERE/make-company.py" --schema-dir "$SCHEMA" --data-dir "$DEMO/data" \
   --main VELMORA --company DEMO --documents "$DOCUMENTS" --first-month 202301 --months 24
 
 cat > "$DEMO/registry.reg" <<REG
@@ -85,7 +87,7 @@ echo "  $HOST run $LIB/RQX40S.so --queue-id $QUEUE_ID --company DEMO --user DS" 
      "--connection DEMO --run-tag $RUN_TAG --job-params '[\"\", \"$START_MONTH\", \"\", \"Y\", \"\"]'"
 status=0
 "$HOST" run "$LIB/RQX40S.so" --queue-id "$QUEUE_ID" --company DEMO --user DS \
-  --connection DEMO --run-tag "$RUN_TAG" --job-params "[\"\", \"$START_MONTH\", \"\", \"Y\", \"\"]" \
+  --connection DEMO --run-tag "$RUN_TAG" --job-params "[\"\", \"$START_MONTH\", \"\", \"Y\", \"\"]" 2>&1 \
   | sed 's/^/  /' || status=$?
 echo
 echo "Ledger after the run:"
