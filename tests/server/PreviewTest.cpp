@@ -86,7 +86,7 @@ TEST_F(PreviewTest, APreviewWritesNothingAndFindsALedgerThatAgrees) {
   EXPECT_GT(kept, 0);
   EXPECT_EQ(CsvLines().size(), 1u);  // the header only
   const HostRun text = Rebuild("--preview");
-  EXPECT_NE(text.err.find("the ledger agrees with its documents"), std::string::npos) << text.err;
+  EXPECT_NE(text.err.find("The ledger agrees with its documents."), std::string::npos) << text.err;
 }
 
 TEST_F(PreviewTest, ADamagedLedgerIsNamedRowByRow) {

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -77,6 +80,31 @@ TEST(TerminalProgressTest, OneLine) {
     EXPECT_EQ(FormatProgressLine(c.state, c.steps, c.elapsed, c.columns, c.words), c.line)
         << c.state.caption << " in " << c.columns;
   }
+}
+
+// The labels follow the progress window's language package; words it does not
+// have stay the built-in ones.
+TEST(TerminalProgressTest, WordsFromTheProgressWindowsLanguagePackage) {
+  char pattern[] = "/tmp/kvl-words-XXXXXX";
+  const std::string folder = ::mkdtemp(pattern);
+  std::ofstream(folder + "/registry.reg") << "Windows Registry Editor Version 5.00\r\n\r\n"
+                                          << "[HKEY_LOCAL_MACHINE\\Software\\KVL\\Velmora]\r\n"
+                                          << "\"ClientPath\"=\"" << folder << "/\"\r\n";
+  std::ofstream(folder + "/VelmoraC.ini") << "[CodePage]\r\nUICodePage=437\r\n";
+  std::filesystem::create_directories(folder + "/MultiLanguage/ENG");
+  std::ofstream(folder + "/MultiLanguage/ENG/TfrmStatus.Lng")
+      << "<?xml version=\"1.0\"?>\n<TfrmStatus>\n"
+         "  <ProgressStepOf Msg=\"step {k} of {n}\"/><ProgressRows Msg=\"rows {done}/{total}\"/>\n"
+         "  <ProgressETA Msg=\"ETA {time}\"/>\n</TfrmStatus>\n";
+  const char* previous = std::getenv("KVL_REGISTRY_FILE");
+  const std::string saved = previous ? previous : "";
+  ::setenv("KVL_REGISTRY_FILE", (folder + "/registry.reg").c_str(), 1);
+  const ProgressWords words = ProgressWords::FromLanguagePackage();
+  ::setenv("KVL_REGISTRY_FILE", saved.c_str(), 1);
+  std::filesystem::remove_all(folder);
+
+  EXPECT_EQ(FormatProgressLine(State("", "", 0, 4, 1, 1, 9), 1, 1.0, 200, words),
+            Bar(10, 30).substr(1) + " step 1 of 9 rows 1/4 ETA 00:03 1.0/秒 已用 00:01");
 }
 
 double g_now = 0;

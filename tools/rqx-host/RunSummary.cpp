@@ -110,7 +110,7 @@ std::string SummaryText(const RunOutcome& outcome) {
                      before);
       }
       for (const auto& kind : table.value("kinds", nlohmann::json::array())) {
-        text += Line("         kind %-4s %8lld removed %8lld added %8lld kept",
+        text += Line("    kind %-3s %7lld removed %7lld added %7lld kept",
                      kind.value("kind", "").c_str(), kind.value("removed", 0LL),
                      kind.value("added", 0LL), kind.value("kept", 0LL));
       }
@@ -121,12 +121,13 @@ std::string SummaryText(const RunOutcome& outcome) {
   const std::string differences = ReportText(outcome.report, "differencesFile");
   if (outcome.preview) {
     if (differences.empty()) {
-      text += "Preview: nothing was written; the ledger was not compared.\n";
+      text += "Preview: nothing was written.\nThe ledger was not compared.\n";
     } else if (DifferingRows(outcome.report) == 0) {
-      text += "Preview: nothing was written; the ledger agrees with its documents.\n";
+      text += "Preview: nothing was written.\nThe ledger agrees with its documents.\n";
     } else {
-      text += Line("Preview: nothing was written; %lld rows would change, listed in %s",
-                   DifferingRows(outcome.report), differences.c_str());
+      text += Line("Preview: nothing was written.\n%lld rows would change, listed in",
+                   DifferingRows(outcome.report));
+      text += "  " + differences + "\n";
     }
   }
   const std::string logFile = ReportText(outcome.report, "logFile");

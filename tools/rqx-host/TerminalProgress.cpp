@@ -208,7 +208,8 @@ std::string FormatProgressLine(const ProgressState& state, long long steps, doub
   const int allWidth = DisplayWidth(all);
   // The whole prefix and a bar.
   if (int room = columns - allWidth - prefixWidth - 3; room >= kMinBar) {
-    return prefix + bar(std::min(kMaxBar, room)) + all;
+    const std::string line = prefix + bar(std::min(kMaxBar, room)) + all;
+    return prefix.empty() ? line.substr(1) : line;
   }
   // The prefix shortened from its front, with a bar, then without.
   if (int room = columns - allWidth - kMinBar - 3; room >= kMinPrefix) {
