@@ -103,5 +103,22 @@ TEST_F(CheckCommandTest, EachBrokenPartIsNamed) {
   }
 }
 
+// show-config names the log folder, and fails, naming the file, when a run could
+// not connect.
+TEST_F(CheckCommandTest, ShowConfigNamesTheLogFolderAndWhatIsMissing) {
+  const std::string environment = "KVL_REGISTRY_FILE=" + RegistryFile();
+  const HostRun whole = testing::RunHost(db_.Folder(), "show-config", environment);
+  EXPECT_EQ(whole.status, 0) << whole.err;
+  EXPECT_NE(whole.out.find("Log folder: " + db_.LogFolder() + "\n"), std::string::npos)
+      << whole.out;
+
+  fs::remove(Profile());
+  const HostRun missing = testing::RunHost(db_.Folder(), "show-config", environment);
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("server configuration file '" + Profile() + "' not found"),
+            std::string::npos)
+      << missing.err;
+}
+
 }  // namespace
 }  // namespace kvl
