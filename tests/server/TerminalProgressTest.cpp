@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <utf8.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -27,6 +28,14 @@ ProgressState State(std::string caption, std::string label, int minimum, int max
   state.phase = phase;
   state.phaseCount = phaseCount;
   return state;
+}
+
+// Terminal columns of a line of these tests: CJK characters take two.
+int Columns(const std::string& line) {
+  int width = 0;
+  for (auto at = line.begin(); at != line.end();)
+    width += utf8::next(at, line.end()) >= 0x2E80 ? 2 : 1;
+  return width;
 }
 
 std::string Bar(int filled, int empty) {
@@ -79,6 +88,13 @@ TEST(TerminalProgressTest, OneLine) {
   for (const auto& c : cases) {
     EXPECT_EQ(FormatProgressLine(c.state, c.steps, c.elapsed, c.columns, c.words), c.line)
         << c.state.caption << " in " << c.columns;
+  }
+  // however narrow the terminal, the line is never wider than it
+  for (int columns = 0; columns <= 130; ++columns) {
+    for (const ProgressState& state : {batch, step}) {
+      const std::string line = FormatProgressLine(state, 3, 2.0, columns, english);
+      EXPECT_LE(Columns(line), columns) << line;
+    }
   }
 }
 

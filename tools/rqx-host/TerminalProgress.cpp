@@ -219,9 +219,10 @@ std::string FormatProgressLine(const ProgressState& state, long long steps, doub
     const std::string text = figures(kept);
     const int room = columns - DisplayWidth(text);
     if (kept >= kETA + 1 && room >= kMinPrefix) return TailToWidth(prefix, room) + text;
-    if (kept <= kETA + 1 && room >= 0) return text.substr(1);  // without its leading blank
+    if (kept <= kETA + 1 && room >= 0 && !text.empty()) return text.substr(1);  // no leading blank
   }
-  return FitToWidth(figures(1).substr(figures(1).empty() ? 0 : 1), columns);
+  const std::string first = figures(kRows + 1);
+  return FitToWidth(first.empty() ? first : first.substr(1), columns);
 }
 
 // ---- TerminalProgressRenderer ----
