@@ -148,6 +148,8 @@ class TdmRQX40 : public TdmBatch {
   TKvADOQuery* LedgerScopeQuery(const std::string& table, const std::string& selection);
   long long CountLedgerScope(const std::string& table);
   LedgerRowSet ReadLedgerScope(const std::string& table, const std::string& kindColumn);
+  // A preview's comparison after its changes: Report filled, the CSV written.
+  void ComparePreview();
   std::shared_ptr<LedgerScopeRows> ScopeBefore;  // a preview's rows before its changes
 
   // Text quoted for a statement: between single quotes, inner quotes doubled.

@@ -235,9 +235,14 @@ void TdmRQX40::BeforeChanges() {
     // A preview that cannot read the ledger has nothing to show: its error
     // fails the run.
     auto before = std::make_shared<LedgerScopeRows>();
-    for (const ScopeTable& scope : kScopeTables) {
-      before->tables.push_back(ReadLedgerScope(scope.table, scope.kindColumn));
-      Report.tables.push_back({scope.table, before->tables.back().Size(), {}, {}});
+    try {
+      for (const ScopeTable& scope : kScopeTables) {
+        before->tables.push_back(ReadLedgerScope(scope.table, scope.kindColumn));
+        Report.tables.push_back({scope.table, before->tables.back().Size(), {}, {}});
+      }
+    } catch (const std::exception& error) {
+      Report.summaryError = error.what();
+      throw;
     }
     ScopeBefore = before;
     return;
@@ -265,6 +270,17 @@ void TdmRQX40::AfterChanges() {
     return;
   }
   if (!ScopeBefore) return;
+  try {
+    ComparePreview();
+  } catch (const std::exception& error) {
+    // The preview fails (its transaction is rolled back like any other); the
+    // host shows why.
+    Report.summaryError = error.what();
+    throw;
+  }
+}
+
+void TdmRQX40::ComparePreview() {
   std::vector<TableDifferences> differences;
   for (size_t i = 0; i < ScopeBefore->tables.size(); ++i) {
     const LedgerRowSet& before = ScopeBefore->tables[i];

@@ -117,7 +117,10 @@ std::string SummaryText(const RunOutcome& outcome) {
     }
   }
   const std::string summaryError = ReportText(outcome.report, "summaryError");
-  if (!summaryError.empty()) text += "Ledger rows not counted: " + summaryError + "\n";
+  if (!summaryError.empty()) {
+    text +=
+        (outcome.preview ? "Preview failed: " : "Ledger rows not counted: ") + summaryError + "\n";
+  }
   const std::string differences = ReportText(outcome.report, "differencesFile");
   if (outcome.preview) {
     if (differences.empty()) {
