@@ -1,16 +1,20 @@
 # make test  - install what is missing (as root, with apt), configure, build, run the tests
-# make demo  - the same set-up, then run RQX40 on the demo company under build/demo/
+# make demo  - the same set-up, builds only what the demo runs (host, job and stand-in
+#              libraries), then runs RQX40 on the demo company under build/demo/
+# make install PREFIX=/opt/kvl - installs host, libraries, schema, examples, manual page
+# make package - a Debian package (build/kvl-rqx40_<version>_<arch>.deb) built with CPack
 # make bench - the rebuild benchmark (figures, not a test)
 
 BUILD     ?= build
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
+PREFIX    ?= /usr/local
 PACKAGES  := build-essential cmake pkg-config libsqlite3-dev sqlite3 libgtest-dev libgmock-dev \
              libbenchmark-dev libpugixml-dev libarchive-dev unixodbc-dev nlohmann-json3-dev \
-             libopencc-dev libopencc-data libutfcpp-dev \
+             libopencc-dev libopencc-data libutfcpp-dev libcli11-dev \
              zip unzip python3
 
-.PHONY: all deps configure build test demo bench format clean
+.PHONY: all deps configure build test demo install package bench format clean
 
 all: build
 
@@ -41,8 +45,17 @@ build: configure
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
-demo: build
+demo: configure
+	cmake --build $(BUILD) -j $(JOBS) --target kvl_demo
 	./tools/demo/run-demo.sh $(BUILD)
+
+install: configure
+	cmake --build $(BUILD) -j $(JOBS) --target kvl_installed
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+package: configure
+	cmake --build $(BUILD) -j $(JOBS) --target kvl_installed
+	cd $(BUILD) && cpack -G DEB
 
 bench: build
 	./bench/run-bench.sh $(BUILD)

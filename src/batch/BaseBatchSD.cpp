@@ -49,6 +49,8 @@ void CheckRunParamShape(const Variant& runParams) {
   }
 }
 
+const char* const kPreviewLine = "Preview: RollBack, nothing written !!";
+
 const char* const kUDFQueryError =
     "(Error in Query User Define Data\xEF\xBC\x8Ctry to Update BrevanS.exe)\r\n";
 const char* const kUDFUpdateError = "(Error in Deal With User Define Data)\r\n";
@@ -154,6 +156,8 @@ void TdmBatch::ReadRunParams(const Variant& runParams) {
   KeyFields.clear();
   StampText = FormatDateTime("yyyymmdd", Now());
   LogFolder.clear();
+  Mode = RunModeFromEnvironment();
+  Report = RunReport{Mode, {}, {}, {}};
 
   CheckRunParamShape(runParams);
   SetQueueID(RunParamText(runParams, 0));
@@ -188,6 +192,7 @@ void TdmBatch::RunJob(std::string& udfError) {
     }
   }
   ProgressForm = CreateOwned<TfrmStatus>();
+  ProgressForm->SetPhaseCount(ProgressPhaseCount());
   if (RecordLoopMode) {
     ProcessRecords(KeyFields, ProgressForm);
   } else {
@@ -221,7 +226,9 @@ void TdmBatch::FinishRun(const std::string& udfError) {
   }
   WriteLog(std::string(69, '='));
   WriteLog(ResultMessage);
-  if (!CloseLog()) AddResultMessage("Write To LogFile Error!! ");
+  const bool logSaved = CloseLog();
+  if (!logSaved) AddResultMessage("Write To LogFile Error!! ");
+  WriteRunReport(LogEnabled && logSaved ? LogFilePath() : "");
 }
 
 void TdmBatch::ProcessRecords(const std::string& keyFields, TfrmStatus* progressForm) {
@@ -304,6 +311,11 @@ void TdmBatch::DoBatch() {}
 bool TdmBatch::CheckJobParams() {
   return true;
 }
+void TdmBatch::BeforeChanges() {}
+void TdmBatch::AfterChanges() {}
+int TdmBatch::ProgressPhaseCount() const {
+  return 0;
+}
 
 void TdmBatch::InitRun() {
   try {
@@ -345,10 +357,17 @@ bool TdmBatch::CheckRunParams() {
 void TdmBatch::DoOneBatch() {
   TransactionGuard transaction(*dbBatch);
   try {
+    BeforeChanges();
     OneBatchBody();
     if (FailureFlag) {
       FailureFlag = false;
       return;  // rolled back by the guard, not counted
+    }
+    AfterChanges();
+    if (Mode == RunMode::Preview) {
+      transaction.Rollback();
+      WriteLog(kPreviewLine);
+      return;
     }
     transaction.Commit();
     if (CountCommits) {
@@ -365,8 +384,15 @@ void TdmBatch::DoOneBatch() {
 bool TdmBatch::RunInTransaction() {
   TransactionGuard transaction(*dbBatch);
   try {
+    BeforeChanges();
     BatchBody();
     if (FailureFlag) return true;  // rolled back by the guard, not counted
+    AfterChanges();
+    if (Mode == RunMode::Preview) {
+      transaction.Rollback();
+      WriteLog(kPreviewLine);
+      return true;
+    }
     transaction.Commit();
     ++Commits;
     WriteLog("Commit !!");

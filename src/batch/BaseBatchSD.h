@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/RunReport.h"
 #include "config/VelmoraINI.h"
 #include "data/KvADO.h"
 #include "kvl/SvrController.h"
@@ -83,6 +84,17 @@ class TdmBatch : public TComponent {
   virtual void GetDocTypeNumbering(const std::string& docType, const std::string& subCode,
                                    Variant& values);
 
+  // ---- Hooks for the host's view of a run; the defaults do nothing. ----
+  // Called inside every transaction of RunInTransaction and DoOneBatch: before
+  // the body, and after a body that completed without FailureFlag, before the
+  // commit (or, in a preview, the rollback). A job describes its changes in
+  // Report; what they raise fails the unit of work like the body would.
+  virtual void BeforeChanges();
+  virtual void AfterChanges();
+  // How many times the job restarts its progress window in one run (its steps),
+  // so a renderer can show "step k of n"; 0 when the job does not know.
+  virtual int ProgressPhaseCount() const;
+
   // ---- The run driver and the record loop. ----
   void RunBatch(const Variant& runParams);
   void ProcessRecords(const std::string& keyFields, TfrmStatus* progressForm);
@@ -99,7 +111,11 @@ class TdmBatch : public TComponent {
   void AddResultMessage(const std::string& text);
 
   // ---- Connection and statement services. ----
-  void OpenDatabaseConnection();  // part of SetCompanyID; no error leaves it
+  // Part of SetCompanyID. No error of the configuration or the connection leaves
+  // it, except that a configuration that was not found (MissingConfiguration)
+  // raises Exception naming what is missing when the connection has no
+  // connection string of its own.
+  void OpenDatabaseConnection();
   void ResolveTablePrefix(const std::string& componentName);  // a name, or "All"
   void ResolveMessagePrefix(const std::string& componentName);
   std::string GetUserGroup();
@@ -112,6 +128,10 @@ class TdmBatch : public TComponent {
   void WriteLog(const std::string& text);
   bool CloseLog();
   std::string GetWebPage();
+  // LogFolder + QueueID + RunTag + ".htm": where CloseLog saves the log.
+  std::string LogFilePath() const;
+  // Writes Report to the file that KVL_RUN_REPORT names, if any (RunReport.h).
+  void WriteRunReport(const std::string& logFile);
 
   // ---- Messages. ----
   std::string GetBatchText(const std::string& key, const std::string& builtIn);
@@ -192,6 +212,10 @@ class TdmBatch : public TComponent {
   std::string IniFileName;
   // The system's GUID generator, used by GetRunGUID; nullopt when it fails.
   std::function<std::optional<std::string>()> NewGuidText = CreateGuidText;
+  // The mode the host asked for (RunReport.h) and what the run tells the host;
+  // both reset by RunBatch.
+  RunMode Mode = RunMode::Commit;
+  RunReport Report;
 
  protected:
   // Frees SysInfo, DLLPaths and DocTypeCache, then releases the service objects.

@@ -13,6 +13,7 @@
 #include "batch/BaseBatchSD.h"
 #include "config/ConditionHelpers.h"
 #include "config/IniFile.h"
+#include "config/MissingConfiguration.h"
 #include "config/VelmoraINI.h"
 #include "platform/DateTime.h"
 #include "platform/Dialogs.h"
@@ -84,10 +85,12 @@ void ReplaceInLines(TKvADOQuery& query, const std::string& prefix) {
 
 void TdmBatch::OpenDatabaseConnection() {
   std::string iniFileName;
+  std::string missing;
   try {
     {
       const TVelmoraIniS ini(GetEdition());
-      if (ini.ErrorCode.empty() && ini.Loaded()) {
+      missing = MissingConfiguration(ini);
+      if (missing.empty()) {
         iniFileName = ini.IniFileName;
         IniFileName = iniFileName;
         ServerPath = ini.ServerPath;
@@ -122,6 +125,11 @@ void TdmBatch::OpenDatabaseConnection() {
   } catch (const std::exception&) {
     // An unreadable configuration or an unreachable server: the run goes on with
     // what was set, and its first statement reports the failure.
+  }
+  // With no configuration and no connection set up by the owner, no statement
+  // could run: say what is missing rather than fail at an empty data source.
+  if (!missing.empty() && dbBatch->ConnectionString().empty()) {
+    throw Exception("No server configuration: " + missing);
   }
 }
 

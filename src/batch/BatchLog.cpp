@@ -240,10 +240,15 @@ bool TdmBatch::CloseLog() {
     if (LogFolder.empty() || IsForeignFolder(LogFolder) || !ForceDirectories(LogFolder)) {
       return false;
     }
-    return page->SaveAs(IncludeTrailingPathDelimiter(LogFolder) + QueueID + RunTag + ".htm");
+    return page->SaveAs(LogFilePath());
   } catch (const std::exception&) {
     return false;
   }
+}
+
+std::string TdmBatch::LogFilePath() const {
+  return LogFolder.empty() ? ""
+                           : IncludeTrailingPathDelimiter(LogFolder) + QueueID + RunTag + ".htm";
 }
 
 std::string TdmBatch::GetWebPage() {

@@ -42,8 +42,8 @@ TfrmStatus::~TfrmStatus() {
 }
 
 ProgressState TfrmStatus::State() const {
-  return ProgressState{TControl::Caption, Label1->Caption, minimum_,
-                       maximum_,          position_,       Visible()};
+  return ProgressState{TControl::Caption, Label1->Caption, minimum_, maximum_,
+                       position_,         Visible(),       phase_,   phaseCount_};
 }
 
 std::string TfrmStatus::GetMessage(const std::string& key, const std::string& builtIn) {
@@ -65,6 +65,7 @@ void TfrmStatus::Start(const std::string& kind, const std::string& label, int mi
   minimum_ = minimum;
   maximum_ = std::max(minimum, maximum);
   position_ = std::clamp(0, minimum_, maximum_);
+  ++phase_;
   if (Converted) {
     KvConverter->ConvertControlText(*this);
     Label1->Caption = KvConverter->ConvertUI(Variant(Label1->Caption)).ToString();

@@ -24,6 +24,8 @@
 //   attached renderer, if any, is told.
 // - Destroying a window that was shown tells the renderer it has finished.
 // - The window is invisible until the first Start and stays visible after it.
+// - Every Start counts one phase (ProgressState::phase, 1 for the first);
+//   SetPhaseCount tells how many phases the run expects (0: unknown).
 #pragma once
 
 #include <string>
@@ -43,6 +45,7 @@ class TfrmStatus : public TKVForm {
 
   void Start(const std::string& kind, const std::string& label, int minimum, int maximum);
   void Step();
+  void SetPhaseCount(int count) { phaseCount_ = count; }
 
   const std::string& Caption() const { return TControl::Caption; }
   const std::string& LabelText() const { return Label1->Caption; }
@@ -64,6 +67,8 @@ class TfrmStatus : public TKVForm {
   int minimum_ = 0;
   int maximum_ = 100;
   int position_ = 0;
+  int phase_ = 0;
+  int phaseCount_ = 0;
 };
 
 }  // namespace kvl

@@ -20,6 +20,8 @@ struct ProgressState {
   int maximum = 0;
   int position = 0;
   bool visible = false;
+  int phase = 0;       // how many times the reporter was started (1 for the first Start)
+  int phaseCount = 0;  // how many starts the job expects in all; 0 when unknown
 };
 
 class ProgressRenderer {

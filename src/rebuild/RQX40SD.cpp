@@ -201,7 +201,9 @@ void TdmRQX40::BatchBody() {
 
 void TdmRQX40::AfterBatch() {
   TdmBatch::AfterBatch();
-  if (!FailureFlag) RecomputeMonthlyStatistics();
+  // A preview rolled the ledger back: statistics of it would be those of the
+  // old ledger, and writing them would be a change.
+  if (!FailureFlag && Mode != RunMode::Preview) RecomputeMonthlyStatistics();
 }
 
 bool TdmRQX40::ClearFromStartPeriod() {

@@ -17,13 +17,17 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "batch/BaseBatchSD.h"
 #include "rebuild/LedgerRows.h"
+#include "rebuild/RQX40SD_Preview.h"
 
 namespace kvl {
+
+struct LedgerScopeRows;
 
 // The texts of one regeneration sub-step.
 struct SubStepText {
@@ -69,7 +73,12 @@ class TdmRQX40 : public TdmBatch {
   void PrepareBatch() override;    // single-pass mode, the insert/sum/update statements
   void DoBatch() override;         // BatchBody in one transaction
   void BatchBody() override;       // step 1, then step 2
-  void AfterBatch() override;      // step 3 when no step failed
+  void AfterBatch() override;      // step 3 when no step failed and no preview
+
+  // ---- The host's view (RQX40SD_Preview.cpp). ----
+  void BeforeChanges() override;            // the rows of the rebuilt scope before step 1
+  void AfterChanges() override;             // after step 2; a preview's differences in a CSV file
+  int ProgressPhaseCount() const override;  // step 1 and the eight sub-steps
 
   // ---- Steps, in slot order; true when the step completed (step 3 always false). ----
   virtual bool ClearFromStartPeriod();
@@ -139,6 +148,16 @@ class TdmRQX40 : public TdmBatch {
 
   // Advances the progress form by one, when there is one.
   void StepProgress();
+
+  // The rebuilt scope of a ledger table (the rows step 1 clears), read or
+  // counted through the query component "qryLedgerScope"; nothing is logged.
+  std::string LedgerScopeStatement(const std::string& table, const std::string& selection) const;
+  TKvADOQuery* LedgerScopeQuery(const std::string& table, const std::string& selection);
+  long long CountLedgerScope(const std::string& table);
+  LedgerRowSet ReadLedgerScope(const std::string& table, const std::string& kindColumn);
+  // A preview's comparison after its changes: Report filled, the CSV written.
+  void ComparePreview();
+  std::shared_ptr<LedgerScopeRows> ScopeBefore;  // a preview's rows before its changes
 
   // Text quoted for a statement: between single quotes, inner quotes doubled.
   static std::string Quoted(const std::string& text);

@@ -90,7 +90,7 @@ class DemoCompanyTest : public ::testing::Test {
                         "/rqx-host run " + KVL_BUILD_LIB_DIR +
                         "/RQX40S.so --queue-id Q1 --company DEMO --user DS --connection DEMO"
                         " --run-tag RQX40 --job-params '[\"\", \"" +
-                        startMonth + "\", \"\", \"Y\", \"\"]' 2>&1",
+                        startMonth + "\", \"\", \"Y\", \"\"]' 2>/dev/null",
                     output);
   }
 

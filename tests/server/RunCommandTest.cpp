@@ -1,44 +1,29 @@
 // rqx-host run, as an administrator runs it: the real host process with the real
 // job library.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
+#include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "batch/TestJobDatabase.h"
+#include "server/HostProcess.h"
 
 namespace kvl {
 namespace {
 
+using testing::HostRun;
 using testing::TestJobDatabase;
 
-struct HostRun {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-// Runs rqx-host with the given arguments (already quoted for the shell).
-HostRun RunHost(const TestJobDatabase& db, const std::string& arguments) {
-  const std::string errFile = db.Folder() + "/stderr.txt";
-  const std::string command =
-      std::string(KVL_BUILD_BIN_DIR) + "/rqx-host " + arguments + " 2>" + errFile;
-  HostRun run;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, got);
-  const int status = ::pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.err = TestJobDatabase::ReadFile(errFile);
-  return run;
+HostRun RunHost(const TestJobDatabase& db, const std::string& arguments,
+                const std::string& environment = "") {
+  return testing::RunHost(db.Folder(), arguments, environment);
 }
 
 const std::string kLibrary = std::string(KVL_BUILD_LIB_DIR) + "/RQX40S.so";
 const std::string kRunOptions =
     " --queue-id Q1 --company C01 --user U1 --connection COMP --run-tag R ";
+const std::string kJobParams = " --job-params '[\"\", \"202401\", \"\", \"Y\", \"\"]' ";
 
 TEST(RunCommandTest, UsageErrorsAndLibrariesThatCannotServe) {
   TestJobDatabase db;
@@ -46,16 +31,21 @@ TEST(RunCommandTest, UsageErrorsAndLibrariesThatCannotServe) {
     std::string arguments;
     std::string named;  // what standard error must name
   } cases[] = {
-      {"run", "no LIBRARY"},
-      {"run " + kLibrary + " --user", "'--user' needs a value"},
-      {"run " + kLibrary + " --colour red", "unknown option '--colour'"},
+      {"", "A subcommand is required"},
+      {"rerun", "rerun"},
+      {"run --job-params '[]'", "LIBRARY is required"},
+      {"run " + kLibrary + kRunOptions, "--job-params is required"},
+      {"run " + kLibrary + kJobParams + " --user", "--user"},
+      {"run " + kLibrary + kJobParams + " --colour red", "--colour"},
+      {"run " + kLibrary + kJobParams + " second.so", "second.so"},
       {"run " + kLibrary + " --job-params '[\"a\",'", "no JSON"},
       {"run " + kLibrary + " --job-params '{\"a\":1}'", "must be a JSON array"},
       {"run " + kLibrary + " --job-params '[{\"range\":[1]}]'", "a range needs two values"},
       {"run " + kLibrary + " --job-params '[{\"other\":1}]'", "{\"other\":1}"},
-      {"run " + db.Folder() + "/missing.so", "missing.so"},
-      {"run " + std::string(KVL_BUILD_LIB_DIR) + "/libkvl_platform.so",
+      {"run " + db.Folder() + "/missing.so" + kJobParams, "missing.so"},
+      {"run " + std::string(KVL_BUILD_LIB_DIR) + "/libkvl_platform.so" + kJobParams,
        "does not export GetSvrController"},
+      {"check --colour", "--colour"},
   };
   for (const Case& c : cases) {
     const HostRun run = RunHost(db, c.arguments);
@@ -65,7 +55,30 @@ TEST(RunCommandTest, UsageErrorsAndLibrariesThatCannotServe) {
   }
 }
 
-TEST(RunCommandTest, ARunThatCompletesPrintsTheResult) {
+TEST(RunCommandTest, HelpAndVersionAnswerOnStandardOutputWithStatusZero) {
+  TestJobDatabase db;
+  struct Case {
+    std::string arguments;
+    std::string shown;
+  } cases[] = {
+      {"--help", "check"},
+      {"-h", "show-config"},
+      {"run --help", "start year-month"},
+      {"run -h", "E;-1"},
+      {"run " + kLibrary + " --help", "--preview"},
+      {"check --help", "--connection"},
+      {"show-config -h", "show-config"},
+      {"encode-password --help", "standard input"},
+      {"--version", "rqx-host 1."},
+  };
+  for (const Case& c : cases) {
+    const HostRun run = RunHost(db, c.arguments);
+    EXPECT_EQ(run.status, 0) << c.arguments << "\n" << run.err;
+    EXPECT_NE(run.out.find(c.shown), std::string::npos) << c.arguments << "\n" << run.out;
+  }
+}
+
+TEST(RunCommandTest, ARunThatCompletesPrintsTheResultThenItsSummary) {
   TestJobDatabase db;
   db.InstallServerConfiguration();
   const HostRun run = RunHost(
@@ -76,14 +89,75 @@ TEST(RunCommandTest, ARunThatCompletesPrintsTheResult) {
             "ResultCode: E;-1; \n"
             "ResultMessage: Commits: 1 Records, RollBacks: 0 Records; \n");
   EXPECT_TRUE(std::filesystem::exists(db.LogFolder() + "Q1R.htm"));
+  for (const char* line : {"Ledger rows in the rebuilt scope:\n", "  ACRLB ", "  ACPLC ",
+                           "Log file: ", "Q1R.htm\n", "Seconds: "}) {
+    EXPECT_NE(run.err.find(line), std::string::npos) << line << "\n" << run.err;
+  }
 }
 
-TEST(RunCommandTest, ARunThatRaisesReportsTheError) {
-  TestJobDatabase db;  // no server configuration: the database cannot be reached
-  const HostRun run = RunHost(db, "run " + kLibrary + kRunOptions);
-  EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, "ResultCode: \nResultMessage: \n");
-  EXPECT_NE(run.err.find("rqx-host run: "), std::string::npos);
+TEST(RunCommandTest, JsonAgreesWithTheTwoLines) {
+  TestJobDatabase db;
+  db.InstallServerConfiguration();
+  const std::string arguments = "run " + kLibrary + kRunOptions + kJobParams;
+  const HostRun lines = RunHost(db, arguments);
+  const HostRun json = RunHost(db, arguments + " --json");
+  ASSERT_EQ(json.status, 0) << json.err;
+  const nlohmann::json object = nlohmann::json::parse(json.out);
+  EXPECT_EQ(lines.out, "ResultCode: " + object.at("resultCode").get<std::string>() + "\n" +
+                           "ResultMessage: " + object.at("resultMessage").get<std::string>() +
+                           "\n");
+  EXPECT_EQ(object.at("entries"),
+            nlohmann::json::array({"Commits: 1 Records, RollBacks: 0 Records"}));
+  EXPECT_EQ(object.at("counts"), (nlohmann::json{{"commits", 1}, {"rollbacks", 0}}));
+  EXPECT_EQ(object.at("exitStatus"), 0);
+  EXPECT_EQ(object.at("mode"), "commit");
+  EXPECT_EQ(object.at("logFile"), db.LogFolder() + "Q1R.htm");
+  EXPECT_TRUE(object.at("error").is_null());
+  EXPECT_TRUE(object.at("seconds").is_number());
+  ASSERT_EQ(object.at("ledger").size(), 4u);
+  EXPECT_EQ(object.at("ledger")[0].at("table"), "ACRLB");
+  EXPECT_TRUE(object.at("ledger")[0].at("after").is_number());
+}
+
+// With no configuration to find, the run says which file or key is missing
+// instead of failing at an empty data source.
+TEST(RunCommandTest, ARunWithoutConfigurationNamesWhatIsMissing) {
+  TestJobDatabase db;
+  db.InstallServerConfiguration();
+  const std::string folder = db.Folder();
+  const std::string key = "[HKEY_LOCAL_MACHINE\\Software\\KVL\\Velmora]\r\n";
+  const std::string header = "Windows Registry Editor Version 5.00\r\n\r\n";
+  struct Case {
+    std::string registry;  // registry file text; "" for no file
+    std::string profile;   // VelmoraS.ini text; "" for no file
+    std::string named;
+  } cases[] = {
+      {"", "", folder + "/none.reg' not found"},
+      {header + "[HKEY_LOCAL_MACHINE\\Software\\Other]\r\n", "", "has no key"},
+      {header + key + "\"ProfileType\"=\"0\"\r\n", "", "no value \"ServerPath\""},
+      {header + key + "\"ServerPath\"=\"" + folder + "/elsewhere\"\r\n", "",
+       folder + "/elsewhere/VelmoraS.ini' not found"},
+      {header + key + "\"ServerPath\"=\"" + folder + "/\"\r\n",
+       "[DBE Setting]\r\nMainDBName=SYS\r\n", "no MainServerName in [DBE Setting]"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(folder + "/none.reg");
+    std::string registryFile = folder + "/none.reg";
+    if (!c.registry.empty()) {
+      registryFile = folder + "/case.reg";
+      std::ofstream(registryFile) << c.registry;
+    }
+    std::filesystem::remove(folder + "/VelmoraS.ini");
+    if (!c.profile.empty()) std::ofstream(folder + "/VelmoraS.ini") << c.profile;
+    const HostRun run = RunHost(db, "run " + kLibrary + kRunOptions + kJobParams,
+                                "KVL_REGISTRY_FILE=" + registryFile);
+    EXPECT_EQ(run.status, 1) << c.named;
+    EXPECT_EQ(run.out, "ResultCode: \nResultMessage: \n");
+    EXPECT_NE(run.err.find("rqx-host run: No server configuration: "), std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find(c.named), std::string::npos) << c.named << "\n" << run.err;
+    EXPECT_EQ(run.err.find("SQL Server"), std::string::npos) << run.err;
+  }
 }
 
 }  // namespace

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <utf8.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -12,8 +16,8 @@
 namespace kvl::host {
 namespace {
 
-ProgressState State(std::string caption, std::string label, int minimum, int maximum,
-                    int position) {
+ProgressState State(std::string caption, std::string label, int minimum, int maximum, int position,
+                    int phase = 0, int phaseCount = 0) {
   ProgressState state;
   state.caption = std::move(caption);
   state.label = std::move(label);
@@ -21,7 +25,17 @@ ProgressState State(std::string caption, std::string label, int minimum, int max
   state.maximum = maximum;
   state.position = position;
   state.visible = true;
+  state.phase = phase;
+  state.phaseCount = phaseCount;
   return state;
+}
+
+// Terminal columns of a line of these tests: CJK characters take two.
+int Columns(const std::string& line) {
+  int width = 0;
+  for (auto at = line.begin(); at != line.end();)
+    width += utf8::next(at, line.end()) >= 0x2E80 ? 2 : 1;
+  return width;
 }
 
 std::string Bar(int filled, int empty) {
@@ -29,34 +43,84 @@ std::string Bar(int filled, int empty) {
 }
 
 TEST(TerminalProgressTest, OneLine) {
+  const ProgressWords english = ProgressWords::English();
+  const ProgressWords chinese;  // the progress window's own language
   const ProgressState batch = State("批处理进度显示", "批处理处理进度-[2-1.]", 0, 10, 3);
+  const ProgressState step = State("批处理进度显示", "批处理处理进度-[2-1.]", 0, 120, 30, 2, 9);
   const struct {
     ProgressState state;
     long long steps;
     double elapsed;
     int columns;
+    const ProgressWords& words;
     std::string line;
   } cases[] = {
-      {batch, 3, 2.0, 100,
-       "批处理进度显示 批处理处理进度-[2-1.]" + Bar(12, 28) + " 3/10 1.5/s 00:02"},
-      // the text gives way first (never splitting a wide character), then the bar
-      {batch, 3, 2.0, 50, "批处理进度显示 批处" + Bar(3, 7) + " 3/10 1.5/s 00:02"},
-      {batch, 3, 2.0, 20, "批处理进度显示 批处"},
+      {batch, 3, 2.0, 100, english,
+       "批处理进度显示 批处理处理进度-[2-1.]" + Bar(6, 15) +
+           " rows 3/10 ETA 00:04 1.5/s elapsed 00:02"},
+      // the bar gives way first, then the prefix from its front (never splitting
+      // a wide character), keeping the step's label at its end
+      {batch, 3, 2.0, 50, english, "…度-[2-1.] rows 3/10 ETA 00:04 1.5/s elapsed 00:02"},
+      // then rate and elapsed time, then the prefix: rows and ETA survive
+      {batch, 3, 2.0, 20, english, "rows 3/10 ETA 00:04"},
       // an empty range shows a full bar
-      {State("Batch", "", 5, 5, 5), 0, 0, 80, "Batch" + Bar(40, 0) + " 0/0 -/s 00:00"},
-      // counted from the minimum; hours once past the first
-      {State("R", "L", 100, 300, 250), 3000, 3725, 60,
-       "R L" + Bar(24, 8) + " 150/200 0.8/s 1:02:05"},
+      {State("Batch", "", 5, 5, 5), 0, 0, 80, english,
+       "Batch" + Bar(35, 0) + " rows 0/0 ETA 00:00 -/s elapsed 00:00"},
+      // counted from the minimum; hours once past the first; ETA at the rate so far
+      {State("R", "L", 100, 300, 250), 3000, 3725, 80, english,
+       "R L" + Bar(21, 8) + " rows 150/200 ETA 01:02 0.8/s elapsed 1:02:05"},
       // control characters left out, a byte that is no UTF-8 drawn as "?"
       {State("A\tB\xff"
              "C\x1b",
              "", 0, 4, 4),
-       4000, 10, 40, "AB?C" + Bar(17, 0) + " 4/4 400/s 00:10"},
+       4000, 10, 60, english, "AB?C" + Bar(14, 0) + " rows 4/4 ETA 00:00 400/s elapsed 00:10"},
+      // step k of n, in the window's language; on a narrow terminal the step
+      // number and the figures stay whole
+      {step, 30, 2.0, 120, chinese,
+       "批处理进度显示 批处理处理进度-[2-1.]" + Bar(8, 24) +
+           " 步骤 2/9 30/120 行 剩余 00:06 15.0/秒 已用 00:02"},
+      {step, 30, 2.0, 60, chinese, "…度-[2-1.] 步骤 2/9 30/120 行 剩余 00:06 15.0/秒 已用 00:02"},
+      {step, 30, 2.0, 30, chinese, "步骤 2/9 30/120 行 剩余 00:06"},
+      // more phases than announced: no total; no step yet: no ETA
+      {State("B", "3.", 0, 4, 0, 10, 9), 0, 0, 80, english,
+       "B 3." + Bar(0, 28) + " step 10 rows 0/4 ETA --:-- -/s elapsed 00:00"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(FormatProgressLine(c.state, c.steps, c.elapsed, c.columns), c.line)
+    EXPECT_EQ(FormatProgressLine(c.state, c.steps, c.elapsed, c.columns, c.words), c.line)
         << c.state.caption << " in " << c.columns;
   }
+  // however narrow the terminal, the line is never wider than it
+  for (int columns = 0; columns <= 130; ++columns) {
+    for (const ProgressState& state : {batch, step}) {
+      const std::string line = FormatProgressLine(state, 3, 2.0, columns, english);
+      EXPECT_LE(Columns(line), columns) << line;
+    }
+  }
+}
+
+// The labels follow the progress window's language package; words it does not
+// have stay the built-in ones.
+TEST(TerminalProgressTest, WordsFromTheProgressWindowsLanguagePackage) {
+  char pattern[] = "/tmp/kvl-words-XXXXXX";
+  const std::string folder = ::mkdtemp(pattern);
+  std::ofstream(folder + "/registry.reg") << "Windows Registry Editor Version 5.00\r\n\r\n"
+                                          << "[HKEY_LOCAL_MACHINE\\Software\\KVL\\Velmora]\r\n"
+                                          << "\"ClientPath\"=\"" << folder << "/\"\r\n";
+  std::ofstream(folder + "/VelmoraC.ini") << "[CodePage]\r\nUICodePage=437\r\n";
+  std::filesystem::create_directories(folder + "/MultiLanguage/ENG");
+  std::ofstream(folder + "/MultiLanguage/ENG/TfrmStatus.Lng")
+      << "<?xml version=\"1.0\"?>\n<TfrmStatus>\n"
+         "  <ProgressStepOf Msg=\"step {k} of {n}\"/><ProgressRows Msg=\"rows {done}/{total}\"/>\n"
+         "  <ProgressETA Msg=\"ETA {time}\"/>\n</TfrmStatus>\n";
+  const char* previous = std::getenv("KVL_REGISTRY_FILE");
+  const std::string saved = previous ? previous : "";
+  ::setenv("KVL_REGISTRY_FILE", (folder + "/registry.reg").c_str(), 1);
+  const ProgressWords words = ProgressWords::FromLanguagePackage();
+  ::setenv("KVL_REGISTRY_FILE", saved.c_str(), 1);
+  std::filesystem::remove_all(folder);
+
+  EXPECT_EQ(FormatProgressLine(State("", "", 0, 4, 1, 1, 9), 1, 1.0, 200, words),
+            Bar(10, 30).substr(1) + " step 1 of 9 rows 1/4 ETA 00:03 1.0/秒 已用 00:01");
 }
 
 double g_now = 0;
@@ -148,7 +212,7 @@ TEST(TerminalProgressTest, NestedReportersEachGetTheirOwnLine) {
     lines.push_back(out.substr(out.rfind('\r', end), end - out.rfind('\r', end)));
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_NE(lines[0].find("RQX40 2-1."), std::string::npos);
-  EXPECT_NE(lines[0].find(" 0/5 "), std::string::npos);
+  EXPECT_NE(lines[0].find(" 0/5 "), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("RQX20 3."), std::string::npos);
   EXPECT_NE(lines[1].find(" 1/1 "), std::string::npos);
   EXPECT_NE(lines[2].find("RQX40 2-1."), std::string::npos);

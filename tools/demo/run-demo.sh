@@ -3,6 +3,8 @@
 # application server would, and shows what it did.
 #
 #   tools/demo/run-demo.sh <build dir>
+#   HOST=<prefix>/bin/rqx-host LIB=<prefix>/lib/kvl tools/demo/run-demo.sh <folder>
+#                               (the same with an installed host and libraries)
 #
 # Lays out <build>/demo/: a registry file, a server folder with VelmoraS.ini, a
 # data folder with the main and the company database (SQLite), and a log
@@ -12,17 +14,23 @@
 set -euo pipefail
 
 BUILD=$(cd "${1:-build}" && pwd)
-ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+HERE=$(cd "$(dirname "$0")" && pwd)
+# The schema of the source tree, or of an installation (<prefix>/share/kvl/schema).
+if [ -d "$HERE/../../schema" ]; then SCHEMA=$(cd "$HERE/../../schema" && pwd); else SCHEMA="$HERE/../schema"; fi
 DEMO="$BUILD/demo"
+HOST=${HOST:-$BUILD/bin/rqx-host}
+LIB=${LIB:-$BUILD/lib}
 START_MONTH=${START_MONTH:-202401}
 DOCUMENTS=${DOCUMENTS:-300}
 QUEUE_ID=Q0001
 RUN_TAG=RQX40
 
 rm -rf "$DEMO"
-mkdir -p "$DEMO/server" "$DEMO/data" "$DEMO/logs"
+mkdir -p "$DEMO/server/S_PKG" "$DEMO/data" "$DEMO/logs"
+# The module folder where a run finds the sibling job RQX20 (step 3).
+cp "$LIB/RQX20S.so" "$DEMO/server/S_PKG/"
 
-python3 "$ROOT/tools/demo/make-company.py" --schema-dir "$ROOT/schema" --data-dir "$DEMO/data" \
+python3 "$HERE/make-company.py" --schema-dir "$SCHEMA" --data-dir "$DEMO/data" \
   --main VELMORA --company DEMO --documents "$DOCUMENTS" --first-month 202301 --months 24
 
 cat > "$DEMO/registry.reg" <<REG
@@ -35,7 +43,7 @@ REG
 export KVL_REGISTRY_FILE="$DEMO/registry.reg"
 
 # The database password is kept scrambled, as an administrator would store it.
-PASSWORD=$(printf 'demo' | "$BUILD/bin/rqx-host" encode-password 2>/dev/null || true)
+PASSWORD=$(printf 'demo' | "$HOST" encode-password 2>/dev/null || true)
 
 cat > "$DEMO/server/VelmoraS.ini" <<INI
 [ProductVersion]
@@ -75,11 +83,11 @@ echo "Ledger before the run:"
 ledger
 echo
 echo "Running RQX40 from start month $START_MONTH for all customers:"
-echo "  $BUILD/bin/rqx-host run $BUILD/lib/RQX40S.so --queue-id $QUEUE_ID --company DEMO --user DS" \
+echo "  $HOST run $LIB/RQX40S.so --queue-id $QUEUE_ID --company DEMO --user DS" \
      "--connection DEMO --run-tag $RUN_TAG --job-params '[\"\", \"$START_MONTH\", \"\", \"Y\", \"\"]'"
 status=0
-"$BUILD/bin/rqx-host" run "$BUILD/lib/RQX40S.so" --queue-id "$QUEUE_ID" --company DEMO --user DS \
-  --connection DEMO --run-tag "$RUN_TAG" --job-params "[\"\", \"$START_MONTH\", \"\", \"Y\", \"\"]" \
+"$HOST" run "$LIB/RQX40S.so" --queue-id "$QUEUE_ID" --company DEMO --user DS \
+  --connection DEMO --run-tag "$RUN_TAG" --job-params "[\"\", \"$START_MONTH\", \"\", \"Y\", \"\"]" 2>&1 \
   | sed 's/^/  /' || status=$?
 echo
 echo "Ledger after the run:"

@@ -8,10 +8,13 @@
 #include <string>
 
 #include "HostCommands.h"
+#include "config/IniFile.h"
+#include "config/MissingConfiguration.h"
 #include "config/QuorvinGeneratorU.h"
 #include "config/VelmoraINI.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
+#include "platform/Text.h"
 
 namespace kvl::host {
 namespace {
@@ -77,12 +80,14 @@ void PrintSettings(const TVelmoraIniS& ini) {
 
 }  // namespace
 
-int EncodePasswordCommand(int argc, char**) {
-  if (argc != 0) {
-    std::fprintf(stderr,
-                 "usage: rqx-host encode-password   (reads the password on standard input)\n");
-    return 2;
-  }
+std::string ConfiguredLogFolder(const TVelmoraIniS& ini) {
+  if (ini.IniFileName.empty() || !FileExists(ini.IniFileName)) return "";
+  const TIniFile file(ini.IniFileName);
+  const std::string folder = Trim(file.ReadString("BATCH Setting", "BATCHPath", ""));
+  return folder.empty() ? "" : IncludeTrailingPathDelimiter(ToLinuxSeparators(folder));
+}
+
+int EncodePasswordCommand() {
   std::string password;
   {
     const EchoOff echoOff;
@@ -94,11 +99,7 @@ int EncodePasswordCommand(int argc, char**) {
   return 0;
 }
 
-int ShowConfigCommand(int argc, char**) {
-  if (argc != 0) {
-    std::fprintf(stderr, "usage: rqx-host show-config\n");
-    return 2;
-  }
+int ShowConfigCommand() {
   try {
     TVelmoraIniS ini;
     std::cout << "Registry file: " << RegistryFilePath() << "\n";
@@ -110,16 +111,18 @@ int ShowConfigCommand(int argc, char**) {
               << "Profile type: " << ini.ProfileType << ", user: " << ini.ProfileUser << "\n"
               << "Profile folder: " << ini.ProfileFolder << "\n"
               << "Configuration file: " << ini.IniFileName
-              << (ini.IniFileName.empty() || FileExists(ini.IniFileName) ? ""
-                                                                         : " (missing: defaults)")
+              << (ini.IniFileName.empty() || FileExists(ini.IniFileName)
+                      ? ""
+                      : " (missing: every setting is its default)")
               << "\n";
     std::cout << "Code pages: system " << ini.SystemCodePage << ", interface " << ini.UICodePage
               << ", database " << ini.DBCodePage << "\n"
               << "Conversion modes: interface " << int{ini.UIConvertMode} << ", database "
               << int{ini.DBConvertMode} << "\n";
+    const std::string missing = MissingConfiguration(ini);
     if (!ini.Loaded()) {
-      std::cerr << "rqx-host show-config: the server configuration could not be loaded"
-                << (ini.ErrorCode.empty() ? " (no ServerPath in the registry)" : "") << "\n";
+      std::cerr << "rqx-host show-config: the server configuration could not be loaded: " << missing
+                << "\n";
       return 1;
     }
     std::cout << "Version: " << ini.Version << "\n"
@@ -136,6 +139,15 @@ int ShowConfigCommand(int argc, char**) {
       masked.DBSettings.At(dbMain, dbPassword) = "********";
     }
     std::cout << "Connection string: " << masked.GetConnectionString() << "\n";
+    const std::string logFolder = ConfiguredLogFolder(ini);
+    std::cout << "Log folder: "
+              << (logFolder.empty() ? "(none: no BATCHPath in [BATCH Setting]; runs write no log)"
+                                    : logFolder)
+              << "\n";
+    if (!missing.empty()) {
+      std::cerr << "rqx-host show-config: a run cannot connect: " << missing << "\n";
+      return 1;
+    }
     return 0;
   } catch (const std::exception& error) {
     std::cerr << "rqx-host show-config: " << error.what() << "\n";

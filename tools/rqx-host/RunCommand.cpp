@@ -1,84 +1,50 @@
-// rqx-host run LIBRARY [--queue-id Q] [--company C] [--user U] [--connection DB]
-//                      [--run-tag T] [--job-params JSON]
+// rqx-host run LIBRARY --job-params JSON [--queue-id Q] [--company C] [--user U]
+//                      [--connection DB] [--run-tag T] [--preview] [--json]
 //
 // Loads a job library, gets its controller from GetSvrController, runs it once
 // with the six-element run parameter array and prints the result on two lines,
-// "ResultCode: " and "ResultMessage: ". Exit status 0 when Execute returned, 1
-// when it raised (its message on standard error), 2 for a usage error or a
-// library that cannot be loaded or has no GetSvrController.
+// "ResultCode: " and "ResultMessage: " (or, with --json, one JSON object), then
+// a summary on standard error. Exit status 0 when Execute returned, 1 when it
+// raised (its message on standard error), 2 for a usage error or a library that
+// cannot be loaded or has no GetSvrController.
+//
+// The host talks to the job's framework through two environment values, so the
+// controller interface and the run parameters stay as they are: KVL_RUN_MODE
+// ("commit" or "preview") and KVL_RUN_REPORT, a temporary file in which the run
+// leaves its report (batch/RunReport.h).
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <fstream>
 #include <iostream>
-#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
 #include "HostCommands.h"
+#include "RunSummary.h"
 #include "TerminalProgress.h"
+#include "config/VelmoraINI.h"
 #include "kvl/SvrController.h"
 #include "kvl/Variant.h"
 #include "platform/DynamicLibrary.h"
+#include "platform/Paths.h"
 #include "platform/Text.h"
 
 namespace kvl::host {
 namespace {
-
-constexpr const char* kDefaultJobParams = R"(["", "", "", "Y", ""])";
-constexpr int kUsageError = 2;
 
 // A command line that cannot be used; the text says what is wrong with it.
 class UsageError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
 };
-
-struct RunOptions {
-  std::string library;
-  std::string queueId;
-  std::string company;
-  std::string user;
-  std::string connection;
-  std::string runTag;
-  std::string jobParams = kDefaultJobParams;
-};
-
-RunOptions ParseRunOptions(int argc, char** argv) {
-  RunOptions options;
-  const std::map<std::string, std::string RunOptions::*> valueOptions = {
-      {"--queue-id", &RunOptions::queueId}, {"--company", &RunOptions::company},
-      {"--user", &RunOptions::user},        {"--connection", &RunOptions::connection},
-      {"--run-tag", &RunOptions::runTag},   {"--job-params", &RunOptions::jobParams},
-  };
-  bool haveLibrary = false;
-  for (int i = 0; i < argc; ++i) {
-    std::string argument = argv[i];
-    if (argument.rfind("--", 0) != 0) {
-      if (haveLibrary) throw UsageError("more than one library given: '" + argument + "'");
-      options.library = argument;
-      haveLibrary = true;
-      continue;
-    }
-    std::string value;
-    bool haveValue = false;
-    if (const size_t equals = argument.find('='); equals != std::string::npos) {
-      value = argument.substr(equals + 1);
-      argument.resize(equals);
-      haveValue = true;
-    }
-    const auto option = valueOptions.find(argument);
-    if (option == valueOptions.end()) throw UsageError("unknown option '" + argument + "'");
-    if (!haveValue) {
-      if (i + 1 >= argc) throw UsageError("option '" + argument + "' needs a value");
-      value = argv[++i];
-    }
-    options.*(option->second) = value;
-  }
-  if (!haveLibrary || options.library.empty()) throw UsageError("no LIBRARY given");
-  return options;
-}
 
 // A marked range or list: element 0 is the one-character marker text.
 Variant MarkedArray(char marker, const nlohmann::json& items, const char* key);
@@ -145,19 +111,59 @@ Variant ParseJobParams(const std::string& text) {
   return JsonToVariant(parsed);
 }
 
+// A temporary file named by KVL_RUN_REPORT while the object lives; removed after.
+class RunReportFile {
+ public:
+  RunReportFile() {
+    std::string pattern = TempFolder() + "rqx-host-report-XXXXXX";
+    const int fd = ::mkstemp(pattern.data());
+    if (fd < 0) return;
+    ::close(fd);
+    path_ = pattern;
+    ::setenv("KVL_RUN_REPORT", path_.c_str(), 1);
+  }
+  ~RunReportFile() {
+    ::unsetenv("KVL_RUN_REPORT");
+    if (!path_.empty()) ::unlink(path_.c_str());
+  }
+  RunReportFile(const RunReportFile&) = delete;
+  RunReportFile& operator=(const RunReportFile&) = delete;
+
+  // The report the run wrote; null when it wrote none (a library of another
+  // framework, or a run that ended before its finish step).
+  nlohmann::json Read() const {
+    std::ifstream in(path_);
+    std::stringstream text;
+    text << in.rdbuf();
+    if (text.str().empty()) return nullptr;
+    return nlohmann::json::parse(text.str(), nullptr, false);
+  }
+
+ private:
+  std::string path_;
+};
+
+// Why a run wrote no log file, from the configuration the run read.
+std::string MissingLogHint(const nlohmann::json& report, const std::string& resultMessage) {
+  if (resultMessage.find("Write To LogFile Error!!") == std::string::npos) return "";
+  const std::string folder = report.is_object() ? report.value("logFolder", "") : "";
+  if (!folder.empty()) return "the log folder '" + folder + "' cannot be created or written";
+  try {
+    const TVelmoraIniS ini;
+    return "no BATCHPath in [BATCH Setting] of '" + ini.IniFileName + "'";
+  } catch (const std::exception&) {
+    return "no BATCHPath in [BATCH Setting] of VelmoraS.ini";
+  }
+}
+
 }  // namespace
 
-int RunJobCommand(int argc, char** argv) {
-  RunOptions options;
+int RunJobCommand(const RunOptions& options) {
   Variant jobParams;
   try {
-    options = ParseRunOptions(argc, argv);
     jobParams = ParseJobParams(options.jobParams);
   } catch (const UsageError& error) {
-    std::fprintf(stderr, "rqx-host run: %s\n", error.what());
-    std::fprintf(stderr,
-                 "usage: rqx-host run LIBRARY [--queue-id Q] [--company C] [--user U]\n"
-                 "                [--connection DB] [--run-tag T] [--job-params JSON]\n");
+    std::fprintf(stderr, "rqx-host run: %s\nRun 'rqx-host run --help' for usage.\n", error.what());
     return kUsageError;
   }
 
@@ -177,9 +183,11 @@ int RunJobCommand(int argc, char** argv) {
   const Variant runParams =
       Variant::ArrayOf({Variant(options.queueId), Variant(options.company), Variant(options.user),
                         jobParams, Variant(options.connection), Variant(options.runTag)});
-  int status = 0;
-  std::string resultCode;
-  std::string resultMessage;
+  ::setenv("KVL_RUN_MODE", options.preview ? "preview" : "commit", 1);
+  const RunReportFile reportFile;
+  RunOutcome outcome;
+  outcome.preview = options.preview;
+  const auto started = std::chrono::steady_clock::now();
   try {
     // The controller is freed before the library is unloaded.
     std::unique_ptr<TDLLBaseSvrController> controller(getController());
@@ -187,18 +195,30 @@ int RunJobCommand(int argc, char** argv) {
       ScopedTerminalProgress progress;
       controller->Execute(runParams);
     } catch (const std::exception& error) {
-      std::fprintf(stderr, "rqx-host run: %s\n", error.what());
-      status = 1;
+      outcome.error = error.what();
+      outcome.exitStatus = 1;
     }
-    resultCode = Utf16ToUtf8(controller->GetResultCode());
-    resultMessage = Utf16ToUtf8(controller->GetResultMessage());
+    outcome.resultCode = Utf16ToUtf8(controller->GetResultCode());
+    outcome.resultMessage = Utf16ToUtf8(controller->GetResultMessage());
   } catch (const std::exception& error) {  // GetSvrController itself failed
-    std::fprintf(stderr, "rqx-host run: %s\n", error.what());
-    status = 1;
+    outcome.error = error.what();
+    outcome.exitStatus = 1;
   }
-  std::cout << "ResultCode: " << resultCode << "\n"
-            << "ResultMessage: " << resultMessage << std::endl;
-  return status;
+  outcome.seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  outcome.report = reportFile.Read();
+  outcome.missingLogHint = MissingLogHint(outcome.report, outcome.resultMessage);
+
+  if (!outcome.error.empty()) std::fprintf(stderr, "rqx-host run: %s\n", outcome.error.c_str());
+  if (options.json) {
+    std::cout << OutcomeJson(outcome).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+              << std::endl;
+  } else {
+    std::cout << "ResultCode: " << outcome.resultCode << "\n"
+              << "ResultMessage: " << outcome.resultMessage << std::endl;
+    std::cerr << SummaryText(outcome);
+  }
+  return outcome.exitStatus;
 }
 
 }  // namespace kvl::host

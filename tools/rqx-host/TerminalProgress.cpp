@@ -5,10 +5,13 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <utf8.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+
+#include "language/LangCommon.h"
 
 namespace kvl::host {
 namespace {
@@ -17,29 +20,17 @@ namespace {
 constexpr char32_t kInvalid = 0x110000;
 
 // Decodes one UTF-8 sequence at `pos` (advancing it); an invalid byte reads as
-// kInvalid.
+// kInvalid and is passed over alone.
 char32_t NextCodePoint(std::string_view text, size_t& pos) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(pos);
-  size_t length = lead < 0x80           ? 1
-                  : (lead >> 5) == 0x6  ? 2
-                  : (lead >> 4) == 0xE  ? 3
-                  : (lead >> 3) == 0x1E ? 4
-                                        : 0;
-  if (length == 0 || pos + length > text.size()) {
+  auto at = text.begin() + static_cast<std::ptrdiff_t>(pos);
+  try {
+    const char32_t code = utf8::next(at, text.end());
+    pos = static_cast<size_t>(at - text.begin());
+    return code;
+  } catch (const utf8::exception&) {
     ++pos;
     return kInvalid;
   }
-  char32_t code = length == 1 ? lead : lead & (0x7F >> length);
-  for (size_t i = 1; i < length; ++i) {
-    if ((byte(pos + i) & 0xC0) != 0x80) {
-      ++pos;
-      return kInvalid;
-    }
-    code = (code << 6) | (byte(pos + i) & 0x3F);
-  }
-  pos += length;
-  return code;
 }
 
 // Columns a character takes on a terminal: 2 for East Asian wide and full-width
@@ -80,6 +71,35 @@ std::string FitToWidth(std::string_view text, int columns) {
   return out;
 }
 
+// The text with control characters left out and invalid bytes as "?".
+std::string Cleaned(std::string_view text) {
+  return FitToWidth(text, 1 << 30);
+}
+
+// The longest end of a cleaned text that fits in `columns` after "…".
+std::string TailToWidth(const std::string& text, int columns) {
+  if (columns < 2) return "";
+  if (DisplayWidth(text) <= columns) return text;
+  auto start = text.end();
+  int width = 1;  // the ellipsis
+  while (start != text.begin()) {
+    auto previous = start;
+    const int w = CharWidth(utf8::prior(previous, text.begin()));
+    if (width + w > columns) break;
+    width += w;
+    start = previous;
+  }
+  return "\u2026" + std::string(start, text.end());
+}
+
+std::string Filled(std::string text, const char* name, const std::string& value) {
+  const std::string placeholder = std::string("{") + name + "}";
+  for (size_t at; (at = text.find(placeholder)) != std::string::npos;) {
+    text.replace(at, placeholder.size(), value);
+  }
+  return text;
+}
+
 std::string Elapsed(double seconds) {
   const long total = static_cast<long>(std::max(0.0, seconds));
   char text[32];
@@ -92,11 +112,18 @@ std::string Elapsed(double seconds) {
 }
 
 std::string Rate(long long steps, double seconds) {
-  if (seconds <= 0) return "-/s";
+  if (seconds <= 0) return "-";
   const double rate = static_cast<double>(steps) / seconds;
   char text[32];
-  std::snprintf(text, sizeof text, rate >= 100 ? "%.0f/s" : "%.1f/s", rate);
+  std::snprintf(text, sizeof text, rate >= 100 ? "%.0f" : "%.1f", rate);
   return text;
+}
+
+// Time left at the phase's rate so far; "--:--" before any step.
+std::string TimeLeft(long long left, long long steps, double seconds) {
+  if (left <= 0) return Elapsed(0);
+  if (steps <= 0 || seconds <= 0) return "--:--";
+  return Elapsed(static_cast<double>(left) * seconds / static_cast<double>(steps));
 }
 
 double MonotonicSeconds() {
@@ -117,34 +144,92 @@ int TerminalColumns(int fd) {
 
 }  // namespace
 
+ProgressWords ProgressWords::English() {
+  return {"step {k} of {n}", "step {k}",       "rows {done}/{total}",
+          "{rate}/s",        "elapsed {time}", "ETA {time}"};
+}
+
+ProgressWords ProgressWords::FromLanguagePackage() {
+  ProgressWords words;
+  const auto word = [](const char* key, std::string& text) {
+    text = GetLangMessage(LangSide::Client, "TfrmStatus", key, text);
+  };
+  word("ProgressStepOf", words.stepOf);
+  word("ProgressStep", words.step);
+  word("ProgressRows", words.rows);
+  word("ProgressRate", words.rate);
+  word("ProgressElapsed", words.elapsed);
+  word("ProgressETA", words.eta);
+  return words;
+}
+
 std::string FormatProgressLine(const ProgressState& state, long long steps, double elapsedSeconds,
-                               int columns) {
+                               int columns, const ProgressWords& words) {
   const long long total = static_cast<long long>(state.maximum) - state.minimum;
   const long long done = static_cast<long long>(state.position) - state.minimum;
-  const std::string figures = " " + std::to_string(done) + "/" + std::to_string(total) + " " +
-                              Rate(steps, elapsedSeconds) + " " + Elapsed(elapsedSeconds);
-  std::string text = state.caption;
-  if (!state.label.empty()) text += (text.empty() ? "" : " ") + state.label;
+
+  // The variable part, most important first.
+  enum Part { kStep, kRows, kETA, kRate, kElapsed, kParts };
+  std::string parts[kParts];
+  if (state.phase > 0) {
+    const std::string k = std::to_string(state.phase);
+    parts[kStep] = state.phaseCount >= state.phase
+                       ? Filled(Filled(words.stepOf, "k", k), "n", std::to_string(state.phaseCount))
+                       : Filled(words.step, "k", k);
+  }
+  parts[kRows] =
+      Filled(Filled(words.rows, "done", std::to_string(done)), "total", std::to_string(total));
+  parts[kETA] = Filled(words.eta, "time", TimeLeft(total - done, steps, elapsedSeconds));
+  parts[kRate] = Filled(words.rate, "rate", Rate(steps, elapsedSeconds));
+  parts[kElapsed] = Filled(words.elapsed, "time", Elapsed(elapsedSeconds));
+  const auto figures = [&](int kept) {
+    std::string text;
+    for (int part = 0; part < kept; ++part) {
+      if (!parts[part].empty()) text += " " + parts[part];
+    }
+    return text;
+  };
+
+  std::string prefix = Cleaned(state.caption);
+  const std::string label = Cleaned(state.label);
+  if (!label.empty()) prefix += (prefix.empty() ? "" : " ") + label;
+  const int prefixWidth = DisplayWidth(prefix);
 
   constexpr int kMinBar = 10;
   constexpr int kMaxBar = 40;
-  const int figuresWidth = DisplayWidth(figures);
-  const int textWidth =
-      std::min(DisplayWidth(text), std::max(0, columns - figuresWidth - kMinBar - 3));
-  const int barWidth = std::min(kMaxBar, columns - figuresWidth - textWidth - 3);
-  if (barWidth < kMinBar) return FitToWidth(text + figures, columns);
+  constexpr int kMinPrefix = 8;
+  const auto bar = [&](int width) {
+    const int filled =
+        total > 0 ? static_cast<int>(std::clamp(done, 0LL, total) * width / total) : width;
+    return " [" + std::string(filled, '#') + std::string(width - filled, '-') + "]";
+  };
 
-  const int filled =
-      total > 0 ? static_cast<int>(std::clamp(done, 0LL, total) * barWidth / total) : barWidth;
-  std::string line = FitToWidth(text, textWidth);
-  line += " [" + std::string(filled, '#') + std::string(barWidth - filled, '-') + "]" + figures;
-  return FitToWidth(line, columns);
+  const std::string all = figures(kParts);
+  const int allWidth = DisplayWidth(all);
+  // The whole prefix and a bar.
+  if (int room = columns - allWidth - prefixWidth - 3; room >= kMinBar) {
+    const std::string line = prefix + bar(std::min(kMaxBar, room)) + all;
+    return prefix.empty() ? line.substr(1) : line;
+  }
+  // The prefix shortened from its front, with a bar, then without.
+  if (int room = columns - allWidth - kMinBar - 3; room >= kMinPrefix) {
+    return TailToWidth(prefix, room) + bar(kMinBar) + all;
+  }
+  for (int kept = kParts; kept > 0; --kept) {
+    const std::string text = figures(kept);
+    const int room = columns - DisplayWidth(text);
+    if (kept >= kETA + 1 && room >= kMinPrefix) return TailToWidth(prefix, room) + text;
+    if (kept <= kETA + 1 && room >= 0 && !text.empty()) return text.substr(1);  // no leading blank
+  }
+  const std::string first = figures(kRows + 1);
+  return FitToWidth(first.empty() ? first : first.substr(1), columns);
 }
 
 // ---- TerminalProgressRenderer ----
 
-TerminalProgressRenderer::TerminalProgressRenderer(int fd, int columns, Clock clock)
-    : fd_(fd), columns_(columns), clock_(clock) {}
+TerminalProgressRenderer::TerminalProgressRenderer(int fd, int columns, Clock clock,
+                                                   ProgressWords words)
+    : fd_(fd), columns_(columns), clock_(clock), words_(std::move(words)) {}
 
 TerminalProgressRenderer::~TerminalProgressRenderer() {
   EndLine();
@@ -186,7 +271,8 @@ void TerminalProgressRenderer::EndLine() {
 
 void TerminalProgressRenderer::Draw() {
   drawnAt_ = clock_();
-  Write("\r" + FormatProgressLine(current_, steps_, drawnAt_ - startedAt_, columns_) + "\x1b[K");
+  Write("\r" + FormatProgressLine(current_, steps_, drawnAt_ - startedAt_, columns_, words_) +
+        "\x1b[K");
 }
 
 void TerminalProgressRenderer::Write(const std::string& bytes) {
@@ -204,7 +290,8 @@ void TerminalProgressRenderer::Write(const std::string& bytes) {
 ScopedTerminalProgress::ScopedTerminalProgress() {
   if (!::isatty(STDERR_FILENO)) return;
   renderer_ = std::make_unique<TerminalProgressRenderer>(
-      STDERR_FILENO, TerminalColumns(STDERR_FILENO) - 1, &MonotonicSeconds);
+      STDERR_FILENO, TerminalColumns(STDERR_FILENO) - 1, &MonotonicSeconds,
+      ProgressWords::FromLanguagePackage());
   previous_ = SetProgressRenderer(renderer_.get());
 }
 

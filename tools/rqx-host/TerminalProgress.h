@@ -6,14 +6,24 @@
 //   the run on standard error; the renderer it replaced is put back when it goes,
 //   and a line still being drawn is finished with a newline.
 // - TerminalProgressRenderer draws one line per phase (one Start of a reporter):
-//   caption, label, a bar, position of total, rate and elapsed time, redrawn in
-//   place ("\r", the line, erase to its end) at most every kRedrawInterval
-//   seconds. A step costs a counter and one clock reading. A new phase, and the
-//   end of a reporter, draw the phase's last state and end its line with "\n".
+//   the fixed prefix (caption and label), "step k of n", a bar, rows done of
+//   total, rate, elapsed time and ETA, each labelled, redrawn in place ("\r",
+//   the line, erase to its end) at most every kRedrawInterval seconds. A step
+//   costs a counter and one clock reading. A new phase, and the end of a
+//   reporter, draw the phase's last state and end its line with "\n".
 // - FormatProgressLine builds the text of one line; it never is wider than the
 //   given number of terminal columns (East Asian wide characters count two).
-//   Control characters of a caption or label are left out and bytes that are no
-//   UTF-8 are drawn as "?", so a text never moves the cursor or garbles the line.
+//   When the line does not fit, the variable part survives: first the bar
+//   goes, then the prefix is shortened from its front ("…" + its end, which
+//   holds the step's label), then elapsed time and rate go, then the prefix,
+//   then ETA and rows. Control characters of a caption or label are left out
+//   and bytes that are no UTF-8 are drawn as "?", so a text never moves the
+//   cursor or garbles the line.
+// - ProgressWords are the labels, templates with {k} {n} {done} {total} {rate}
+//   {time}: built-in Chinese as the progress window's own texts, English from
+//   English(), and those of the progress window's language package (keys
+//   ProgressStepOf, ProgressStep, ProgressRows, ProgressRate, ProgressElapsed,
+//   ProgressETA in TfrmStatus.Lng) from FromLanguagePackage().
 #pragma once
 
 #include <memory>
@@ -23,15 +33,27 @@
 
 namespace kvl::host {
 
+struct ProgressWords {
+  std::string stepOf = "步骤 {k}/{n}";
+  std::string step = "步骤 {k}";
+  std::string rows = "{done}/{total} 行";
+  std::string rate = "{rate}/秒";
+  std::string elapsed = "已用 {time}";
+  std::string eta = "剩余 {time}";
+
+  static ProgressWords English();
+  static ProgressWords FromLanguagePackage();
+};
+
 std::string FormatProgressLine(const ProgressState& state, long long steps, double elapsedSeconds,
-                               int columns);
+                               int columns, const ProgressWords& words = {});
 
 class TerminalProgressRenderer : public ProgressRenderer {
  public:
   using Clock = double (*)();  // monotonic seconds
   static constexpr double kRedrawInterval = 0.2;
 
-  TerminalProgressRenderer(int fd, int columns, Clock clock);
+  TerminalProgressRenderer(int fd, int columns, Clock clock, ProgressWords words = {});
   ~TerminalProgressRenderer() override;
 
   void Started(const ProgressState& state) override;
@@ -48,6 +70,7 @@ class TerminalProgressRenderer : public ProgressRenderer {
   int fd_;
   int columns_;
   Clock clock_;
+  ProgressWords words_;
   ProgressState current_;                  // what the open line shows
   const ProgressState* source_ = nullptr;  // the reporter the line belongs to
   bool lineOpen_ = false;

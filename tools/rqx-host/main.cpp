@@ -1,32 +1,108 @@
-// rqx-host: dispatches to its commands.
+// rqx-host: the command line (one parser for every command and its --help) and
+// the dispatch to the commands.
+#include <CLI/CLI.hpp>
 #include <cstdio>
-#include <cstring>
+#include <iostream>
 
 #include "HostCommands.h"
 
 namespace {
-void Usage() {
-  std::fprintf(stderr,
-               "usage: rqx-host run LIBRARY [--queue-id Q] [--company C] [--user U]\n"
-               "                [--connection DB] [--run-tag T] [--job-params JSON]\n"
-               "       rqx-host encode-password   (reads the password on standard input)\n"
-               "       rqx-host show-config\n");
+
+constexpr const char* kJobParamsHelp = R"(Job parameters (--job-params, a JSON array) of RQX40:
+  entry 0          not used: ""
+  entry 1          start year-month "YYYYMM": the ledger is rebuilt from that month on;
+                   "" rebuilds the whole ledger
+  entry 2          customers: "" all; "C001" that code and every code after it;
+                   {"range": ["C001", "C099"]}; {"list": ["C001", "C007"]}
+  second to last   log switch: "N" writes no log file, anything else writes one
+  last             a value handed on to sibling jobs (usually "")
+  Strings are text, integral numbers integers, other numbers doubles, null a null.
+
+Examples:
+  rqx-host run RQX40S.so --company DEMO --user DS --connection DEMO --queue-id Q1 \
+      --run-tag RQX40 --job-params '["", "202401", "", "Y", ""]'
+  ... --job-params '["", "202401", {"range": ["C001", "C099"]}, "Y", ""]' --preview
+
+Output: two lines on standard output, "ResultCode: " and "ResultMessage: ". The
+result code holds "E;-1; " once per entry of the result message: it counts
+entries and is no error by itself. Read the message: "Commits: 1 Records,
+RollBacks: 0 Records" is a committed rebuild; a rollback or any other entry says
+what failed (the log file has the details). A summary of the ledger rows follows
+on standard error. Exit status: 0 the job ran, 1 it raised (message on standard
+error), 2 usage error or a library that cannot be loaded.)";
+
+// Prints a parse error with the command's usage hint; --help and --version are
+// no errors and exit 0.
+int Finish(const CLI::App& app, const CLI::ParseError& error) {
+  if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(error);
+  std::cerr << "rqx-host: " << error.what() << "\n"
+            << "Run 'rqx-host --help' or 'rqx-host <command> --help' for usage.\n";
+  return kvl::host::kUsageError;
 }
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2) {
-    Usage();
-    return 2;
+  CLI::App app{"rqx-host: runs a job library of the batch server and checks its configuration",
+               "rqx-host"};
+  app.set_version_flag("--version", std::string("rqx-host ") + KVL_VERSION);
+  app.require_subcommand(1);
+  app.footer(
+      "Configuration: the registry file $KVL_REGISTRY_FILE (default /etc/kvl/registry.reg)\n"
+      "names ServerPath, the folder of VelmoraS.ini. See rqx-host(1).");
+
+  kvl::host::RunOptions run;
+  CLI::App* runCommand = app.add_subcommand("run", "Run a job library once");
+  runCommand->add_option("LIBRARY", run.library, "the job library, e.g. build/lib/RQX40S.so")
+      ->required();
+  runCommand->add_option("--job-params", run.jobParams, "the job's parameters, a JSON array")
+      ->required();
+  runCommand->add_option("--queue-id", run.queueId,
+                         "queue id: names the log file with the run tag");
+  runCommand->add_option("--company", run.company, "company id");
+  runCommand->add_option("--user", run.user, "user id");
+  runCommand->add_option("--connection", run.connection,
+                         "company database, the table prefix of the job's statements");
+  runCommand->add_option("--run-tag", run.runTag, "completes the log file name");
+  runCommand->add_flag("--preview", run.preview,
+                       "run every step, then roll back: list the rows that would be removed,\n"
+                       "added and kept, write them to <queue-id><run-tag>-preview.csv beside\n"
+                       "the log; nothing is written to the company");
+  runCommand->add_flag("--json", run.json,
+                       "print one JSON object on standard output instead of the two lines");
+  runCommand->footer(kJobParamsHelp);
+
+  kvl::host::CheckOptions check;
+  CLI::App* checkCommand = app.add_subcommand(
+      "check", "Test each part of the configuration a run relies on; exit 0 when all pass");
+  checkCommand->add_option("--connection", check.connection,
+                           "also test this company database (as a run's --connection)");
+
+  CLI::App* showConfig =
+      app.add_subcommand("show-config", "Print what the server configuration loads");
+  CLI::App* encodePassword = app.add_subcommand(
+      "encode-password",
+      "Read a password on standard input and print its scrambled form for VelmoraS.ini");
+
+  const auto isCommand = [&app](const std::string& word) {
+    for (const CLI::App* command : app.get_subcommands([](CLI::App*) { return true; })) {
+      if (command->get_name() == word) return true;
+    }
+    return false;
+  };
+  if (argc > 1 && argv[1][0] != '-' && !isCommand(argv[1])) {
+    std::cerr << "rqx-host: unknown command '" << argv[1] << "'\n"
+              << "Run 'rqx-host --help' for the commands.\n";
+    return kvl::host::kUsageError;
   }
-  const char* command = argv[1];
-  if (std::strcmp(command, "run") == 0) return kvl::host::RunJobCommand(argc - 2, argv + 2);
-  if (std::strcmp(command, "encode-password") == 0) {
-    return kvl::host::EncodePasswordCommand(argc - 2, argv + 2);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& error) {
+    return Finish(app, error);
   }
-  if (std::strcmp(command, "show-config") == 0) {
-    return kvl::host::ShowConfigCommand(argc - 2, argv + 2);
-  }
-  Usage();
-  return 2;
+  if (*runCommand) return kvl::host::RunJobCommand(run);
+  if (*checkCommand) return kvl::host::CheckCommand(check);
+  if (*showConfig) return kvl::host::ShowConfigCommand();
+  if (*encodePassword) return kvl::host::EncodePasswordCommand();
+  return kvl::host::kUsageError;
 }

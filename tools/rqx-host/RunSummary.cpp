@@ -1,0 +1,146 @@
+// The summary and the JSON form of a finished run (see RunSummary.h).
+#include "RunSummary.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <regex>
+
+namespace kvl::host {
+namespace {
+
+std::string ReportText(const nlohmann::json& report, const char* key) {
+  if (!report.is_object() || !report.contains(key) || !report.at(key).is_string()) return "";
+  return report.at(key).get<std::string>();
+}
+
+const nlohmann::json& ReportTables(const nlohmann::json& report) {
+  static const nlohmann::json kNone = nlohmann::json::array();
+  if (!report.is_object() || !report.contains("tables") || !report.at("tables").is_array()) {
+    return kNone;
+  }
+  return report.at("tables");
+}
+
+// Rows that differ in a preview: removed plus added, over every table and kind.
+long long DifferingRows(const nlohmann::json& report) {
+  long long rows = 0;
+  for (const auto& table : ReportTables(report)) {
+    for (const auto& kind : table.value("kinds", nlohmann::json::array())) {
+      rows += kind.value("removed", 0LL) + kind.value("added", 0LL);
+    }
+  }
+  return rows;
+}
+
+std::string Line(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Line(const char* format, ...) {
+  char text[512];
+  va_list arguments;
+  va_start(arguments, format);
+  std::vsnprintf(text, sizeof text, format, arguments);
+  va_end(arguments);
+  return std::string(text) + "\n";
+}
+
+}  // namespace
+
+std::vector<std::string> ResultEntries(const std::string& message) {
+  std::vector<std::string> entries;
+  size_t start = 0;
+  while (start < message.size()) {
+    size_t end = message.find("; ", start);
+    if (end == std::string::npos) end = message.size();
+    std::string entry = message.substr(start, end - start);
+    while (!entry.empty() && (entry.back() == '\r' || entry.back() == '\n')) entry.pop_back();
+    if (!entry.empty()) entries.push_back(entry);
+    start = end + 2;
+  }
+  return entries;
+}
+
+std::optional<std::pair<long long, long long>> ResultCounts(
+    const std::vector<std::string>& entries) {
+  static const std::regex kCounts(R"(^Commits: (\d+) Records, RollBacks: (\d+) Records)");
+  for (const std::string& entry : entries) {
+    std::smatch match;
+    if (std::regex_search(entry, match, kCounts)) {
+      return std::make_pair(std::stoll(match[1]), std::stoll(match[2]));
+    }
+  }
+  return std::nullopt;
+}
+
+nlohmann::json OutcomeJson(const RunOutcome& outcome) {
+  const std::vector<std::string> entries = ResultEntries(outcome.resultMessage);
+  const auto counts = ResultCounts(entries);
+  const std::string logFile = ReportText(outcome.report, "logFile");
+  const std::string differences = ReportText(outcome.report, "differencesFile");
+  const bool compared = outcome.preview && !differences.empty();
+  nlohmann::json object = {
+      {"resultCode", outcome.resultCode},
+      {"resultMessage", outcome.resultMessage},
+      {"entries", entries},
+      {"counts", counts ? nlohmann::json{{"commits", counts->first}, {"rollbacks", counts->second}}
+                        : nlohmann::json()},
+      {"logFile", logFile.empty() ? nlohmann::json() : nlohmann::json(logFile)},
+      {"seconds", outcome.seconds},
+      {"exitStatus", outcome.exitStatus},
+      {"mode", outcome.preview ? "preview" : "commit"},
+      {"error", outcome.error.empty() ? nlohmann::json() : nlohmann::json(outcome.error)},
+      {"ledger", ReportTables(outcome.report)},
+      {"differencesFile", differences.empty() ? nlohmann::json() : nlohmann::json(differences)},
+      {"agrees", compared ? nlohmann::json(DifferingRows(outcome.report) == 0) : nlohmann::json()},
+  };
+  return object;
+}
+
+std::string SummaryText(const RunOutcome& outcome) {
+  std::string text;
+  const nlohmann::json& tables = ReportTables(outcome.report);
+  if (!tables.empty()) {
+    text += "Ledger rows in the rebuilt scope:\n";
+    for (const auto& table : tables) {
+      const std::string name = table.value("table", "");
+      const long long before = table.value("before", 0LL);
+      if (table.contains("after") && table.at("after").is_number()) {
+        text += Line("  %-6s %10lld before %10lld after", name.c_str(), before,
+                     table.at("after").get<long long>());
+      } else {
+        text += Line("  %-6s %10lld before (unchanged: the rebuild did not complete)", name.c_str(),
+                     before);
+      }
+      for (const auto& kind : table.value("kinds", nlohmann::json::array())) {
+        text += Line("    kind %-3s %7lld removed %7lld added %7lld kept",
+                     kind.value("kind", "").c_str(), kind.value("removed", 0LL),
+                     kind.value("added", 0LL), kind.value("kept", 0LL));
+      }
+    }
+  }
+  const std::string summaryError = ReportText(outcome.report, "summaryError");
+  if (!summaryError.empty()) {
+    text +=
+        (outcome.preview ? "Preview failed: " : "Ledger rows not counted: ") + summaryError + "\n";
+  }
+  const std::string differences = ReportText(outcome.report, "differencesFile");
+  if (outcome.preview) {
+    if (differences.empty()) {
+      text += "Preview: nothing was written.\nThe ledger was not compared.\n";
+    } else if (DifferingRows(outcome.report) == 0) {
+      text += "Preview: nothing was written.\nThe ledger agrees with its documents.\n";
+    } else {
+      text += Line("Preview: nothing was written.\n%lld rows would change, listed in",
+                   DifferingRows(outcome.report));
+      text += "  " + differences + "\n";
+    }
+  }
+  const std::string logFile = ReportText(outcome.report, "logFile");
+  if (!logFile.empty()) {
+    text += "Log file: " + logFile + "\n";
+  } else if (!outcome.missingLogHint.empty()) {
+    text += "No log file: " + outcome.missingLogHint + "\n";
+  }
+  text += Line("Seconds: %.2f", outcome.seconds);
+  return text;
+}
+
+}  // namespace kvl::host
