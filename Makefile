@@ -4,6 +4,10 @@
 # make install PREFIX=/opt/kvl - installs host, libraries, schema, examples, manual page
 # make package - a Debian package (build/kvl-rqx40_<version>_<arch>.deb) built with CPack
 # make bench - the rebuild benchmark (figures, not a test)
+# make test-asan - every test executable built and run under AddressSanitizer and
+#                  UndefinedBehaviorSanitizer, in its own build folder
+# make fuzz  - the libFuzzer targets under fuzz/, built with clang and run for
+#              FUZZ_TIME seconds each
 
 BUILD     ?= build
 JOBS      ?= $(shell nproc)
@@ -13,8 +17,13 @@ PACKAGES  := build-essential cmake pkg-config libsqlite3-dev sqlite3 libgtest-de
              libbenchmark-dev libpugixml-dev libarchive-dev unixodbc-dev nlohmann-json3-dev \
              libopencc-dev libopencc-data libutfcpp-dev libcli11-dev \
              zip unzip python3
+# Only `make fuzz` needs clang and its fuzzer and sanitizer run-time libraries.
+FUZZ_PACKAGES := clang libclang-rt-dev
+ASAN_BUILD ?= build-asan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_TIME  ?= 60
 
-.PHONY: all deps configure build test demo install package bench format clean
+.PHONY: all deps configure build test demo install package bench test-asan fuzz format clean
 
 all: build
 
@@ -60,8 +69,21 @@ package: configure
 bench: build
 	./bench/run-bench.sh $(BUILD)
 
+# Debug: the instrumented build compiles much faster without optimisation.
+test-asan: deps
+	cmake -S . -B $(ASAN_BUILD) -DKVL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug $(CMAKE_ARGS)
+	cmake --build $(ASAN_BUILD) -j $(JOBS)
+	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+fuzz:
+	@$(MAKE) --no-print-directory deps PACKAGES="$(PACKAGES) $(FUZZ_PACKAGES)"
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DKVL_FUZZ=ON $(CMAKE_ARGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_targets
+	./fuzz/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_TIME)
+
 format:
-	find include src tools tests bench -name '*.h' -o -name '*.cpp' | xargs clang-format -i
+	find include src tools tests bench fuzz -name '*.h' -o -name '*.cpp' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(ASAN_BUILD) $(FUZZ_BUILD)

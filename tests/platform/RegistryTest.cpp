@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "platform/Errors.h"
+#include "platform/Text.h"
 
 namespace kvl {
 namespace {
@@ -88,6 +89,22 @@ TEST_F(RegistryTest, MalformedFileNamesTheFileAndTheLine) {
       EXPECT_NE(message.find(path_), std::string::npos) << message;
       EXPECT_NE(message.find(line), std::string::npos) << message;
     }
+  }
+}
+
+TEST_F(RegistryTest, ByteOrderMarkChoosesTheEncoding) {
+  const std::string text =
+      "Windows Registry Editor Version 5.00\r\n[HKLM\\Software\\KVL]\r\n\"Name\"=\"\xE6\x89\xB9\"\r\n";
+  std::string utf16 = "\xFF\xFE";
+  for (char16_t c : Utf8ToUtf16(text)) {
+    utf16 += static_cast<char>(c & 0xFF);
+    utf16 += static_cast<char>(c >> 8);
+  }
+  for (const std::string& bytes : {text, "\xEF\xBB\xBF" + text, utf16}) {
+    Write(bytes);
+    TRegistry registry;
+    ASSERT_TRUE(registry.OpenKeyReadOnly("Software\\KVL")) << bytes.size();
+    EXPECT_EQ(registry.ReadString("Name"), "\xE6\x89\xB9") << bytes.size();
   }
 }
 

@@ -1,0 +1,1 @@
+UPDATE ACRLB SET LB019=:AMOUNT, FLAG=convert(int,FLAG)+1, MODI_DATE='20240305' WHERE LB001=:KIND /* note */ AND @@version<>''
