@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "RunCommand.cpp"  // the host's reader of --job-params (ParseJobParams)
+#include "JobParams.h"  // the host's reader of --job-params
 #include "config/ConditionHelpers.h"
 #include "data/TSqlTranslator.h"
 
