@@ -6,7 +6,8 @@ BUILD     ?= build
 JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 PACKAGES  := build-essential cmake pkg-config libsqlite3-dev sqlite3 libgtest-dev libgmock-dev \
-             libbenchmark-dev libpugixml-dev libarchive-dev unixodbc-dev nlohmann-json3-dev \
+             libbenchmark-dev libpugixml-dev libarchive-dev unixodbc-dev tdsodbc libsqliteodbc \
+             nlohmann-json3-dev \
              zip unzip python3
 
 .PHONY: all deps configure build test demo bench format clean

@@ -1,7 +1,10 @@
 // Connection-string parsing and the choice of engine; see DbEngine.h.
 #include "data/DbEngine.h"
 
+#include <cstdlib>
+
 #include "data/DbErrors.h"
+#include "data/OdbcEngine.h"
 #include "data/SqliteEngine.h"
 #include "platform/Text.h"
 
@@ -55,6 +58,8 @@ ConnectionSettings ParseConnectionString(const std::string& text) {
       settings.userId = value;
     } else if (SameText(key, "Password") || SameText(key, "PWD")) {
       settings.password = value;
+    } else if (SameText(key, "Connect Timeout")) {
+      settings.connectTimeout = std::atoi(value.c_str());
     }
   }
   return settings;
@@ -66,10 +71,7 @@ std::unique_ptr<DbEngine> OpenDbEngine(const ConnectionSettings& settings) {
       SameText(settings.dataSource.substr(0, kSqlite.size()), kSqlite)) {
     return OpenSqliteEngine(settings.dataSource.substr(kSqlite.size()), settings.initialCatalog);
   }
-  throw EDBEngineError(
-      "The SQL Server engine is not available in this build; cannot open Data Source '" +
-          settings.dataSource + "'",
-      -1);
+  return OpenOdbcEngine(settings);
 }
 
 }  // namespace kvl

@@ -13,6 +13,7 @@
 // - Column values are engine-neutral: Null, int64, double or text.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,6 +31,7 @@ struct ConnectionSettings {
   std::string initialCatalog;
   std::string userId;
   std::string password;
+  int connectTimeout = 0;  // seconds; 0 when the string names none
 };
 
 // Parses "Key=Value;Key=Value" (keys without regard to case, values may be
@@ -72,6 +74,20 @@ class DbEngine {
   virtual void BeginTransaction() = 0;
   virtual void CommitTransaction() = 0;
   virtual void RollbackTransaction() = 0;
+
+  // Sends writes the engine holds back (queued inserts), so that their errors
+  // surface now; raises the first such error.
+  virtual void FlushPendingWrites() {}
+
+  // Inside a transaction, before it touches the database: takes the exclusive
+  // run lock named `name` until the transaction ends, waiting at most `wait`
+  // for another connection that holds it. False when it is still held after the
+  // wait; other failures raise.
+  virtual bool LockForRun(const std::string& name, std::chrono::milliseconds wait) {
+    (void)name;
+    (void)wait;
+    return true;
+  }
 };
 
 // Opens the engine that the settings' Data Source selects; raises EDBEngineError

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "data/DbErrors.h"
+#include "data/SqliteFunctions.h"
 #include "data/TSqlTranslator.h"
 #include "platform/DateTime.h"
 #include "platform/Text.h"
@@ -251,17 +252,6 @@ void RegisterFunctions(sqlite3* db) {
   }
 }
 
-SqlColumnKind KindOfDeclaredType(const std::string& declared) {
-  std::string type = UpperCase(declared);
-  if (type.find("INT") != std::string::npos) return SqlColumnKind::Integer;
-  if (type.find("CHAR") != std::string::npos || type.find("CLOB") != std::string::npos ||
-      type.find("TEXT") != std::string::npos) {
-    return SqlColumnKind::Text;
-  }
-  if (type.empty()) return SqlColumnKind::Unknown;
-  return SqlColumnKind::Real;  // REAL, FLOAT, DOUBLE, NUMERIC, DECIMAL
-}
-
 std::string Key(const std::string& a, const std::string& b = "") {
   return UpperCase(a) + '\x1f' + UpperCase(b);
 }
@@ -496,6 +486,10 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
 };
 
 }  // namespace
+
+void RegisterSqlServerFunctions(sqlite3* db) {
+  RegisterFunctions(db);
+}
 
 std::unique_ptr<DbEngine> OpenSqliteEngine(const std::string& folder, const std::string& catalog) {
   return std::make_unique<SqliteEngine>(folder, catalog);

@@ -92,9 +92,11 @@ struct TableRef {
 
 class Rewriter {
  public:
-  Rewriter(SqlCatalog& catalog, Tokens tokens) : catalog_(catalog), t_(std::move(tokens)) {}
+  Rewriter(SqlCatalog& catalog, Tokens tokens, std::vector<int>* markerParams)
+      : catalog_(catalog), t_(std::move(tokens)), markerParams_(markerParams) {}
 
   std::string Run() {
+    while (!t_.empty() && IsOp(t_.back(), ";")) t_.pop_back();
     ResolveNames();
     CollectTables();
     NumberParams();
@@ -411,8 +413,8 @@ class Rewriter {
     return kind == SqlColumnKind::Integer || kind == SqlColumnKind::Real;
   }
 
-  // Comparisons ignore trailing blanks: COLLATE RTRIM on the left operand, unless
-  // one side is plainly a number.
+  // Comparisons (also IN and BETWEEN) ignore trailing blanks: COLLATE RTRIM on the
+  // left operand, unless one side is plainly a number.
   void AddTrailingBlankCollation() {
     static const char* const kComparisons[] = {"=", "<>", "!=", "<", ">", "<=", ">="};
     for (size_t i = 1; i < t_.size(); ++i) {
@@ -422,7 +424,7 @@ class Rewriter {
                       [&](const char* op) { return t_[i].text == op; }) &&
           std::find(assignments_.begin(), assignments_.end(), i) == assignments_.end();
       size_t insertAt = i;
-      if (IsWord(t_[i], "IN")) {
+      if (IsWord(t_[i], "IN") || IsWord(t_[i], "BETWEEN")) {
         comparison = true;
         if (IsWord(t_[i - 1], "NOT")) --insertAt;
       }
@@ -460,7 +462,12 @@ class Rewriter {
           break;
         }
         case Kind::Param:
-          out += '?' + t.text;
+          out += '?';
+          if (markerParams_) {
+            markerParams_->push_back(std::stoi(t.text) - 1);
+          } else {
+            out += t.text;
+          }
           break;
         default:
           out += t.text;
@@ -473,17 +480,37 @@ class Rewriter {
   Tokens t_;
   std::vector<TableRef> tables_;
   std::vector<size_t> assignments_;
+  std::vector<int>* markerParams_;
 };
 
 }  // namespace
+
+SqlColumnKind KindOfDeclaredType(const std::string& declared) {
+  std::string type = UpperCase(declared);
+  if (type.find("INT") != std::string::npos) return SqlColumnKind::Integer;
+  if (type.find("CHAR") != std::string::npos || type.find("CLOB") != std::string::npos ||
+      type.find("TEXT") != std::string::npos) {
+    return SqlColumnKind::Text;
+  }
+  if (type.empty()) return SqlColumnKind::Unknown;
+  return SqlColumnKind::Real;  // REAL, FLOAT, DOUBLE, NUMERIC, DECIMAL
+}
 
 std::string EmbeddedEngineVersionText() {
   return std::string("KVL Embedded Database Engine 10.50.1600 (SQLite ") + sqlite3_libversion() +
          ")";
 }
 
-std::string TSqlTranslator::Translate(std::string_view tsql) const {
-  return Rewriter(catalog_, TokenizeSql(tsql)).Run();
+std::string TSqlTranslator::Translate(std::string_view tsql, std::vector<int>* markerParams) const {
+  Tokens tokens = TokenizeSql(tsql);
+  // Only the first statement of such a text would run, and the rest would be
+  // dropped without a word: refuse it instead.
+  if (HoldsSeveralStatements(tokens)) {
+    throw EDatabaseError("A statement text holds several statements; run them one at a time: " +
+                         std::string(tsql));
+  }
+  if (markerParams) markerParams->clear();
+  return Rewriter(catalog_, std::move(tokens), markerParams).Run();
 }
 
 }  // namespace kvl
