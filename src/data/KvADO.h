@@ -30,6 +30,7 @@
 //   SQLSTATE in Entries().
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -77,6 +78,11 @@ class TKvADOConnection : public TComponent {
   void Commit();
   void Rollback();
   bool InTransaction() const { return inTransaction_; }
+  // Sends what the engine holds back (inserts queued as parameter arrays), so
+  // that a failure among them surfaces here; nothing when not connected.
+  void FlushPendingWrites();
+  // See DbEngine::LockForRun; raises EDatabaseError when not connected.
+  bool LockForRun(const std::string& name, std::chrono::milliseconds wait);
 
   // The open engine; raises EDatabaseError when not connected. For queries.
   DbEngine& Engine();

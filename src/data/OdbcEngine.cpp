@@ -891,9 +891,13 @@ SqlColumnKind OdbcEngine::ColumnKind(const std::string& schema, const std::strin
   auto tableIt = columns_.find(key);
   if (tableIt == columns_.end()) {
     std::map<std::string, SqlColumnKind> kinds;
-    for (const auto& row : QueryRows("SELECT name, type FROM pragma_table_info(" +
-                                     SqlLiteral(table) + ", " + SqlLiteral(schema) + ")")) {
-      kinds[UpperCase(row[0].ToString())] = KindOfDeclaredType(row[1].ToString());
+    try {
+      for (const auto& row : QueryRows("SELECT name, type FROM pragma_table_info(" +
+                                       SqlLiteral(table) + ", " + SqlLiteral(schema) + ")")) {
+        kinds[UpperCase(row[0].ToString())] = KindOfDeclaredType(row[1].ToString());
+      }
+    } catch (const EDBEngineError&) {
+      // not a table ("alias.column" after a comma looks like one): no kinds
     }
     tableIt = columns_.emplace(key, std::move(kinds)).first;
   }

@@ -348,6 +348,8 @@ bool TdmRQX40::RunSubStep(const SubStepText& texts, const std::string& sourceSql
       writeRowsOfCurrentRow();
       qryMain->Next();
     }
+    // Rows queued for sending in arrays fail here, inside the sub-step.
+    dbBatch->FlushPendingWrites();
     WriteLog(texts.completion);
   } catch (const std::exception& error) {
     WriteLog(kRollBackLine);
