@@ -3,11 +3,14 @@
 #include "rebuild/RQX40SD.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <exception>
 
 #include "batch/StatusForm.h"
 #include "config/ConditionHelpers.h"
 #include "kvl/Exception.h"
+#include "platform/Text.h"
 
 namespace kvl {
 
@@ -195,7 +198,26 @@ void TdmRQX40::DoBatch() {
 void TdmRQX40::BatchBody() {
   TdmBatch::BatchBody();
   FailureFlag = false;
+  if (!TakeRunLock()) {
+    FailureFlag = true;
+    return;
+  }
   if (ClearFromStartPeriod()) RegenerateLedger();
+}
+
+bool TdmRQX40::TakeRunLock() {
+  long seconds = 30;
+  if (const char* text = std::getenv("KVL_RUN_LOCK_WAIT"); text && *text) {
+    seconds = std::max(0L, std::strtol(text, nullptr, 10));
+  }
+  const std::string database = Trim(Connection).empty() ? "main" : Connection;
+  if (dbBatch->LockForRun(database, std::chrono::seconds(seconds))) return true;
+  const std::string message = "Another rebuild of company database " + database +
+                              " is running; gave up after waiting " + std::to_string(seconds) +
+                              " s";
+  WriteLog(message);
+  AddResultMessage(message);
+  return false;
 }
 
 void TdmRQX40::AfterBatch() {

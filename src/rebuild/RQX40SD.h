@@ -71,6 +71,12 @@ class TdmRQX40 : public TdmBatch {
   void BatchBody() override;       // step 1, then step 2
   void AfterBatch() override;      // step 3 when no step failed
 
+  // The run lock of the company database for the run's transaction, so that
+  // one rebuild of a company runs at a time. Waits up to KVL_RUN_LOCK_WAIT
+  // seconds (default 30); when another run still holds it, logs and reports
+  // that and returns false.
+  bool TakeRunLock();
+
   // ---- Steps, in slot order; true when the step completed. ----
   virtual bool ClearFromStartPeriod();
   virtual bool RegenerateLedger();
