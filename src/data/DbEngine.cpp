@@ -65,6 +65,28 @@ ConnectionSettings ParseConnectionString(const std::string& text) {
   return settings;
 }
 
+std::string DescribeEngine(const ConnectionSettings& settings) {
+  const std::string& source = settings.dataSource;
+  auto startsWith = [&](std::string_view head) {
+    return source.size() >= head.size() && SameText(source.substr(0, head.size()), head);
+  };
+  if (startsWith("sqlite:")) {
+    return "embedded SQLite, main database " + source.substr(7) + "/" + settings.initialCatalog +
+           ".db";
+  }
+  ConnectionSettings masked = settings;
+  if (!masked.password.empty()) masked.password = "********";
+  const char* driver = std::getenv("KVL_ODBC_DRIVER");
+  const std::string driverName = driver && *driver ? driver : "FreeTDS";
+  const std::string odbc = OdbcConnectionString(masked, driverName);
+  if (startsWith("odbc:")) {
+    return "ODBC data source '" + source.substr(5) +
+           "' (SQL Server or SQLite, as its driver reports), connection " + odbc;
+  }
+  if (Trim(source).empty()) return "none: the connection string has no Data Source";
+  return "SQL Server over ODBC, driver '" + driverName + "', connection " + odbc;
+}
+
 std::unique_ptr<DbEngine> OpenDbEngine(const ConnectionSettings& settings) {
   constexpr std::string_view kSqlite = "sqlite:";
   if (settings.dataSource.size() >= kSqlite.size() &&

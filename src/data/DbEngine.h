@@ -90,6 +90,10 @@ class DbEngine {
   }
 };
 
+// Which engine and driver the settings would open, in one line for an
+// administrator (a password shows as "********"); opens nothing.
+std::string DescribeEngine(const ConnectionSettings& settings);
+
 // Opens the engine that the settings' Data Source selects; raises EDBEngineError
 // when the database cannot be opened.
 std::unique_ptr<DbEngine> OpenDbEngine(const ConnectionSettings& settings);

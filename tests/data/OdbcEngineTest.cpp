@@ -53,6 +53,25 @@ TEST(OdbcConnectionStringTest, EachDataSourceForm) {
   }
 }
 
+TEST(DescribeEngineTest, NamesEngineAndDriverWithoutThePassword) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Data Source=sqlite:/srv/data;Initial Catalog=MAIN",
+       "embedded SQLite, main database "
+       "/srv/data/MAIN.db"},
+      {"Data Source=odbc:Ledger;User ID=sa;Password=secret",
+       "ODBC data source 'Ledger' (SQL Server or SQLite, as its driver reports), connection "
+       "DSN=Ledger;UID=sa;PWD=********;"},
+      {"Data Source=db01\\ERP;User ID=sa;Password=secret",
+       "SQL Server over ODBC, driver 'FreeTDS', connection DRIVER=FreeTDS;SERVER=db01\\ERP;"
+       "UID=sa;PWD=********;TDS_Version=7.4;ClientCharset=UTF-8;"},
+      {"Data Source=;Initial Catalog=MAIN", "none: the connection string has no Data Source"},
+  };
+  unsetenv("KVL_ODBC_DRIVER");
+  for (const auto& [connection, expected] : cases) {
+    EXPECT_EQ(DescribeEngine(ParseConnectionString(connection)), expected) << connection;
+  }
+}
+
 TEST(OdbcConnectTest, AClosedServerPortFailsQuicklyNamingTheServer) {
   testing::OdbcSandbox& sandbox = testing::OdbcSandbox::ForThisProcess();
   if (!sandbox.HasFreeTdsDriver()) GTEST_SKIP() << "FreeTDS ODBC driver (tdsodbc) not installed";

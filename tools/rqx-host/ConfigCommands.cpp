@@ -10,6 +10,7 @@
 #include "HostCommands.h"
 #include "config/QuorvinGeneratorU.h"
 #include "config/VelmoraINI.h"
+#include "data/DbEngine.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 
@@ -136,6 +137,12 @@ int ShowConfigCommand(int argc, char**) {
       masked.DBSettings.At(dbMain, dbPassword) = "********";
     }
     std::cout << "Connection string: " << masked.GetConnectionString() << "\n";
+    try {
+      std::cout << "Engine: " << DescribeEngine(ParseConnectionString(ini.GetConnectionString()))
+                << "\n";
+    } catch (const EDatabaseError& error) {
+      std::cout << "Engine: none, the connection string is malformed: " << error.what() << "\n";
+    }
     return 0;
   } catch (const std::exception& error) {
     std::cerr << "rqx-host show-config: " << error.what() << "\n";
