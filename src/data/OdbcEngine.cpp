@@ -136,6 +136,21 @@ ValueKind KindOf(TFieldType type, const Variant& value) {
   return ValueKind::Text;
 }
 
+// Widens `kind` so that a value of kind `next` can be bound with it: a marker
+// that gets whole numbers and fractions (an amount that happens to be whole)
+// takes them all as floating-point numbers. False when the kinds differ else.
+bool Combine(ValueKind& kind, ValueKind next) {
+  if (next == ValueKind::Null || next == kind) return true;
+  if (kind == ValueKind::Null) {
+    kind = next;
+    return true;
+  }
+  const bool numbers = (kind == ValueKind::Integer || kind == ValueKind::Real) &&
+                       (next == ValueKind::Integer || next == ValueKind::Real);
+  if (numbers) kind = ValueKind::Real;
+  return numbers;
+}
+
 struct BoundValue {
   TFieldType type = TFieldType::Unknown;
   Variant value;
@@ -199,11 +214,18 @@ class OdbcStatement : public DbStatement {
   void Flush();
   void DiscardQueue() { queue_.clear(); }
   bool HasQueue() const { return !queue_.empty(); }
+  // Whether running this statement could see or change what `queued` holds
+  // back: a read or a queued insert that names its table, and anything else.
+  bool CouldMeet(const OdbcStatement& queued) const {
+    if (!read_ && !queueable_) return true;
+    return std::find(names_.begin(), names_.end(), queued.target_) != names_.end();
+  }
   // Reads the rest of the open result into memory and closes the cursor, so
   // that another statement can run on a driver that allows one at a time.
   void Drain();
-  // Runs a statement text as it is (no parameters) and returns all its rows.
-  std::vector<std::vector<Variant>> DirectRows(const std::string& sql);
+  // Runs a statement text as it is (no parameters) and returns all its rows;
+  // a look-up of the catalog leaves queued rows queued.
+  std::vector<std::vector<Variant>> DirectRows(const std::string& sql, bool catalogOnly);
 
  private:
   struct Column {
@@ -223,8 +245,11 @@ class OdbcStatement : public DbStatement {
   std::string tsql_;
   std::vector<std::string> paramNames_;
   StmtHandle stmt_;
-  std::vector<int> markers_;  // marker i takes parameter markers_[i]
-  bool queueable_ = false;    // an INSERT ... VALUES whose executions are queued
+  std::vector<int> markers_;        // marker i takes parameter markers_[i]
+  bool queueable_ = false;          // an INSERT ... VALUES whose executions are queued
+  std::string target_;              // its table, upper case
+  bool read_ = false;               // a SELECT that writes nothing
+  std::vector<std::string> names_;  // every word and name of the statement, upper case
   std::vector<BoundValue> bound_;
   std::vector<BoundRow> queue_;
   std::vector<Column> columns_;
@@ -260,8 +285,8 @@ class OdbcEngine : public DbEngine, public SqlCatalog {
     EndTransaction(SQL_COMMIT);
   }
   void RollbackTransaction() override {
-    if (queued_) queued_->DiscardQueue();
-    queued_ = nullptr;
+    for (OdbcStatement* queued : queued_) queued->DiscardQueue();
+    queued_.clear();
     deferredFailure_.reset();
     EndTransaction(SQL_ROLLBACK);
   }
@@ -289,15 +314,25 @@ class OdbcEngine : public DbEngine, public SqlCatalog {
       deferredFailure_.reset();
       throw failure;
     }
-    if (queued_ && queued_ != statement) {
-      OdbcStatement* queued = std::exchange(queued_, nullptr);
+    // Queues are sent in the order they began, each whole.
+    while (true) {
+      auto meets = std::find_if(queued_.begin(), queued_.end(), [&](OdbcStatement* queued) {
+        return queued != statement && (!statement || statement->CouldMeet(*queued));
+      });
+      if (meets == queued_.end()) break;
+      OdbcStatement* queued = *meets;
+      queued_.erase(meets);
       queued->Flush();
     }
     if (singleActive_ && cursor_ && cursor_ != statement) {
       std::exchange(cursor_, nullptr)->Drain();
     }
   }
-  void Queued(OdbcStatement* statement) { queued_ = statement; }
+  void Queued(OdbcStatement* statement) {
+    if (std::find(queued_.begin(), queued_.end(), statement) == queued_.end()) {
+      queued_.push_back(statement);
+    }
+  }
   void CursorOpened(OdbcStatement* statement) { cursor_ = statement; }
   void CursorClosed(OdbcStatement* statement) {
     if (cursor_ == statement) cursor_ = nullptr;
@@ -305,8 +340,9 @@ class OdbcEngine : public DbEngine, public SqlCatalog {
   // A statement that goes away with rows still queued sends them; a failure
   // then surfaces at the next statement or the commit, never lost.
   void Forget(OdbcStatement* statement) {
-    if (queued_ == statement) {
-      queued_ = nullptr;
+    auto found = std::find(queued_.begin(), queued_.end(), statement);
+    if (found != queued_.end()) {
+      queued_.erase(found);
       try {
         statement->Flush();
       } catch (const EDBEngineError& error) {
@@ -323,9 +359,9 @@ class OdbcEngine : public DbEngine, public SqlCatalog {
   bool SingleActive() const { return singleActive_; }
 
   // Runs a statement without parameters and returns its rows.
-  std::vector<std::vector<Variant>> QueryRows(const std::string& sql) {
+  std::vector<std::vector<Variant>> QueryRows(const std::string& sql, bool catalogOnly = false) {
     OdbcStatement statement(*this, "", {});
-    return statement.DirectRows(sql);
+    return statement.DirectRows(sql, catalogOnly);
   }
 
  private:
@@ -346,7 +382,7 @@ class OdbcEngine : public DbEngine, public SqlCatalog {
   bool singleActive_ = false;
   size_t arraySize_ = kDefaultArraySize;
   bool arraysRefused_ = false;
-  OdbcStatement* queued_ = nullptr;
+  std::vector<OdbcStatement*> queued_;  // statements with queued rows, oldest first
   OdbcStatement* cursor_ = nullptr;
   std::optional<EDBEngineError> deferredFailure_;
   // SQLite dialect: the folder of the main database, attached databases and the
@@ -389,6 +425,25 @@ OdbcStatement::OdbcStatement(OdbcEngine& engine, std::string tsql,
   if (tsql_.empty()) return;
   PositionalStatement positional = engine_.InDialect(tsql_, paramNames_);
   queueable_ = IsQueueableInsert(tsql_);
+  const std::vector<SqlToken> tokens = TokenizeSql(tsql_, false);
+  read_ = !tokens.empty() && tokens.front().kind == SqlToken::Kind::Word &&
+          SameText(tokens.front().text, "SELECT");
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const SqlToken& t = tokens[i];
+    if (t.kind != SqlToken::Kind::Word && t.kind != SqlToken::Kind::Name) continue;
+    if (t.kind == SqlToken::Kind::Word && SameText(t.text, "INTO")) read_ = false;
+    names_.push_back(UpperCase(t.text));
+    // The table of an insert: the last part of the name after INTO.
+    if (queueable_ && target_.empty() && i > 0 && tokens[i - 1].kind == SqlToken::Kind::Word &&
+        SameText(tokens[i - 1].text, "INTO")) {
+      size_t last = i;
+      while (last + 2 < tokens.size() && tokens[last + 1].kind == SqlToken::Kind::Op &&
+             tokens[last + 1].text == ".") {
+        last += tokens[last + 2].kind == SqlToken::Kind::Op ? 1 : 2;  // "db..t"
+      }
+      target_ = UpperCase(tokens[last].text);
+    }
+  }
   Prepare(positional.text, std::move(positional.markerParams));
 }
 
@@ -440,11 +495,7 @@ void OdbcStatement::Flush() {
       for (size_t m = 0; m < markers_.size() && fits; ++m) {
         ValueKind k = kinds(rows[next], m);
         if (k == ValueKind::Null) continue;
-        if (runKinds[m] == ValueKind::Null) {
-          runKinds[m] = k;
-        } else {
-          fits = runKinds[m] == k;
-        }
+        fits = Combine(runKinds[m], k);
       }
       if (!fits) break;
       run.push_back(&rows[next]);
@@ -464,7 +515,7 @@ void OdbcStatement::BindMarkers(std::span<const BoundRow* const> rows,
     for (const BoundRow* row : rows) {
       const BoundValue& v = (*row)[static_cast<size_t>(markers_[m])];
       ValueKind k = KindOf(v.type, v.value);
-      if (k != ValueKind::Null) b.kind = k;
+      Combine(b.kind, k);
       if (k == ValueKind::Text) b.width = std::max(b.width, v.value.ToString().size() + 1);
       if (k == ValueKind::DateTime && engine_.DialectOf() == Dialect::Sqlite) {
         b.width = std::max<size_t>(b.width, 24);
@@ -747,8 +798,9 @@ int64_t OdbcStatement::CountRows() {
   return count;
 }
 
-std::vector<std::vector<Variant>> OdbcStatement::DirectRows(const std::string& sql) {
-  engine_.BeforeStatement(this);
+std::vector<std::vector<Variant>> OdbcStatement::DirectRows(const std::string& sql,
+                                                            bool catalogOnly) {
+  if (!catalogOnly) engine_.BeforeStatement(this);
   ++executions;
   SQLRETURN rc =
       SQLExecDirect(stmt_.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
@@ -851,7 +903,7 @@ OdbcEngine::OdbcEngine(const ConnectionSettings& settings) : arraySize_(ArraySiz
 
 OdbcEngine::~OdbcEngine() {
   if (!connected_) return;
-  if (queued_) queued_->DiscardQueue();
+  for (OdbcStatement* queued : queued_) queued->DiscardQueue();
   SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), SQL_ROLLBACK);
   SQLDisconnect(dbc_.get());
 }
@@ -893,7 +945,8 @@ SqlColumnKind OdbcEngine::ColumnKind(const std::string& schema, const std::strin
     std::map<std::string, SqlColumnKind> kinds;
     try {
       for (const auto& row : QueryRows("SELECT name, type FROM pragma_table_info(" +
-                                       SqlLiteral(table) + ", " + SqlLiteral(schema) + ")")) {
+                                           SqlLiteral(table) + ", " + SqlLiteral(schema) + ")",
+                                       true)) {
         kinds[UpperCase(row[0].ToString())] = KindOfDeclaredType(row[1].ToString());
       }
     } catch (const EDBEngineError&) {

@@ -16,9 +16,12 @@
 //   DSN and carries the driver's SQLSTATE.
 // - Executions of a prepared "INSERT ... VALUES" are queued and sent as one
 //   parameter array of up to KVL_ODBC_ARRAY_SIZE rows (default 1000; 1 sends
-//   each row alone). The queue is sent before any other statement runs, before
-//   commit and on FlushPendingWrites; a rollback discards it. A driver that
-//   refuses arrays gets one row at a time.
+//   each row alone). A queue is sent before a statement runs that could see or
+//   change its rows: any statement other than a SELECT or a queued insert, and
+//   a SELECT or queued insert that names the queue's table; and before commit
+//   and on FlushPendingWrites. A rollback discards the queues. A driver that
+//   refuses arrays gets one row at a time. A marker that gets whole numbers in
+//   some rows and fractions in others takes them all as floating-point numbers.
 #pragma once
 
 #include <cstdint>

@@ -134,20 +134,23 @@ class OdbcSqliteTest : public testing::DataFolderTest {
     return out;
   }
 
-  // Inserts `count` ledger rows LB001 '1', LB002 '61', LB003 the row number.
+  // Inserts `count` ledger rows LB001 '1', LB002 '61', LB003 the row number
+  // (counted on from the rows inserted before).
   void InsertRows(int count, int failAt = -1) {
-    query_.SetSQLText(
-        "INSERT INTO DEMO.dbo.ACRLB (LB001, LB002, LB003, LB008) VALUES (:K, :T, :N, :A)");
+    const std::string insert =
+        "INSERT INTO DEMO.dbo.ACRLB (LB001, LB002, LB003, LB008) VALUES (:K, :T, :N, :A)";
+    if (query_.SQLText() != insert) query_.SetSQLText(insert);
     for (int i = 1; i <= count; ++i) {
       query_.ParamByName("K").SetAsString(i == failAt ? "FAIL" : "1");
       query_.ParamByName("T").SetAsString("61");
-      query_.ParamByName("N").SetAsString(std::to_string(i));
+      query_.ParamByName("N").SetAsString(std::to_string(++inserted_));
       query_.ParamByName("A").SetAsFloat(i * 0.5);
       query_.ExecSQL();
     }
   }
 
   std::string dsn_;
+  int inserted_ = 0;
   TKvADOConnection db_{"dbBatch"};
   TKvADOQuery query_{"qryMain"};
 };
@@ -199,6 +202,36 @@ TEST_F(OdbcSqliteTest, InsertsGoAsArraysAndAreSentBeforeAnythingElse) {
   EXPECT_EQ(after.insertRows - before.insertRows, 2500);
   EXPECT_EQ(after.insertExecutions - before.insertExecutions, 3);  // 1000 + 1000 + 500
   EXPECT_EQ(Column("SELECT SUM(LB008) FROM DEMO.dbo.ACRLB"), "1563125|");
+}
+
+TEST_F(OdbcSqliteTest, QueuesWaitForWhatCouldSeeThemOnly) {
+  Exec("INSERT INTO DEMO..CMSMQ (MQ001, MQ002, MQ003, FLAG) VALUES ('61', 'invoice', '61', 1)");
+  TKvADOQuery writeOff("InsertACRLC");
+  writeOff.SetConnection(&db_);
+  writeOff.SetSQLText("INSERT INTO DEMO.dbo.ACRLC (LC001, LC002, LC013) VALUES ('1', :K, :A)");
+  db_.StartTransaction();
+  const OdbcCounters before = OdbcExecutionCounters();
+  for (int i = 1; i <= 300; ++i) {
+    // A read of another table and an insert into another table leave the queue.
+    EXPECT_EQ(Column("SELECT MQ002 FROM DEMO.dbo.CMSMQ WHERE MQ001 = '61'"), "invoice|");
+    InsertRows(1);
+    writeOff.ParamByName("K").SetAsString("61-" + std::to_string(i));
+    // Whole and fractional amounts go in one array.
+    if (i % 2 == 0) {
+      writeOff.ParamByName("A").SetAsInteger(i);
+    } else {
+      writeOff.ParamByName("A").SetAsFloat(i + 0.25);
+    }
+    writeOff.ExecSQL();
+  }
+  // A read of a queued table sees every row.
+  EXPECT_EQ(Column("SELECT COUNT(*) FROM DEMO.dbo.ACRLC"), "300|");
+  EXPECT_EQ(Column("SELECT SUM(LC013) FROM DEMO.dbo.ACRLC"), "45187.5|");
+  db_.Commit();
+  const OdbcCounters after = OdbcExecutionCounters();
+  EXPECT_EQ(after.insertRows - before.insertRows, 600);
+  EXPECT_EQ(after.insertExecutions - before.insertExecutions, 2);
+  EXPECT_EQ(Column("SELECT COUNT(*) FROM DEMO.dbo.ACRLB"), "300|");
 }
 
 TEST_F(OdbcSqliteTest, SingleRowsWhenArraysAreSwitchedOff) {
