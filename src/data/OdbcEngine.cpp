@@ -701,27 +701,24 @@ bool OdbcStatement::Next() {
 
 Variant OdbcStatement::ReadColumn(SQLUSMALLINT number, SQLSMALLINT type) {
   SQLLEN indicator = 0;
+  auto readFixed = [&](SQLSMALLINT cType, auto value) {
+    Check(SQLGetData(stmt_.get(), number, cType, &value, 0, &indicator), SQL_HANDLE_STMT,
+          stmt_.get(), "Reading a column");
+    return indicator == SQL_NULL_DATA ? Variant::Null() : Variant(value);
+  };
   switch (type) {
     case SQL_TINYINT:
     case SQL_SMALLINT:
     case SQL_INTEGER:
     case SQL_BIGINT:
-    case SQL_BIT: {
-      SQLBIGINT value = 0;
-      Check(SQLGetData(stmt_.get(), number, SQL_C_SBIGINT, &value, 0, &indicator), SQL_HANDLE_STMT,
-            stmt_.get(), "Reading a column");
-      return indicator == SQL_NULL_DATA ? Variant::Null() : Variant(static_cast<int64_t>(value));
-    }
+    case SQL_BIT:
+      return readFixed(SQL_C_SBIGINT, int64_t{0});
     case SQL_REAL:
     case SQL_FLOAT:
     case SQL_DOUBLE:
     case SQL_NUMERIC:
-    case SQL_DECIMAL: {
-      double value = 0;
-      Check(SQLGetData(stmt_.get(), number, SQL_C_DOUBLE, &value, 0, &indicator), SQL_HANDLE_STMT,
-            stmt_.get(), "Reading a column");
-      return indicator == SQL_NULL_DATA ? Variant::Null() : Variant(value);
-    }
+    case SQL_DECIMAL:
+      return readFixed(SQL_C_DOUBLE, 0.0);
     default:
       break;
   }

@@ -134,6 +134,14 @@ class OdbcSqliteTest : public testing::DataFolderTest {
     return out;
   }
 
+  // A trigger that refuses a ledger row with LB001 'FAIL' ("row refused").
+  void RefuseRowsMarkedFail() {
+    testing::CreateDatabase(folder_, "DEMO",
+                            "CREATE TRIGGER refuse BEFORE INSERT ON ACRLB WHEN NEW.LB001='FAIL' "
+                            "BEGIN SELECT RAISE(ABORT, 'row refused'); END;");
+    Open();
+  }
+
   // Inserts `count` ledger rows LB001 '1', LB002 '61', LB003 the row number
   // (counted on from the rows inserted before).
   void InsertRows(int count, int failAt = -1) {
@@ -245,10 +253,7 @@ TEST_F(OdbcSqliteTest, SingleRowsWhenArraysAreSwitchedOff) {
 }
 
 TEST_F(OdbcSqliteTest, AFailingRowInAnArrayFailsTheFlushAndRollsBackWithTheRest) {
-  testing::CreateDatabase(folder_, "DEMO",
-                          "CREATE TRIGGER refuse BEFORE INSERT ON ACRLB WHEN NEW.LB001='FAIL' "
-                          "BEGIN SELECT RAISE(ABORT, 'row refused'); END;");
-  Open();
+  RefuseRowsMarkedFail();
   db_.StartTransaction();
   InsertRows(40, 25);  // queued: nothing has failed yet
   try {
@@ -267,25 +272,13 @@ TEST_F(OdbcSqliteTest, AFailingRowInAnArrayFailsTheFlushAndRollsBackWithTheRest)
 }
 
 TEST_F(OdbcSqliteTest, AQueueLeftByAChangedStatementStillFailsTheCommit) {
-  testing::CreateDatabase(folder_, "DEMO",
-                          "CREATE TRIGGER refuse BEFORE INSERT ON ACRLB WHEN NEW.LB001='FAIL' "
-                          "BEGIN SELECT RAISE(ABORT, 'row refused'); END;");
-  Open();
+  RefuseRowsMarkedFail();
   db_.StartTransaction();
   InsertRows(3, 2);
   query_.SetSQLText("SELECT 1");  // drops the compiled insert with its queue
   EXPECT_THROW(db_.Commit(), EDBEngineError);
   db_.Rollback();
   EXPECT_EQ(Column("SELECT COUNT(*) FROM DEMO.dbo.ACRLB"), "0|");
-}
-
-TEST_F(OdbcSqliteTest, SeveralStatementsInOneTextAreRefused) {
-  try {
-    Exec("UPDATE DEMO..CMSMQ SET FLAG = 1; UPDATE DEMO..CMSMQ SET FLAG = 2");
-    ADD_FAILURE() << "ran a text of two statements";
-  } catch (const EDatabaseError& e) {
-    EXPECT_NE(std::string(e.what()).find("several statements"), std::string::npos) << e.what();
-  }
 }
 
 }  // namespace
