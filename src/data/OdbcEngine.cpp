@@ -470,7 +470,10 @@ bool OdbcStatement::Execute() {
   }
   BoundRow row = bound_;
   SendRows({&row});
-  if (queueable_) return false;
+  if (queueable_) {
+    rowsAffected_ = 1;
+    return false;
+  }
   return FetchIntoRow();
 }
 
@@ -774,9 +777,7 @@ void OdbcStatement::Drain() {
 int64_t OdbcStatement::CountRows() {
   if (engine_.SingleActive() && cursorOpen_) {
     // One active statement at a time: the rows are read anyway, so count them.
-    const int64_t before = rowsFetched_ - static_cast<int64_t>(drained_.size());
     Drain();
-    (void)before;
     return rowsFetched_;
   }
   if (!cursorOpen_ && drained_.empty() && rowsFetched_ > 0) return rowsFetched_;
@@ -912,8 +913,12 @@ void OdbcEngine::ExecDirect(const std::string& sql) {
 bool OdbcEngine::LockForRun(const std::string& name, std::chrono::milliseconds wait) {
   BeforeStatement(nullptr);
   if (dialect_ == Dialect::Sqlite) return true;  // the driver's own busy wait applies
+  // The lock belongs to the transaction, which a procedure call alone does not
+  // open under the driver's implicit transactions.
   const std::string sql =
-      "DECLARE @result int; EXEC @result = sp_getapplock @Resource = " + SqlLiteral(name) +
+      "IF @@TRANCOUNT = 0 BEGIN TRANSACTION; "
+      "DECLARE @result int; EXEC @result = sp_getapplock @Resource = " +
+      SqlLiteral("kvl.run." + UpperCase(name)) +
       ", @LockMode = 'Exclusive', @LockOwner = 'Transaction', @LockTimeout = " +
       std::to_string(wait.count()) + "; SELECT @result";
   const auto rows = QueryRows(sql);
