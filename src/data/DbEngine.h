@@ -1,7 +1,7 @@
 // The engine interface behind TKvADOConnection: one open database (DbEngine)
 // and its compiled statements (DbStatement). KvADO.cpp talks only to these
-// classes; each engine (embedded SQLite, later SQL Server over ODBC) implements
-// them and raises EDBEngineError for every failure of its database.
+// classes; each engine (embedded SQLite, ODBC) implements them and raises
+// EDBEngineError for every failure of its database.
 //
 // Contract:
 // - Compile takes the statement text exactly as the system wrote it (T-SQL with
