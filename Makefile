@@ -14,8 +14,8 @@ JOBS      ?= $(shell nproc)
 CMAKE_ARGS ?=
 PREFIX    ?= /usr/local
 PACKAGES  := build-essential cmake pkg-config libsqlite3-dev sqlite3 libgtest-dev libgmock-dev \
-             libbenchmark-dev libpugixml-dev libarchive-dev unixodbc-dev nlohmann-json3-dev \
-             libopencc-dev libopencc-data libutfcpp-dev libcli11-dev \
+             libbenchmark-dev libpugixml-dev libarchive-dev unixodbc-dev tdsodbc libsqliteodbc \
+             nlohmann-json3-dev libopencc-dev libopencc-data libutfcpp-dev libcli11-dev \
              zip unzip python3
 # Only `make fuzz` needs clang and its fuzzer and sanitizer run-time libraries.
 FUZZ_PACKAGES := clang libclang-rt-dev

@@ -1,7 +1,10 @@
 // Connection-string parsing and the choice of engine; see DbEngine.h.
 #include "data/DbEngine.h"
 
+#include <cstdlib>
+
 #include "data/DbErrors.h"
+#include "data/OdbcEngine.h"
 #include "data/SqliteEngine.h"
 #include "platform/Text.h"
 
@@ -55,9 +58,33 @@ ConnectionSettings ParseConnectionString(const std::string& text) {
       settings.userId = value;
     } else if (SameText(key, "Password") || SameText(key, "PWD")) {
       settings.password = value;
+    } else if (SameText(key, "Connect Timeout")) {
+      settings.connectTimeout = std::atoi(value.c_str());
     }
   }
   return settings;
+}
+
+std::string DescribeEngine(const ConnectionSettings& settings) {
+  const std::string& source = settings.dataSource;
+  auto startsWith = [&](std::string_view head) {
+    return source.size() >= head.size() && SameText(source.substr(0, head.size()), head);
+  };
+  if (startsWith("sqlite:")) {
+    return "embedded SQLite, main database " + source.substr(7) + "/" + settings.initialCatalog +
+           ".db";
+  }
+  ConnectionSettings masked = settings;
+  if (!masked.password.empty()) masked.password = "********";
+  const char* driver = std::getenv("KVL_ODBC_DRIVER");
+  const std::string driverName = driver && *driver ? driver : "FreeTDS";
+  const std::string odbc = OdbcConnectionString(masked, driverName);
+  if (startsWith("odbc:")) {
+    return "ODBC data source '" + source.substr(5) +
+           "' (SQL Server or SQLite, as its driver reports), connection " + odbc;
+  }
+  if (Trim(source).empty()) return "none: the connection string has no Data Source";
+  return "SQL Server over ODBC, driver '" + driverName + "', connection " + odbc;
 }
 
 std::unique_ptr<DbEngine> OpenDbEngine(const ConnectionSettings& settings) {
@@ -66,10 +93,7 @@ std::unique_ptr<DbEngine> OpenDbEngine(const ConnectionSettings& settings) {
       SameText(settings.dataSource.substr(0, kSqlite.size()), kSqlite)) {
     return OpenSqliteEngine(settings.dataSource.substr(kSqlite.size()), settings.initialCatalog);
   }
-  throw EDBEngineError(
-      "The SQL Server engine is not available in this build; cannot open Data Source '" +
-          settings.dataSource + "'",
-      -1);
+  return OpenOdbcEngine(settings);
 }
 
 }  // namespace kvl

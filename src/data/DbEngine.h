@@ -1,7 +1,7 @@
 // The engine interface behind TKvADOConnection: one open database (DbEngine)
 // and its compiled statements (DbStatement). KvADO.cpp talks only to these
-// classes; each engine (embedded SQLite, later SQL Server over ODBC) implements
-// them and raises EDBEngineError for every failure of its database.
+// classes; each engine (embedded SQLite, ODBC) implements them and raises
+// EDBEngineError for every failure of its database.
 //
 // Contract:
 // - Compile takes the statement text exactly as the system wrote it (T-SQL with
@@ -13,6 +13,7 @@
 // - Column values are engine-neutral: Null, int64, double or text.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,6 +31,7 @@ struct ConnectionSettings {
   std::string initialCatalog;
   std::string userId;
   std::string password;
+  int connectTimeout = 0;  // seconds; 0 when the string names none
 };
 
 // Parses "Key=Value;Key=Value" (keys without regard to case, values may be
@@ -72,7 +74,25 @@ class DbEngine {
   virtual void BeginTransaction() = 0;
   virtual void CommitTransaction() = 0;
   virtual void RollbackTransaction() = 0;
+
+  // Sends writes the engine holds back (queued inserts), so that their errors
+  // surface now; raises the first such error.
+  virtual void FlushPendingWrites() {}
+
+  // Inside a transaction, before it touches the database: takes the exclusive
+  // run lock named `name` until the transaction ends, waiting at most `wait`
+  // for another connection that holds it. False when it is still held after the
+  // wait; other failures raise.
+  virtual bool LockForRun(const std::string& name, std::chrono::milliseconds wait) {
+    (void)name;
+    (void)wait;
+    return true;
+  }
 };
+
+// Which engine and driver the settings would open, in one line for an
+// administrator (a password shows as "********"); opens nothing.
+std::string DescribeEngine(const ConnectionSettings& settings);
 
 // Opens the engine that the settings' Data Source selects; raises EDBEngineError
 // when the database cannot be opened.

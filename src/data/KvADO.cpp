@@ -77,6 +77,14 @@ void TKvADOConnection::Rollback() {
   Engine().RollbackTransaction();
 }
 
+void TKvADOConnection::FlushPendingWrites() {
+  if (engine_) engine_->FlushPendingWrites();
+}
+
+bool TKvADOConnection::LockForRun(const std::string& name, std::chrono::milliseconds wait) {
+  return Engine().LockForRun(name, wait);
+}
+
 void TKvADOConnection::QueryOpened(TKvADOQuery* query) {
   if (std::find(openQueries_.begin(), openQueries_.end(), query) == openQueries_.end()) {
     openQueries_.push_back(query);

@@ -7,9 +7,11 @@
 //   the connection is chosen by the connection string's "Data Source":
 //   "sqlite:<folder>" is embedded SQLite (main database <folder>/<Initial
 //   Catalog>.db, a company database X reached as X.dbo.T or X..T is
-//   <folder>/X.db, attached on first use); anything else is SQL Server over ODBC.
-//   A SQLite engine translates each statement internally; the translation never
-//   shows in a statement text, a log or a message.
+//   <folder>/X.db, attached on first use); "odbc:<DSN>" is an ODBC data source
+//   and anything else a SQL Server reached through the FreeTDS ODBC driver (see
+//   OdbcEngine.h). Where the database is SQLite, each statement is translated
+//   internally; the translation never shows in a statement text, a log or a
+//   message.
 // - Statement lines: SQLText() joins the lines with CR LF (no line break after
 //   the last); SetSQLText splits at CR LF, CR or LF. Changing the statement
 //   closes the query, clears its prepared state and parses its parameters: one
@@ -30,6 +32,7 @@
 //   SQLSTATE in Entries().
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -77,6 +80,11 @@ class TKvADOConnection : public TComponent {
   void Commit();
   void Rollback();
   bool InTransaction() const { return inTransaction_; }
+  // Sends what the engine holds back (inserts queued as parameter arrays), so
+  // that a failure among them surfaces here; nothing when not connected.
+  void FlushPendingWrites();
+  // See DbEngine::LockForRun; raises EDatabaseError when not connected.
+  bool LockForRun(const std::string& name, std::chrono::milliseconds wait);
 
   // The open engine; raises EDatabaseError when not connected. For queries.
   DbEngine& Engine();

@@ -60,12 +60,16 @@ std::vector<SqlToken> TokenizeSql(std::string_view sql, bool strict) {
   };
   bool space = false;
   size_t count = 0;
+  size_t start = 0;
   while (i < n) {
     if (tokens.size() != count) {
       tokens.back().spaceBefore = space;
+      tokens.back().begin = start;
+      tokens.back().end = i;
       count = tokens.size();
       space = false;
     }
+    start = i;
     char c = sql[i];
     if (std::isspace(static_cast<unsigned char>(c))) {
       ++i;
@@ -123,7 +127,11 @@ std::vector<SqlToken> TokenizeSql(std::string_view sql, bool strict) {
       tokens.push_back({Kind::Op, op});
     }
   }
-  if (tokens.size() != count) tokens.back().spaceBefore = space;
+  if (tokens.size() != count) {
+    tokens.back().spaceBefore = space;
+    tokens.back().begin = start;
+    tokens.back().end = i;
+  }
   return tokens;
 }
 
@@ -136,6 +144,59 @@ std::vector<std::string> ParseParameterNames(std::string_view sql) {
     if (!known) names.push_back(token.text);
   }
   return names;
+}
+
+PositionalStatement ToPositionalMarkers(std::string_view sql,
+                                        const std::vector<std::string>& paramNames) {
+  PositionalStatement result;
+  size_t copied = 0;
+  for (const SqlToken& token : TokenizeSql(sql, false)) {
+    if (token.kind != Kind::Param) continue;
+    auto found = std::find_if(paramNames.begin(), paramNames.end(),
+                              [&](const std::string& n) { return SameText(n, token.text); });
+    if (found == paramNames.end()) {
+      throw EDatabaseError("Parameter '" + token.text + "' is not one of the statement's");
+    }
+    result.text.append(sql.substr(copied, token.begin - copied));
+    result.text += '?';
+    result.markerParams.push_back(static_cast<int>(found - paramNames.begin()));
+    copied = token.end;
+  }
+  result.text.append(sql.substr(copied));
+  return result;
+}
+
+namespace {
+// The index of the first token after the statement's last top-level ';' that is
+// followed by nothing but other ';', or tokens.size() when there is none.
+size_t TrailingSemicolons(const std::vector<SqlToken>& tokens) {
+  size_t end = tokens.size();
+  while (end > 0 && tokens[end - 1].kind == Kind::Op && tokens[end - 1].text == ";") --end;
+  return end;
+}
+}  // namespace
+
+bool HoldsSeveralStatements(const std::vector<SqlToken>& tokens) {
+  const size_t end = TrailingSemicolons(tokens);
+  return std::any_of(tokens.begin(), tokens.begin() + static_cast<std::ptrdiff_t>(end),
+                     [](const SqlToken& t) { return t.kind == Kind::Op && t.text == ";"; });
+}
+
+std::string StatementForCounting(std::string_view sql) {
+  const std::vector<SqlToken> tokens = TokenizeSql(sql, false);
+  size_t end = TrailingSemicolons(tokens);
+  int depth = 0;
+  for (size_t i = 0; i < end; ++i) {
+    const SqlToken& t = tokens[i];
+    if (t.kind == Kind::Op && t.text == "(") ++depth;
+    if (t.kind == Kind::Op && t.text == ")") --depth;
+    if (depth == 0 && t.kind == Kind::Word && SameText(t.text, "ORDER") && i + 1 < end &&
+        tokens[i + 1].kind == Kind::Word && SameText(tokens[i + 1].text, "BY")) {
+      end = i;
+      break;
+    }
+  }
+  return end == 0 ? std::string() : std::string(sql.substr(0, tokens[end - 1].end));
 }
 
 }  // namespace kvl

@@ -11,6 +11,7 @@
 #include <optional>
 
 #include "data/DbErrors.h"
+#include "data/SqliteFunctions.h"
 #include "data/TSqlTranslator.h"
 #include "platform/DateTime.h"
 #include "platform/Text.h"
@@ -20,6 +21,7 @@ namespace kvl {
 namespace {
 
 constexpr const char* kDateTimeFormat = "yyyy-mm-dd hh:nn:ss.zzz";
+constexpr int kBusyTimeoutMs = 5000;
 
 struct DbCloser {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -231,17 +233,6 @@ void RegisterFunctions(sqlite3* db) {
   }
 }
 
-SqlColumnKind KindOfDeclaredType(const std::string& declared) {
-  std::string type = UpperCase(declared);
-  if (type.find("INT") != std::string::npos) return SqlColumnKind::Integer;
-  if (type.find("CHAR") != std::string::npos || type.find("CLOB") != std::string::npos ||
-      type.find("TEXT") != std::string::npos) {
-    return SqlColumnKind::Text;
-  }
-  if (type.empty()) return SqlColumnKind::Unknown;
-  return SqlColumnKind::Real;  // REAL, FLOAT, DOUBLE, NUMERIC, DECIMAL
-}
-
 std::string Key(const std::string& a, const std::string& b = "") {
   return UpperCase(a) + '\x1f' + UpperCase(b);
 }
@@ -381,9 +372,10 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
                            rc);
     }
     sqlite3_extended_result_codes(db_.get(), 1);
-    sqlite3_busy_timeout(db_.get(), 5000);
+    sqlite3_busy_timeout(db_.get(), kBusyTimeoutMs);
     ExecOrRaise(db_.get(), "PRAGMA read_uncommitted = 1; PRAGMA case_sensitive_like = ON;");
     RegisterFunctions(db_.get());
+    RememberFirstTable("main");
   }
 
   std::unique_ptr<DbStatement> Compile(const std::string& statement,
@@ -397,6 +389,27 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
     ExecOrRaise(db_.get(), "BEGIN");
   }
   void CommitTransaction() override { ExecOrRaise(db_.get(), "COMMIT"); }
+
+  // The run lock of a database is its write lock, taken before the transaction
+  // has read from it (a read first would make SQLite refuse to wait for it): an
+  // empty delete from one of its tables starts the write at once, as BEGIN
+  // IMMEDIATE does, but for that database only.
+  bool LockForRun(const std::string& name, std::chrono::milliseconds wait) override {
+    const std::string schema = SchemaOf(name);
+    auto table = firstTables_.find(UpperCase(schema));
+    if (table == firstTables_.end() || table->second.empty()) return true;  // nothing to write
+    sqlite3_busy_timeout(db_.get(), static_cast<int>(wait.count()));
+    const int rc = sqlite3_exec(
+        db_.get(), ("DELETE FROM \"" + schema + "\".\"" + table->second + "\" WHERE 0").c_str(),
+        nullptr, nullptr, nullptr);
+    sqlite3_busy_timeout(db_.get(), kBusyTimeoutMs);
+    if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED) return false;
+    // A database that cannot be written cannot be rebuilt by another run either;
+    // the run's first write reports why.
+    if ((rc & 0xFF) == SQLITE_READONLY) return true;
+    if (rc != SQLITE_OK) RaiseEngineError(db_.get());
+    return true;
+  }
   void RollbackTransaction() override {
     if (!sqlite3_get_autocommit(db_.get())) ExecOrRaise(db_.get(), "ROLLBACK");
   }
@@ -415,6 +428,7 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
     sqlite3_bind_text(attach.get(), 2, database.c_str(), -1, SQLITE_TRANSIENT);
     if (sqlite3_step(attach.get()) != SQLITE_DONE) RaiseEngineError(db_.get());
     attached_[UpperCase(database)] = database;
+    RememberFirstTable(database);
     return database;
   }
 
@@ -428,6 +442,18 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
   }
 
  private:
+  // Read while no transaction is open, so that the read ends at once.
+  void RememberFirstTable(const std::string& schema) {
+    StmtHandle first =
+        PrepareOrRaise(db_.get(), "SELECT name FROM \"" + schema +
+                                      "\".sqlite_master WHERE type = 'table' AND "
+                                      "name NOT LIKE 'sqlite%' ORDER BY name LIMIT 1");
+    if (sqlite3_step(first.get()) == SQLITE_ROW) {
+      const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(first.get(), 0));
+      firstTables_[UpperCase(schema)] = name ? name : "";
+    }
+  }
+
   std::string FileOf(const std::string& database) const {
     return folder_.empty() ? database + ".db" : folder_ + "/" + database + ".db";
   }
@@ -471,11 +497,16 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
   std::string folder_;
   std::string catalog_;
   DbHandle db_;
-  std::map<std::string, std::string> attached_;  // upper-cased name -> schema
+  std::map<std::string, std::string> attached_;     // upper-cased name -> schema
+  std::map<std::string, std::string> firstTables_;  // upper-cased schema -> a table of it
   std::map<std::string, std::map<std::string, SqlColumnKind>> columns_;
 };
 
 }  // namespace
+
+void RegisterSqlServerFunctions(sqlite3* db) {
+  RegisterFunctions(db);
+}
 
 std::unique_ptr<DbEngine> OpenSqliteEngine(const std::string& folder, const std::string& catalog) {
   return std::make_unique<SqliteEngine>(folder, catalog);

@@ -62,16 +62,28 @@ size_t MatchingOpen(const Tokens& tokens, size_t close) {
   return std::string::npos;
 }
 
+// The first index from `from` on, before `end`, where `stop` holds for a token
+// outside the parentheses opened after `from`, or where a ')' closes the group
+// that encloses `from`; `end` when neither happens.
+template <class Stop>
+size_t FindAtDepth(const Tokens& tokens, size_t from, size_t end, Stop stop) {
+  int depth = 0;
+  for (size_t i = from; i < end; ++i) {
+    if (IsOp(tokens[i], "(")) ++depth;
+    if (IsOp(tokens[i], ")") && --depth < 0) return i;
+    if (depth == 0 && stop(tokens[i])) return i;
+  }
+  return end;
+}
+
 // The end (exclusive) of the clause that starts at `from` at the same depth:
 // the closing parenthesis of the enclosing group, a ';' or the end.
 size_t GroupEnd(const Tokens& tokens, size_t from) {
-  int depth = 0;
-  for (size_t i = from; i < tokens.size(); ++i) {
-    if (IsOp(tokens[i], "(")) ++depth;
-    if (IsOp(tokens[i], ")") && --depth < 0) return i;
-    if (depth == 0 && IsOp(tokens[i], ";")) return i;
-  }
-  return tokens.size();
+  return FindAtDepth(tokens, from, tokens.size(), [](const SqlToken& t) { return IsOp(t, ";"); });
+}
+
+bool IsComma(const SqlToken& t) {
+  return IsOp(t, ",");
 }
 
 const char* const kTextFunctions[] = {
@@ -92,9 +104,11 @@ struct TableRef {
 
 class Rewriter {
  public:
-  Rewriter(SqlCatalog& catalog, Tokens tokens) : catalog_(catalog), t_(std::move(tokens)) {}
+  Rewriter(SqlCatalog& catalog, Tokens tokens, std::vector<int>* markerParams)
+      : catalog_(catalog), t_(std::move(tokens)), markerParams_(markerParams) {}
 
   std::string Run() {
+    while (!t_.empty() && IsOp(t_.back(), ";")) t_.pop_back();
     ResolveNames();
     CollectTables();
     NumberParams();
@@ -198,13 +212,7 @@ class Rewriter {
     for (size_t i = 0; i + 3 < t_.size(); ++i) {
       if (!IsWord(t_[i], "CONVERT") || !IsOp(t_[i + 1], "(")) continue;
       size_t close = MatchingClose(t_, i + 1);
-      size_t comma = i + 2;
-      int depth = 0;
-      for (; comma < close; ++comma) {
-        if (IsOp(t_[comma], "(")) ++depth;
-        if (IsOp(t_[comma], ")")) --depth;
-        if (depth == 0 && IsOp(t_[comma], ",")) break;
-      }
+      size_t comma = FindAtDepth(t_, i + 2, close, IsComma);
       if (comma >= close) continue;
       std::string type = UpperCase(t_[i + 2].text);
       std::string function = "kvl_convert_text";
@@ -216,15 +224,8 @@ class Rewriter {
         function = "kvl_convert_real";
       }
       // A style argument (third) is dropped.
-      int d = 0;
-      for (size_t k = comma + 1; k < close; ++k) {
-        if (IsOp(t_[k], "(")) ++d;
-        if (IsOp(t_[k], ")")) --d;
-        if (d == 0 && IsOp(t_[k], ",")) {
-          t_.erase(t_.begin() + k, t_.begin() + close);
-          break;
-        }
-      }
+      size_t style = FindAtDepth(t_, comma + 1, close, IsComma);
+      if (style < close) t_.erase(t_.begin() + style, t_.begin() + close);
       t_.erase(t_.begin() + i + 2, t_.begin() + comma + 1);
       t_[i].text = function;
     }
@@ -271,16 +272,9 @@ class Rewriter {
       size_t item = i + 1;
       if (item < t_.size() && (IsWord(t_[item], "DISTINCT") || IsWord(t_[item], "ALL"))) ++item;
       while (item < t_.size()) {
-        size_t end = item;
-        int depth = 0;
-        for (; end < t_.size(); ++end) {
-          if (IsOp(t_[end], "(")) ++depth;
-          if (IsOp(t_[end], ")") && --depth < 0) break;
-          if (depth == 0 && (IsOp(t_[end], ",") || IsWord(t_[end], "FROM") || IsOp(t_[end], ";") ||
-                             IsWord(t_[end], "INTO"))) {
-            break;
-          }
-        }
+        size_t end = FindAtDepth(t_, item, t_.size(), [](const SqlToken& t) {
+          return IsComma(t) || IsWord(t, "FROM") || IsOp(t, ";") || IsWord(t, "INTO");
+        });
         if (end > item + 2 && (IsNameLike(t_[item]) || t_[item].kind == Kind::String) &&
             IsOp(t_[item + 1], "=")) {
           SqlToken alias{Kind::Name, t_[item].text};
@@ -297,54 +291,48 @@ class Rewriter {
   // literal that goes to a numeric column in the engine's conversion function.
   void MarkAssignmentsAndConvertTargets() {
     if (t_.empty()) return;
-    if (IsWord(t_[0], "UPDATE")) {
-      size_t set = 1;
-      while (set < t_.size() && !IsWord(t_[set], "SET")) ++set;
-      size_t item = set + 1;
-      while (item + 2 < t_.size()) {
-        size_t eq = item;
-        while (eq < t_.size() && !IsOp(t_[eq], "=")) ++eq;
-        if (eq >= t_.size()) break;
-        assignments_.push_back(eq);
-        std::string column = t_[eq - 1].text;
-        size_t end = eq + 1;
-        int depth = 0;
-        for (; end < t_.size(); ++end) {
-          if (IsOp(t_[end], "(")) ++depth;
-          if (IsOp(t_[end], ")")) --depth;
-          if (depth == 0 &&
-              (IsOp(t_[end], ",") || IsWord(t_[end], "WHERE") || IsWord(t_[end], "FROM"))) {
-            break;
-          }
-        }
-        if (end == eq + 2) end += WrapNumericTarget(eq + 1, column);
-        if (end >= t_.size() || !IsOp(t_[end], ",")) break;
-        item = end + 1;
-      }
-    } else if (IsWord(t_[0], "INSERT")) {
-      size_t open = 0;
-      while (open < t_.size() && !IsOp(t_[open], "(")) ++open;
-      if (open >= t_.size()) return;
-      size_t close = MatchingClose(t_, open);
-      std::vector<std::string> columns;
-      for (size_t k = open + 1; k < close; ++k) {
-        if (IsNameLike(t_[k])) columns.push_back(t_[k].text);
-      }
-      size_t values = close;
-      while (values < t_.size() && !IsWord(t_[values], "VALUES")) ++values;
-      if (values + 1 >= t_.size() || !IsOp(t_[values + 1], "(")) return;
-      size_t item = values + 2;
-      for (size_t c = 0; c < columns.size() && item < t_.size(); ++c) {
-        size_t end = item;
-        int depth = 0;
-        for (; end < t_.size(); ++end) {
-          if (IsOp(t_[end], "(")) ++depth;
-          if (IsOp(t_[end], ")") && --depth < 0) break;
-          if (depth == 0 && IsOp(t_[end], ",")) break;
-        }
-        if (end == item + 1) end += WrapNumericTarget(item, columns[c]);
-        item = end + 1;
-      }
+    if (IsWord(t_[0], "UPDATE")) ConvertUpdateTargets();
+    if (IsWord(t_[0], "INSERT")) ConvertInsertTargets();
+  }
+
+  // UPDATE t SET column = value, ... [FROM ...] [WHERE ...]
+  void ConvertUpdateTargets() {
+    size_t set = 1;
+    while (set < t_.size() && !IsWord(t_[set], "SET")) ++set;
+    size_t item = set + 1;
+    while (item + 2 < t_.size()) {
+      size_t eq = item;
+      while (eq < t_.size() && !IsOp(t_[eq], "=")) ++eq;
+      if (eq >= t_.size()) break;
+      assignments_.push_back(eq);
+      std::string column = t_[eq - 1].text;
+      size_t end = FindAtDepth(t_, eq + 1, t_.size(), [](const SqlToken& t) {
+        return IsComma(t) || IsWord(t, "WHERE") || IsWord(t, "FROM");
+      });
+      if (end == eq + 2) end += WrapNumericTarget(eq + 1, column);
+      if (end >= t_.size() || !IsOp(t_[end], ",")) break;
+      item = end + 1;
+    }
+  }
+
+  // INSERT INTO t (column, ...) VALUES (value, ...)
+  void ConvertInsertTargets() {
+    size_t open = 0;
+    while (open < t_.size() && !IsOp(t_[open], "(")) ++open;
+    if (open >= t_.size()) return;
+    size_t close = MatchingClose(t_, open);
+    std::vector<std::string> columns;
+    for (size_t k = open + 1; k < close; ++k) {
+      if (IsNameLike(t_[k])) columns.push_back(t_[k].text);
+    }
+    size_t values = close;
+    while (values < t_.size() && !IsWord(t_[values], "VALUES")) ++values;
+    if (values + 1 >= t_.size() || !IsOp(t_[values + 1], "(")) return;
+    size_t item = values + 2;
+    for (size_t c = 0; c < columns.size() && item < t_.size(); ++c) {
+      size_t end = FindAtDepth(t_, item, t_.size(), IsComma);
+      if (end == item + 1) end += WrapNumericTarget(item, columns[c]);
+      item = end + 1;
     }
   }
 
@@ -411,8 +399,8 @@ class Rewriter {
     return kind == SqlColumnKind::Integer || kind == SqlColumnKind::Real;
   }
 
-  // Comparisons ignore trailing blanks: COLLATE RTRIM on the left operand, unless
-  // one side is plainly a number.
+  // Comparisons (also IN and BETWEEN) ignore trailing blanks: COLLATE RTRIM on the
+  // left operand, unless one side is plainly a number.
   void AddTrailingBlankCollation() {
     static const char* const kComparisons[] = {"=", "<>", "!=", "<", ">", "<=", ">="};
     for (size_t i = 1; i < t_.size(); ++i) {
@@ -422,7 +410,7 @@ class Rewriter {
                       [&](const char* op) { return t_[i].text == op; }) &&
           std::find(assignments_.begin(), assignments_.end(), i) == assignments_.end();
       size_t insertAt = i;
-      if (IsWord(t_[i], "IN")) {
+      if (IsWord(t_[i], "IN") || IsWord(t_[i], "BETWEEN")) {
         comparison = true;
         if (IsWord(t_[i - 1], "NOT")) --insertAt;
       }
@@ -460,7 +448,12 @@ class Rewriter {
           break;
         }
         case Kind::Param:
-          out += '?' + t.text;
+          out += '?';
+          if (markerParams_) {
+            markerParams_->push_back(std::stoi(t.text) - 1);
+          } else {
+            out += t.text;
+          }
           break;
         default:
           out += t.text;
@@ -473,17 +466,37 @@ class Rewriter {
   Tokens t_;
   std::vector<TableRef> tables_;
   std::vector<size_t> assignments_;
+  std::vector<int>* markerParams_;
 };
 
 }  // namespace
+
+SqlColumnKind KindOfDeclaredType(const std::string& declared) {
+  std::string type = UpperCase(declared);
+  if (type.find("INT") != std::string::npos) return SqlColumnKind::Integer;
+  if (type.find("CHAR") != std::string::npos || type.find("CLOB") != std::string::npos ||
+      type.find("TEXT") != std::string::npos) {
+    return SqlColumnKind::Text;
+  }
+  if (type.empty()) return SqlColumnKind::Unknown;
+  return SqlColumnKind::Real;  // REAL, FLOAT, DOUBLE, NUMERIC, DECIMAL
+}
 
 std::string EmbeddedEngineVersionText() {
   return std::string("KVL Embedded Database Engine 10.50.1600 (SQLite ") + sqlite3_libversion() +
          ")";
 }
 
-std::string TSqlTranslator::Translate(std::string_view tsql) const {
-  return Rewriter(catalog_, TokenizeSql(tsql)).Run();
+std::string TSqlTranslator::Translate(std::string_view tsql, std::vector<int>* markerParams) const {
+  Tokens tokens = TokenizeSql(tsql);
+  // Only the first statement of such a text would run, and the rest would be
+  // dropped without a word: refuse it instead.
+  if (HoldsSeveralStatements(tokens)) {
+    throw EDatabaseError("A statement text holds several statements; run them one at a time: " +
+                         std::string(tsql));
+  }
+  if (markerParams) markerParams->clear();
+  return Rewriter(catalog_, std::move(tokens), markerParams).Run();
 }
 
 }  // namespace kvl

@@ -29,6 +29,9 @@ namespace kvl {
 
 enum class SqlColumnKind { Unknown, Text, Integer, Real };
 
+// The kind of a column by its declared SQLite type ("varchar(8)", "REAL", ...).
+SqlColumnKind KindOfDeclaredType(const std::string& declared);
+
 // What the translator needs to know about the databases.
 class SqlCatalog {
  public:
@@ -48,8 +51,11 @@ class TSqlTranslator {
  public:
   explicit TSqlTranslator(SqlCatalog& catalog) : catalog_(catalog) {}
   // The statement in SQLite's dialect; parameters are "?1", "?2", ... in order of
-  // first appearance of their names (compared without regard to case).
-  std::string Translate(std::string_view tsql) const;
+  // first appearance of their names (compared without regard to case). With
+  // `markerParams` they are plain "?" markers instead, and markerParams[i] is the
+  // 0-based parameter of marker i. Trailing ';' are dropped; a text that holds
+  // several statements raises EDatabaseError.
+  std::string Translate(std::string_view tsql, std::vector<int>* markerParams = nullptr) const;
 
  private:
   SqlCatalog& catalog_;

@@ -3,6 +3,8 @@
 #include "rebuild/RQX40SD.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <exception>
 
 #include "batch/StatusForm.h"
@@ -196,7 +198,30 @@ void TdmRQX40::DoBatch() {
 void TdmRQX40::BatchBody() {
   TdmBatch::BatchBody();
   FailureFlag = false;
+  if (!RunLocked) {  // another rebuild of the company holds it (BeforeChanges)
+    FailureFlag = true;
+    return;
+  }
   if (ClearFromStartPeriod()) RegenerateLedger();
+}
+
+bool TdmRQX40::TakeRunLock() {
+  long seconds = 30;
+  if (const char* text = std::getenv("KVL_RUN_LOCK_WAIT"); text && *text) {
+    seconds = std::max(0L, std::strtol(text, nullptr, 10));
+  }
+  const std::string database = Trim(Connection).empty() ? "main" : Connection;
+  std::string message;
+  try {
+    if (dbBatch->LockForRun(database, std::chrono::seconds(seconds))) return true;
+    message = "Another rebuild of company database " + database +
+              " is running; gave up after waiting " + std::to_string(seconds) + " s";
+  } catch (const std::exception& error) {
+    message = "Company database " + database + " cannot be locked for the rebuild: " + error.what();
+  }
+  WriteLog(message);
+  AddResultMessage(message);
+  return false;
 }
 
 void TdmRQX40::AfterBatch() {
@@ -347,6 +372,8 @@ bool TdmRQX40::RunSubStep(const SubStepText& texts, const std::string& sourceSql
       writeRowsOfCurrentRow();
       qryMain->Next();
     }
+    // Rows queued for sending in arrays fail here, inside the sub-step.
+    dbBatch->FlushPendingWrites();
     WriteLog(texts.completion);
   } catch (const std::exception& error) {
     ReportStepFailure(texts.failure, error.what(), true);

@@ -80,6 +80,13 @@ class TdmRQX40 : public TdmBatch {
   void AfterChanges() override;             // after step 2; a preview's differences in a CSV file
   int ProgressPhaseCount() const override;  // step 1 and the eight sub-steps
 
+  // The run lock of the company database for the run's transaction, so that
+  // one rebuild of a company runs at a time. Waits up to KVL_RUN_LOCK_WAIT
+  // seconds (default 30); when another run still holds it, logs and reports
+  // that and returns false.
+  bool TakeRunLock();
+  bool RunLocked = false;  // taken by BeforeChanges for the run's transaction
+
   // ---- Steps, in slot order; true when the step completed (step 3 always false). ----
   virtual bool ClearFromStartPeriod();
   virtual bool RegenerateLedger();

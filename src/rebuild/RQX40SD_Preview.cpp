@@ -228,6 +228,10 @@ LedgerRowSet TdmRQX40::ReadLedgerScope(const std::string& table, const std::stri
 
 void TdmRQX40::BeforeChanges() {
   TdmBatch::BeforeChanges();
+  // The run lock comes before anything of the transaction reads: a transaction
+  // that has read can no longer wait for the write lock.
+  RunLocked = TakeRunLock();
+  if (!RunLocked) return;
   Report.tables.clear();
   Report.summaryError.clear();
   ScopeBefore.reset();

@@ -58,7 +58,7 @@ TEST_F(KvADOTest, OpeningFailuresNameWhatIsMissing) {
   };
   const Case cases[] = {
       {"Initial Catalog=NOPE;Data Source=sqlite:" + folder_.string(), "NOPE.db"},
-      {"Initial Catalog=MAIN;Data Source=SERVER01", "SQL Server engine is not available"},
+      {"Initial Catalog=MAIN;Data Source=", "No Data Source"},
   };
   for (const Case& c : cases) {
     TKvADOConnection db;

@@ -142,6 +142,12 @@ const Case kCases[] = {
     {"MainDatabaseWithoutName", "", "SELECT MC003 FROM .dbo.KVLMC WHERE MC005='KEY'", "prog"},
     {"MainDatabaseByName", "", "SELECT MC003 FROM MAIN.dbo.KVLMC", "prog"},
     {"CommentsAndQuotedColons", "", "SELECT 'a:b' -- :X\n /* :Y */", "a:b"},
+    // BETWEEN compares as the other comparisons do, trailing blanks not counted.
+    {"BetweenLiterals", "", "SELECT CASE WHEN 'a ' BETWEEN 'a' AND 'a' THEN 'in' ELSE 'out' END",
+     "in"},
+    {"NotBetweenComputed", "",
+     "SELECT COUNT(*) FROM DEMO.dbo.CMSMQ WHERE RTRIM(MQ001)+'  ' NOT BETWEEN '61' AND '61'", "2"},
+    {"TrailingSemicolon", "", "SELECT MQ002 FROM DEMO.dbo.CMSMQ WHERE MQ001='6C' ; ;", "adv"},
 };
 
 class TSqlTranslatorCaseTest : public SqlFixture, public ::testing::WithParamInterface<Case> {};
@@ -223,6 +229,24 @@ TEST_F(TSqlTranslatorTest, CompanyDatabasesAreReachableInsideTransactions) {
   EXPECT_EQ(FirstValue("SELECT COUNT(*) FROM LATE..ACRMB"), "1");
   db_.Rollback();
   EXPECT_EQ(FirstValue("SELECT COUNT(*) FROM LATE..ACRMB"), "0");
+}
+
+TEST_F(TSqlTranslatorTest, RecordCountOfOrderedAndTerminatedStatements) {
+  query_.SetSQLText("SELECT MQ001 FROM DEMO.dbo.CMSMQ WHERE FLAG < :F ORDER BY MQ001 DESC;");
+  query_.ParamByName("F").SetAsInteger(100);
+  query_.Open();
+  EXPECT_EQ(query_.RecordCount(), 2);
+  EXPECT_EQ(query_.Fields(0).AsString(), "A");
+}
+
+TEST_F(TSqlTranslatorTest, SeveralStatementsInOneTextAreRefusedNotHalfRun) {
+  try {
+    Exec("UPDATE DEMO.dbo.CMSMQ SET FLAG = 5; UPDATE DEMO.dbo.CMSMQ SET FLAG = 6");
+    ADD_FAILURE() << "ran a text of two statements";
+  } catch (const EDatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("several statements"), std::string::npos) << e.what();
+  }
+  EXPECT_EQ(FirstValue("SELECT COUNT(*) FROM DEMO.dbo.CMSMQ WHERE FLAG IN (5, 6)"), "0");
 }
 
 }  // namespace

@@ -228,7 +228,8 @@ class ReadOnlyFile {
 
 // A rebuild the database refuses to write counts no commit and no rollback, as
 // one that found nothing to do; the result and the log tell them apart: the
-// failure line of the step and the database's reason.
+// failure line of the step and the database's reason. (A company held by
+// another writer is refused before the first step: RunLockTest.)
 TEST(RQX40SDTest, DatabaseThatRefusesTheRebuildIsNamedInTheResultAndTheLog) {
   struct Case {
     const char* name;
@@ -244,17 +245,6 @@ TEST(RQX40SDTest, DatabaseThatRefusesTheRebuildIsNamedInTheResultAndTheLog) {
          return file->Done() ? file : nullptr;
        },
        lb.c_str(), "readonly database"},
-      {"write lock held by another connection",
-       [](RebuildFixture& company) -> std::shared_ptr<void> {
-         sqlite3* db = nullptr;
-         sqlite3_open((company.Folder() + "/data/DEMO.db").c_str(), &db);
-         std::shared_ptr<void> holder(
-             db, [](void* handle) { sqlite3_close(static_cast<sqlite3*>(handle)); });
-         return sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK
-                    ? holder
-                    : nullptr;
-       },
-       lb.c_str(), "database is locked"},
       {"missing table",
        [](RebuildFixture& company) -> std::shared_ptr<void> {
          company.Exec("DROP TABLE ACRLC");

@@ -12,6 +12,7 @@
 #include "config/MissingConfiguration.h"
 #include "config/QuorvinGeneratorU.h"
 #include "config/VelmoraINI.h"
+#include "data/DbEngine.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
@@ -139,6 +140,12 @@ int ShowConfigCommand() {
       masked.DBSettings.At(dbMain, dbPassword) = "********";
     }
     std::cout << "Connection string: " << masked.GetConnectionString() << "\n";
+    try {
+      std::cout << "Engine: " << DescribeEngine(ParseConnectionString(ini.GetConnectionString()))
+                << "\n";
+    } catch (const EDatabaseError& error) {
+      std::cout << "Engine: none, the connection string is malformed: " << error.what() << "\n";
+    }
     const std::string logFolder = ConfiguredLogFolder(ini);
     std::cout << "Log folder: "
               << (logFolder.empty() ? "(none: no BATCHPath in [BATCH Setting]; runs write no log)"

@@ -1,0 +1,1018 @@
+// The ODBC engine; see OdbcEngine.h.
+#include "data/OdbcEngine.h"
+
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <span>
+#include <utility>
+
+#include "data/DbErrors.h"
+#include "data/SqlTokens.h"
+#include "data/SqliteFunctions.h"
+#include "data/TSqlTranslator.h"
+#include "platform/DateTime.h"
+#include "platform/Text.h"
+
+namespace kvl {
+
+namespace {
+
+constexpr int kLoginTimeoutSeconds = 15;
+constexpr size_t kDefaultArraySize = 1000;
+constexpr const char* kDateTimeFormat = "yyyy-mm-dd hh:nn:ss.zzz";
+
+std::atomic<int64_t> executions{0};
+std::atomic<int64_t> insertExecutions{0};
+std::atomic<int64_t> insertRows{0};
+
+// ---- handles and diagnostics ---------------------------------------------
+
+template <SQLSMALLINT Type>
+class OdbcHandle {
+ public:
+  OdbcHandle() = default;
+  explicit OdbcHandle(SQLHANDLE handle) : handle_(handle) {}
+  OdbcHandle(OdbcHandle&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
+  OdbcHandle& operator=(OdbcHandle&& other) noexcept {
+    std::swap(handle_, other.handle_);
+    return *this;
+  }
+  ~OdbcHandle() {
+    if (handle_) SQLFreeHandle(Type, handle_);
+  }
+  SQLHANDLE get() const { return handle_; }
+
+ private:
+  SQLHANDLE handle_ = nullptr;
+};
+using EnvHandle = OdbcHandle<SQL_HANDLE_ENV>;
+using DbcHandle = OdbcHandle<SQL_HANDLE_DBC>;
+using StmtHandle = OdbcHandle<SQL_HANDLE_STMT>;
+
+// The driver's text without the "[vendor][component]" prefixes, so that a
+// failure reads the same as on the embedded engine.
+std::string WithoutComponentPrefixes(std::string text) {
+  while (!text.empty() && text.front() == '[') {
+    size_t close = text.find(']');
+    if (close == std::string::npos) break;
+    text.erase(0, close + 1);
+  }
+  return text;
+}
+
+std::vector<DBErrorEntry> Diagnostics(SQLSMALLINT type, SQLHANDLE handle) {
+  std::vector<DBErrorEntry> entries;
+  for (SQLSMALLINT record = 1;; ++record) {
+    SQLCHAR state[6] = {};
+    SQLINTEGER native = 0;
+    SQLCHAR message[2048] = {};
+    SQLSMALLINT length = 0;
+    SQLRETURN rc = SQLGetDiagRec(type, handle, record, state, &native, message,
+                                 static_cast<SQLSMALLINT>(sizeof message), &length);
+    if (!SQL_SUCCEEDED(rc)) break;
+    std::string text = WithoutComponentPrefixes(reinterpret_cast<const char*>(message));
+    // The SQLite driver appends the native code, which the entry carries anyway.
+    const std::string code = " (" + std::to_string(native) + ")";
+    if (text.size() > code.size() && text.ends_with(code)) text.resize(text.size() - code.size());
+    entries.push_back(
+        {static_cast<int>(native), std::move(text), reinterpret_cast<const char*>(state)});
+  }
+  return entries;
+}
+
+[[noreturn]] void Raise(SQLSMALLINT type, SQLHANDLE handle, const std::string& what) {
+  std::vector<DBErrorEntry> entries = Diagnostics(type, handle);
+  if (entries.empty()) entries.push_back({-1, what + " failed without a diagnostic", "HY000"});
+  throw EDBEngineError(std::move(entries));
+}
+
+void Check(SQLRETURN rc, SQLSMALLINT type, SQLHANDLE handle, const std::string& what) {
+  if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) Raise(type, handle, what);
+}
+
+std::string Braced(const std::string& value) {
+  bool plain = value.find_first_of(";{}") == std::string::npos && Trim(value) == value;
+  if (plain) return value;
+  std::string out = "{";
+  for (char c : value) out += c == '}' ? std::string("}}") : std::string(1, c);
+  return out + "}";
+}
+
+std::string SqlLiteral(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+
+size_t ArraySize() {
+  const char* text = std::getenv("KVL_ODBC_ARRAY_SIZE");
+  if (!text || !*text) return kDefaultArraySize;
+  long value = std::strtol(text, nullptr, 10);
+  return value < 1 ? 1 : static_cast<size_t>(value);
+}
+
+// ---- values --------------------------------------------------------------
+
+enum class ValueKind { Null, Integer, Real, DateTime, Text };
+
+ValueKind KindOf(TFieldType type, const Variant& value) {
+  if (value.IsEmptyOrNull()) return ValueKind::Null;
+  if (type == TFieldType::Integer || (type == TFieldType::Unknown && value.IsOrdinal())) {
+    return ValueKind::Integer;
+  }
+  if (type == TFieldType::Float || (type == TFieldType::Unknown && value.IsFloat())) {
+    return ValueKind::Real;
+  }
+  if (type == TFieldType::DateTime || value.Type() == VarType::Date) return ValueKind::DateTime;
+  return ValueKind::Text;
+}
+
+// Widens `kind` so that a value of kind `next` can be bound with it: a marker
+// that gets whole numbers and fractions (an amount that happens to be whole)
+// takes them all as floating-point numbers. False when the kinds differ else.
+bool Combine(ValueKind& kind, ValueKind next) {
+  if (next == ValueKind::Null || next == kind) return true;
+  if (kind == ValueKind::Null) {
+    kind = next;
+    return true;
+  }
+  const bool numbers = (kind == ValueKind::Integer || kind == ValueKind::Real) &&
+                       (next == ValueKind::Integer || next == ValueKind::Real);
+  if (numbers) kind = ValueKind::Real;
+  return numbers;
+}
+
+struct BoundValue {
+  TFieldType type = TFieldType::Unknown;
+  Variant value;
+};
+using BoundRow = std::vector<BoundValue>;
+
+SQL_TIMESTAMP_STRUCT TimestampOf(TDateTime value) {
+  const std::string text = FormatDateTime(kDateTimeFormat, value);
+  SQL_TIMESTAMP_STRUCT ts{};
+  ts.year = static_cast<SQLSMALLINT>(std::stoi(text.substr(0, 4)));
+  ts.month = static_cast<SQLUSMALLINT>(std::stoi(text.substr(5, 2)));
+  ts.day = static_cast<SQLUSMALLINT>(std::stoi(text.substr(8, 2)));
+  ts.hour = static_cast<SQLUSMALLINT>(std::stoi(text.substr(11, 2)));
+  ts.minute = static_cast<SQLUSMALLINT>(std::stoi(text.substr(14, 2)));
+  ts.second = static_cast<SQLUSMALLINT>(std::stoi(text.substr(17, 2)));
+  ts.fraction = static_cast<SQLUINTEGER>(std::stoi(text.substr(20, 3))) * 1000000u;
+  return ts;
+}
+
+// The buffers of one marker for a set of rows, bound column-wise.
+struct MarkerBuffer {
+  ValueKind kind = ValueKind::Null;
+  std::vector<SQLLEN> indicators;
+  std::vector<SQLBIGINT> integers;
+  std::vector<double> reals;
+  std::vector<SQL_TIMESTAMP_STRUCT> timestamps;
+  std::vector<char> text;
+  size_t width = 1;
+};
+
+enum class Dialect { SqlServer, Sqlite };
+
+class OdbcEngine;
+
+// ---- statements ----------------------------------------------------------
+
+class OdbcStatement : public DbStatement {
+ public:
+  OdbcStatement(OdbcEngine& engine, std::string tsql, std::vector<std::string> paramNames);
+  ~OdbcStatement() override;
+
+  void Bind(int index, TFieldType type, const Variant& value) override {
+    if (index < 0 || static_cast<size_t>(index) >= bound_.size()) {
+      throw EDatabaseError("Parameter index " + std::to_string(index) + " out of range");
+    }
+    bound_[static_cast<size_t>(index)] = {type, value};
+  }
+
+  bool Execute() override;
+  bool Next() override;
+  void Reset() override { CloseCursor(); }
+
+  int ColumnCount() const override { return static_cast<int>(columns_.size()); }
+  std::string ColumnName(int index) const override { return columns_.at(index).name; }
+  Variant ColumnValue(int index) const override { return row_.at(static_cast<size_t>(index)); }
+
+  int64_t RowsAffected() const override { return rowsAffected_; }
+  int64_t CountRows() override;
+
+  // Sends the queued rows; raises the error of the first row that fails.
+  void Flush();
+  void DiscardQueue() { queue_.clear(); }
+  bool HasQueue() const { return !queue_.empty(); }
+  // Whether running this statement could see or change what `queued` holds
+  // back: a read or a queued insert that names its table, and anything else.
+  bool CouldMeet(const OdbcStatement& queued) const {
+    if (!read_ && !queueable_) return true;
+    return std::find(names_.begin(), names_.end(), queued.target_) != names_.end();
+  }
+  // Reads the rest of the open result into memory and closes the cursor, so
+  // that another statement can run on a driver that allows one at a time.
+  void Drain();
+  // Runs a statement text as it is (no parameters) and returns all its rows;
+  // a look-up of the catalog leaves queued rows queued.
+  std::vector<std::vector<Variant>> DirectRows(const std::string& sql, bool catalogOnly);
+
+ private:
+  struct Column {
+    std::string name;
+    SQLSMALLINT type = 0;
+  };
+
+  void Prepare(const std::string& text, std::vector<int> markers);
+  void SendRows(const std::vector<const BoundRow*>& rows);
+  void BindMarkers(std::span<const BoundRow* const> rows, std::vector<MarkerBuffer>& buffers);
+  bool StartResult(SQLRETURN rc);
+  bool FetchIntoRow();
+  Variant ReadColumn(SQLUSMALLINT number, SQLSMALLINT type);
+  void CloseCursor();
+
+  OdbcEngine& engine_;
+  std::string tsql_;
+  std::vector<std::string> paramNames_;
+  StmtHandle stmt_;
+  std::vector<int> markers_;        // marker i takes parameter markers_[i]
+  bool queueable_ = false;          // an INSERT ... VALUES whose executions are queued
+  std::string target_;              // its table, upper case
+  bool read_ = false;               // a SELECT that writes nothing
+  std::vector<std::string> names_;  // every word and name of the statement, upper case
+  std::vector<BoundValue> bound_;
+  std::vector<BoundRow> queue_;
+  std::vector<Column> columns_;
+  std::vector<Variant> row_;
+  std::deque<std::vector<Variant>> drained_;
+  bool cursorOpen_ = false;
+  int64_t rowsFetched_ = 0;
+  int64_t rowsAffected_ = 0;
+  std::unique_ptr<OdbcStatement> count_;
+};
+
+// ---- the engine ----------------------------------------------------------
+
+class OdbcEngine : public DbEngine, public SqlCatalog {
+ public:
+  explicit OdbcEngine(const ConnectionSettings& settings);
+  ~OdbcEngine() override;
+
+  std::unique_ptr<DbStatement> Compile(const std::string& statement,
+                                       const std::vector<std::string>& paramNames) override {
+    return std::make_unique<OdbcStatement>(*this, statement, paramNames);
+  }
+
+  void BeginTransaction() override {
+    BeforeStatement(nullptr);
+    if (dialect_ == Dialect::Sqlite) AttachAllKnownDatabases();
+    Check(SQLSetConnectAttr(dbc_.get(), SQL_ATTR_AUTOCOMMIT,
+                            reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER),
+          SQL_HANDLE_DBC, dbc_.get(), "Starting a transaction");
+  }
+  void CommitTransaction() override {
+    BeforeStatement(nullptr);
+    EndTransaction(SQL_COMMIT);
+  }
+  void RollbackTransaction() override {
+    for (OdbcStatement* queued : queued_) queued->DiscardQueue();
+    queued_.clear();
+    deferredFailure_.reset();
+    EndTransaction(SQL_ROLLBACK);
+  }
+  void FlushPendingWrites() override { BeforeStatement(nullptr); }
+  bool LockForRun(const std::string& name, std::chrono::milliseconds wait) override;
+
+  std::string SchemaOf(const std::string& database) override;
+  SqlColumnKind ColumnKind(const std::string& schema, const std::string& table,
+                           const std::string& column) override;
+
+  // The statement's text in the dialect of the driver, with "?" markers.
+  PositionalStatement InDialect(const std::string& tsql, const std::vector<std::string>& names) {
+    if (dialect_ == Dialect::SqlServer) return ToPositionalMarkers(tsql, names);
+    PositionalStatement result;
+    result.text = TSqlTranslator(*this).Translate(tsql, &result.markerParams);
+    return result;
+  }
+
+  // Before `statement` (nullptr: anything else, such as a commit) runs: sends
+  // the queue of another statement, and reads out another statement's open
+  // result where the driver allows one active statement only.
+  void BeforeStatement(OdbcStatement* statement) {
+    if (deferredFailure_) {
+      EDBEngineError failure = *deferredFailure_;
+      deferredFailure_.reset();
+      throw failure;
+    }
+    // Queues are sent in the order they began, each whole.
+    while (true) {
+      auto meets = std::find_if(queued_.begin(), queued_.end(), [&](OdbcStatement* queued) {
+        return queued != statement && (!statement || statement->CouldMeet(*queued));
+      });
+      if (meets == queued_.end()) break;
+      OdbcStatement* queued = *meets;
+      queued_.erase(meets);
+      queued->Flush();
+    }
+    if (singleActive_ && cursor_ && cursor_ != statement) {
+      std::exchange(cursor_, nullptr)->Drain();
+    }
+  }
+  void Queued(OdbcStatement* statement) {
+    if (std::find(queued_.begin(), queued_.end(), statement) == queued_.end()) {
+      queued_.push_back(statement);
+    }
+  }
+  void CursorOpened(OdbcStatement* statement) { cursor_ = statement; }
+  void CursorClosed(OdbcStatement* statement) {
+    if (cursor_ == statement) cursor_ = nullptr;
+  }
+  // A statement that goes away with rows still queued sends them; a failure
+  // then surfaces at the next statement or the commit, never lost.
+  void Forget(OdbcStatement* statement) {
+    auto found = std::find(queued_.begin(), queued_.end(), statement);
+    if (found != queued_.end()) {
+      queued_.erase(found);
+      try {
+        statement->Flush();
+      } catch (const EDBEngineError& error) {
+        deferredFailure_ = error;
+      }
+    }
+    CursorClosed(statement);
+  }
+
+  SQLHDBC Connection() const { return dbc_.get(); }
+  size_t ArrayRows() const { return arraysRefused_ ? 1 : arraySize_; }
+  void RefuseArrays() { arraysRefused_ = true; }
+  Dialect DialectOf() const { return dialect_; }
+  bool SingleActive() const { return singleActive_; }
+
+  // Runs a statement without parameters and returns its rows.
+  std::vector<std::vector<Variant>> QueryRows(const std::string& sql, bool catalogOnly = false) {
+    OdbcStatement statement(*this, "", {});
+    return statement.DirectRows(sql, catalogOnly);
+  }
+
+ private:
+  friend class OdbcStatement;
+  void EndTransaction(SQLSMALLINT completion) {
+    SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), completion);
+    SQLSetConnectAttr(dbc_.get(), SQL_ATTR_AUTOCOMMIT,
+                      reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), SQL_IS_UINTEGER);
+    Check(rc, SQL_HANDLE_DBC, dbc_.get(), completion == SQL_COMMIT ? "Commit" : "Rollback");
+  }
+  void ExecDirect(const std::string& sql);
+  void AttachAllKnownDatabases();
+
+  EnvHandle env_;
+  DbcHandle dbc_;
+  bool connected_ = false;
+  Dialect dialect_ = Dialect::SqlServer;
+  bool singleActive_ = false;
+  size_t arraySize_ = kDefaultArraySize;
+  bool arraysRefused_ = false;
+  std::vector<OdbcStatement*> queued_;  // statements with queued rows, oldest first
+  OdbcStatement* cursor_ = nullptr;
+  std::optional<EDBEngineError> deferredFailure_;
+  // SQLite dialect: the folder of the main database, attached databases and the
+  // declared kinds of columns.
+  std::string folder_;
+  std::string mainName_;
+  std::map<std::string, std::string> attached_;  // upper-cased name -> schema
+  std::map<std::string, std::map<std::string, SqlColumnKind>> columns_;
+};
+
+// ---- statement bodies ----------------------------------------------------
+
+bool IsQueueableInsert(const std::string& tsql) {
+  const std::vector<SqlToken> tokens = TokenizeSql(tsql, false);
+  auto isWord = [](const SqlToken& t, const char* word) {
+    return t.kind == SqlToken::Kind::Word && SameText(t.text, word);
+  };
+  if (tokens.empty() || !isWord(tokens.front(), "INSERT")) return false;
+  bool values = false;
+  for (const SqlToken& t : tokens) {
+    if (isWord(t, "SELECT") || isWord(t, "EXEC") || isWord(t, "EXECUTE") ||
+        (t.kind == SqlToken::Kind::Op && t.text == ";")) {
+      return false;
+    }
+    values = values || isWord(t, "VALUES");
+  }
+  return values;
+}
+
+OdbcStatement::OdbcStatement(OdbcEngine& engine, std::string tsql,
+                             std::vector<std::string> paramNames)
+    : engine_(engine),
+      tsql_(std::move(tsql)),
+      paramNames_(std::move(paramNames)),
+      bound_(paramNames_.size()) {
+  SQLHANDLE raw = nullptr;
+  Check(SQLAllocHandle(SQL_HANDLE_STMT, engine_.Connection(), &raw), SQL_HANDLE_DBC,
+        engine_.Connection(), "Allocating a statement");
+  stmt_ = StmtHandle(raw);
+  if (tsql_.empty()) return;
+  PositionalStatement positional = engine_.InDialect(tsql_, paramNames_);
+  queueable_ = IsQueueableInsert(tsql_);
+  const std::vector<SqlToken> tokens = TokenizeSql(tsql_, false);
+  read_ = !tokens.empty() && tokens.front().kind == SqlToken::Kind::Word &&
+          SameText(tokens.front().text, "SELECT");
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    const SqlToken& t = tokens[i];
+    if (t.kind != SqlToken::Kind::Word && t.kind != SqlToken::Kind::Name) continue;
+    if (t.kind == SqlToken::Kind::Word && SameText(t.text, "INTO")) read_ = false;
+    names_.push_back(UpperCase(t.text));
+    // The table of an insert: the last part of the name after INTO.
+    if (queueable_ && target_.empty() && i > 0 && tokens[i - 1].kind == SqlToken::Kind::Word &&
+        SameText(tokens[i - 1].text, "INTO")) {
+      size_t last = i;
+      while (last + 2 < tokens.size() && tokens[last + 1].kind == SqlToken::Kind::Op &&
+             tokens[last + 1].text == ".") {
+        last += tokens[last + 2].kind == SqlToken::Kind::Op ? 1 : 2;  // "db..t"
+      }
+      target_ = UpperCase(tokens[last].text);
+    }
+  }
+  Prepare(positional.text, std::move(positional.markerParams));
+}
+
+OdbcStatement::~OdbcStatement() {
+  engine_.Forget(this);
+}
+
+void OdbcStatement::Prepare(const std::string& text, std::vector<int> markers) {
+  markers_ = std::move(markers);
+  Check(SQLPrepare(stmt_.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(text.c_str())),
+                   static_cast<SQLINTEGER>(text.size())),
+        SQL_HANDLE_STMT, stmt_.get(), "Preparing a statement");
+}
+
+bool OdbcStatement::Execute() {
+  engine_.BeforeStatement(this);
+  CloseCursor();
+  if (queueable_ && engine_.ArrayRows() > 1) {
+    queue_.push_back(bound_);
+    engine_.Queued(this);
+    rowsAffected_ = 1;
+    if (queue_.size() >= engine_.ArrayRows()) Flush();
+    return false;
+  }
+  BoundRow row = bound_;
+  SendRows({&row});
+  if (queueable_) {
+    rowsAffected_ = 1;
+    return false;
+  }
+  return FetchIntoRow();
+}
+
+void OdbcStatement::Flush() {
+  if (queue_.empty()) return;
+  std::vector<BoundRow> rows = std::move(queue_);
+  queue_.clear();
+  // Rows are sent in runs whose values have the same kinds at each marker, as
+  // one array binds one C type per marker.
+  auto kinds = [&](const BoundRow& row, size_t marker) {
+    const BoundValue& v = row[static_cast<size_t>(markers_[marker])];
+    return KindOf(v.type, v.value);
+  };
+  size_t first = 0;
+  while (first < rows.size()) {
+    std::vector<const BoundRow*> run{&rows[first]};
+    std::vector<ValueKind> runKinds(markers_.size(), ValueKind::Null);
+    for (size_t m = 0; m < markers_.size(); ++m) runKinds[m] = kinds(rows[first], m);
+    size_t next = first + 1;
+    for (; next < rows.size(); ++next) {
+      bool fits = true;
+      for (size_t m = 0; m < markers_.size() && fits; ++m) {
+        ValueKind k = kinds(rows[next], m);
+        if (k == ValueKind::Null) continue;
+        fits = Combine(runKinds[m], k);
+      }
+      if (!fits) break;
+      run.push_back(&rows[next]);
+    }
+    SendRows(run);
+    first = next;
+  }
+}
+
+void OdbcStatement::BindMarkers(std::span<const BoundRow* const> rows,
+                                std::vector<MarkerBuffer>& buffers) {
+  const size_t count = rows.size();
+  buffers.assign(markers_.size(), MarkerBuffer{});
+  for (size_t m = 0; m < markers_.size(); ++m) {
+    MarkerBuffer& b = buffers[m];
+    b.indicators.assign(count, SQL_NULL_DATA);
+    for (const BoundRow* row : rows) {
+      const BoundValue& v = (*row)[static_cast<size_t>(markers_[m])];
+      ValueKind k = KindOf(v.type, v.value);
+      Combine(b.kind, k);
+      if (k == ValueKind::Text) b.width = std::max(b.width, v.value.ToString().size() + 1);
+      if (k == ValueKind::DateTime && engine_.DialectOf() == Dialect::Sqlite) {
+        b.width = std::max<size_t>(b.width, 24);
+      }
+    }
+    // The embedded engine keeps date-times as text; so does its dialect here.
+    bool dateAsText = b.kind == ValueKind::DateTime && engine_.DialectOf() == Dialect::Sqlite;
+    SQLSMALLINT cType = SQL_C_CHAR, sqlType = SQL_VARCHAR;
+    SQLULEN columnSize = 0;
+    SQLPOINTER data = nullptr;
+    SQLLEN bufferLength = 0;
+    switch (dateAsText ? ValueKind::Text : b.kind) {
+      case ValueKind::Integer:
+        b.integers.assign(count, 0);
+        cType = SQL_C_SBIGINT, sqlType = SQL_BIGINT, data = b.integers.data();
+        break;
+      case ValueKind::Real:
+        b.reals.assign(count, 0);
+        cType = SQL_C_DOUBLE, sqlType = SQL_DOUBLE, columnSize = 15, data = b.reals.data();
+        break;
+      case ValueKind::DateTime:
+        b.timestamps.assign(count, SQL_TIMESTAMP_STRUCT{});
+        cType = SQL_C_TYPE_TIMESTAMP, sqlType = SQL_TYPE_TIMESTAMP, columnSize = 23;
+        data = b.timestamps.data();
+        bufferLength = sizeof(SQL_TIMESTAMP_STRUCT);
+        break;
+      default:  // text, and a marker that is NULL in every row
+        b.text.assign(count * b.width, '\0');
+        columnSize = b.width - 1 == 0 ? 1 : b.width - 1;
+        if (columnSize > 8000) sqlType = SQL_LONGVARCHAR;
+        data = b.text.data();
+        bufferLength = static_cast<SQLLEN>(b.width);
+    }
+    for (size_t r = 0; r < count; ++r) {
+      const BoundValue& v = (*rows[r])[static_cast<size_t>(markers_[m])];
+      ValueKind k = KindOf(v.type, v.value);
+      if (k == ValueKind::Null) continue;
+      if (cType == SQL_C_SBIGINT) {
+        b.integers[r] = v.value.ToInt64();
+        b.indicators[r] = 0;
+      } else if (cType == SQL_C_DOUBLE) {
+        b.reals[r] = v.value.ToDouble();
+        b.indicators[r] = 0;
+      } else if (cType == SQL_C_TYPE_TIMESTAMP) {
+        b.timestamps[r] = TimestampOf(v.value.ToDate());
+        b.indicators[r] = 0;
+      } else {
+        std::string text = k == ValueKind::DateTime
+                               ? FormatDateTime(kDateTimeFormat, v.value.ToDate())
+                               : v.value.ToString();
+        std::copy(text.begin(), text.end(),
+                  b.text.begin() + static_cast<std::ptrdiff_t>(r * b.width));
+        b.indicators[r] = static_cast<SQLLEN>(text.size());
+      }
+    }
+    Check(SQLBindParameter(stmt_.get(), static_cast<SQLUSMALLINT>(m + 1), SQL_PARAM_INPUT, cType,
+                           sqlType, columnSize, 0, data, bufferLength, b.indicators.data()),
+          SQL_HANDLE_STMT, stmt_.get(), "Binding a parameter");
+  }
+}
+
+void OdbcStatement::SendRows(const std::vector<const BoundRow*>& rows) {
+  std::vector<MarkerBuffer> buffers;
+  size_t sent = 0;
+  while (sent < rows.size()) {
+    std::span<const BoundRow* const> part(rows.data() + sent, rows.size() - sent);
+    size_t size = std::min(part.size(), engine_.ArrayRows());
+    SQLULEN processed = 0;
+    std::vector<SQLUSMALLINT> statuses(size, SQL_PARAM_UNUSED);
+    if (size > 1) {
+      SQLRETURN rc = SQLSetStmtAttr(stmt_.get(), SQL_ATTR_PARAMSET_SIZE,
+                                    reinterpret_cast<SQLPOINTER>(size), SQL_IS_UINTEGER);
+      if (!SQL_SUCCEEDED(rc) || rc == SQL_SUCCESS_WITH_INFO) {
+        engine_.RefuseArrays();
+        size = 1;
+        part = part.first(1);
+      }
+    }
+    if (size == 1) {
+      SQLSetStmtAttr(stmt_.get(), SQL_ATTR_PARAMSET_SIZE, reinterpret_cast<SQLPOINTER>(1),
+                     SQL_IS_UINTEGER);
+    }
+    SQLSetStmtAttr(stmt_.get(), SQL_ATTR_PARAMS_PROCESSED_PTR, &processed, 0);
+    SQLSetStmtAttr(stmt_.get(), SQL_ATTR_PARAM_STATUS_PTR, statuses.data(), 0);
+    BindMarkers(part.first(size), buffers);
+    ++executions;
+    if (queueable_) {
+      ++insertExecutions;
+      insertRows += static_cast<int64_t>(size);
+    }
+    SQLRETURN rc = SQLExecute(stmt_.get());
+    std::vector<DBErrorEntry> failure;
+    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+      failure = Diagnostics(SQL_HANDLE_STMT, stmt_.get());
+      if (failure.empty()) failure.push_back({-1, "Executing a statement failed", "HY000"});
+    }
+    SQLSetStmtAttr(stmt_.get(), SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
+    SQLSetStmtAttr(stmt_.get(), SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
+    if (!failure.empty()) {
+      SQLFreeStmt(stmt_.get(), SQL_CLOSE);
+      throw EDBEngineError(std::move(failure));
+    }
+    if (size > 1 && processed < size) {
+      // The driver took fewer rows than it was given: the rest go one by one.
+      engine_.RefuseArrays();
+      size = std::max<size_t>(processed, 1);
+    }
+    if (!queueable_) {
+      StartResult(rc);
+    } else {
+      SQLFreeStmt(stmt_.get(), SQL_CLOSE);
+    }
+    sent += size;
+  }
+}
+
+// After an execution: positions before the first row of the first result, or
+// sums the row counts of a batch that returns none. Every result is read, so
+// that an error of a later statement of a batch is not lost.
+bool OdbcStatement::StartResult(SQLRETURN rc) {
+  columns_.clear();
+  row_.clear();
+  drained_.clear();
+  rowsFetched_ = 0;
+  rowsAffected_ = 0;
+  while (true) {
+    SQLSMALLINT columnCount = 0;
+    if (rc != SQL_NO_DATA) {
+      Check(SQLNumResultCols(stmt_.get(), &columnCount), SQL_HANDLE_STMT, stmt_.get(),
+            "Reading a result");
+    }
+    if (columnCount > 0) {
+      for (SQLSMALLINT c = 1; c <= columnCount; ++c) {
+        SQLCHAR name[256] = {};
+        SQLSMALLINT nameLength = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        Check(SQLDescribeCol(stmt_.get(), static_cast<SQLUSMALLINT>(c), name, sizeof name,
+                             &nameLength, &type, &size, &digits, &nullable),
+              SQL_HANDLE_STMT, stmt_.get(), "Describing a column");
+        columns_.push_back({reinterpret_cast<const char*>(name), type});
+      }
+      cursorOpen_ = true;
+      engine_.CursorOpened(this);
+      return true;
+    }
+    if (rc != SQL_NO_DATA) {
+      SQLLEN count = 0;
+      if (SQL_SUCCEEDED(SQLRowCount(stmt_.get(), &count)) && count > 0) rowsAffected_ += count;
+    }
+    rc = SQLMoreResults(stmt_.get());
+    if (rc == SQL_NO_DATA) break;
+    Check(rc, SQL_HANDLE_STMT, stmt_.get(), "Reading the next result");
+  }
+  SQLFreeStmt(stmt_.get(), SQL_CLOSE);
+  return false;
+}
+
+bool OdbcStatement::FetchIntoRow() {
+  if (!drained_.empty()) {
+    row_ = std::move(drained_.front());
+    drained_.pop_front();
+    return true;
+  }
+  if (!cursorOpen_) return false;
+  SQLRETURN rc = SQLFetch(stmt_.get());
+  if (rc == SQL_NO_DATA) {
+    CloseCursor();
+    return false;
+  }
+  Check(rc, SQL_HANDLE_STMT, stmt_.get(), "Fetching a row");
+  ++rowsFetched_;
+  row_.clear();
+  for (size_t c = 0; c < columns_.size(); ++c) {
+    row_.push_back(ReadColumn(static_cast<SQLUSMALLINT>(c + 1), columns_[c].type));
+  }
+  return true;
+}
+
+bool OdbcStatement::Next() {
+  if (!cursorOpen_ && drained_.empty()) return false;
+  return FetchIntoRow();
+}
+
+Variant OdbcStatement::ReadColumn(SQLUSMALLINT number, SQLSMALLINT type) {
+  SQLLEN indicator = 0;
+  auto readFixed = [&](SQLSMALLINT cType, auto value) {
+    Check(SQLGetData(stmt_.get(), number, cType, &value, 0, &indicator), SQL_HANDLE_STMT,
+          stmt_.get(), "Reading a column");
+    return indicator == SQL_NULL_DATA ? Variant::Null() : Variant(value);
+  };
+  switch (type) {
+    case SQL_TINYINT:
+    case SQL_SMALLINT:
+    case SQL_INTEGER:
+    case SQL_BIGINT:
+    case SQL_BIT:
+      return readFixed(SQL_C_SBIGINT, int64_t{0});
+    case SQL_REAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+      return readFixed(SQL_C_DOUBLE, 0.0);
+    default:
+      break;
+  }
+  std::string text;
+  char buffer[4096];
+  while (true) {
+    SQLRETURN rc = SQLGetData(stmt_.get(), number, SQL_C_CHAR, buffer, sizeof buffer, &indicator);
+    if (rc == SQL_NO_DATA) break;
+    Check(rc, SQL_HANDLE_STMT, stmt_.get(), "Reading a column");
+    if (indicator == SQL_NULL_DATA) return Variant::Null();
+    if (rc == SQL_SUCCESS_WITH_INFO &&
+        (indicator == SQL_NO_TOTAL || indicator >= static_cast<SQLLEN>(sizeof buffer))) {
+      text.append(buffer, sizeof buffer - 1);
+      continue;
+    }
+    text.append(buffer, static_cast<size_t>(indicator));
+    break;
+  }
+  return Variant(std::move(text));
+}
+
+void OdbcStatement::CloseCursor() {
+  drained_.clear();
+  if (cursorOpen_) {
+    SQLFreeStmt(stmt_.get(), SQL_CLOSE);
+    cursorOpen_ = false;
+  }
+  engine_.CursorClosed(this);
+}
+
+void OdbcStatement::Drain() {
+  if (!cursorOpen_) return;
+  std::vector<Variant> current = row_;
+  std::deque<std::vector<Variant>> rest = std::move(drained_);
+  drained_.clear();
+  while (true) {
+    SQLRETURN rc = SQLFetch(stmt_.get());
+    if (rc == SQL_NO_DATA) break;
+    Check(rc, SQL_HANDLE_STMT, stmt_.get(), "Fetching a row");
+    ++rowsFetched_;
+    std::vector<Variant> values;
+    for (size_t c = 0; c < columns_.size(); ++c) {
+      values.push_back(ReadColumn(static_cast<SQLUSMALLINT>(c + 1), columns_[c].type));
+    }
+    rest.push_back(std::move(values));
+  }
+  SQLFreeStmt(stmt_.get(), SQL_CLOSE);
+  cursorOpen_ = false;
+  row_ = std::move(current);
+  drained_ = std::move(rest);
+}
+
+int64_t OdbcStatement::CountRows() {
+  if (engine_.SingleActive() && cursorOpen_) {
+    // One active statement at a time: the rows are read anyway, so count them.
+    Drain();
+    return rowsFetched_;
+  }
+  if (!cursorOpen_ && drained_.empty() && rowsFetched_ > 0) return rowsFetched_;
+  if (!count_) {
+    const std::string counted = StatementForCounting(tsql_);
+    count_ = std::make_unique<OdbcStatement>(
+        engine_, "SELECT COUNT(*) FROM (" + counted + "\r\n) kvl_counted", paramNames_);
+  }
+  count_->bound_ = bound_;
+  engine_.BeforeStatement(this);
+  BoundRow row = bound_;
+  count_->SendRows({&row});
+  count_->FetchIntoRow();
+  int64_t count = count_->row_.empty() ? 0 : count_->row_[0].ToInt64();
+  count_->CloseCursor();
+  return count;
+}
+
+std::vector<std::vector<Variant>> OdbcStatement::DirectRows(const std::string& sql,
+                                                            bool catalogOnly) {
+  if (!catalogOnly) engine_.BeforeStatement(this);
+  ++executions;
+  SQLRETURN rc =
+      SQLExecDirect(stmt_.get(), reinterpret_cast<SQLCHAR*>(const_cast<char*>(sql.c_str())),
+                    static_cast<SQLINTEGER>(sql.size()));
+  Check(rc, SQL_HANDLE_STMT, stmt_.get(), "Running a statement");
+  std::vector<std::vector<Variant>> rows;
+  if (!StartResult(rc)) return rows;
+  while (FetchIntoRow()) rows.push_back(row_);
+  return rows;
+}
+
+// ---- engine bodies -------------------------------------------------------
+
+OdbcEngine::OdbcEngine(const ConnectionSettings& settings) : arraySize_(ArraySize()) {
+  constexpr std::string_view kOdbc = "odbc:";
+  const bool viaDsn = settings.dataSource.size() >= kOdbc.size() &&
+                      SameText(settings.dataSource.substr(0, kOdbc.size()), kOdbc);
+  const std::string target = viaDsn ? "DSN '" + settings.dataSource.substr(kOdbc.size()) + "'"
+                                    : "SQL Server '" + settings.dataSource + "'";
+  if (Trim(settings.dataSource).empty()) {
+    throw EDBEngineError("No Data Source in the connection string: no database to connect to", -1,
+                         "08001");
+  }
+  SQLHANDLE raw = nullptr;
+  if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &raw))) {
+    throw EDBEngineError("Cannot start the ODBC driver manager", -1, "HY001");
+  }
+  env_ = EnvHandle(raw);
+  Check(SQLSetEnvAttr(env_.get(), SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3),
+                      0),
+        SQL_HANDLE_ENV, env_.get(), "Setting the ODBC version");
+  Check(SQLAllocHandle(SQL_HANDLE_DBC, env_.get(), &raw), SQL_HANDLE_ENV, env_.get(),
+        "Allocating a connection");
+  dbc_ = DbcHandle(raw);
+  const int timeout = settings.connectTimeout > 0 && settings.connectTimeout < kLoginTimeoutSeconds
+                          ? settings.connectTimeout
+                          : kLoginTimeoutSeconds;
+  SQLSetConnectAttr(dbc_.get(), SQL_ATTR_LOGIN_TIMEOUT,
+                    reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout)), SQL_IS_UINTEGER);
+  // A SQLite database opened by the driver in this process gets the functions
+  // that the translated statements call.
+  sqlite3_auto_extension(reinterpret_cast<void (*)()>(+[](sqlite3* db, char**, const void*) {
+    try {
+      RegisterSqlServerFunctions(db);
+      return SQLITE_OK;
+    } catch (const EDBEngineError&) {
+      return SQLITE_ERROR;
+    }
+  }));
+  const char* driver = std::getenv("KVL_ODBC_DRIVER");
+  std::string connect = OdbcConnectionString(settings, driver && *driver ? driver : "FreeTDS");
+  SQLRETURN rc = SQLDriverConnect(dbc_.get(), nullptr, reinterpret_cast<SQLCHAR*>(connect.data()),
+                                  static_cast<SQLSMALLINT>(connect.size()), nullptr, 0, nullptr,
+                                  SQL_DRIVER_NOPROMPT);
+  if (!SQL_SUCCEEDED(rc)) {
+    std::vector<DBErrorEntry> entries = Diagnostics(SQL_HANDLE_DBC, dbc_.get());
+    if (entries.empty()) entries.push_back({-1, "no diagnostic from the driver", "08001"});
+    entries.front().message =
+        "Cannot connect to " + target + " (SQLSTATE " + entries.front().sqlState + ", native " +
+        std::to_string(entries.front().code) + "): " + entries.front().message;
+    throw EDBEngineError(std::move(entries));
+  }
+  connected_ = true;
+
+  char dbms[256] = {};
+  SQLSMALLINT length = 0;
+  Check(SQLGetInfo(dbc_.get(), SQL_DBMS_NAME, dbms, sizeof dbms, &length), SQL_HANDLE_DBC,
+        dbc_.get(), "Asking the DBMS name");
+  const std::string dbmsName = dbms;
+  if (dbmsName.find("SQL Server") != std::string::npos) {
+    dialect_ = Dialect::SqlServer;
+    if (viaDsn && !settings.initialCatalog.empty()) {
+      Check(SQLSetConnectAttr(
+                dbc_.get(), SQL_ATTR_CURRENT_CATALOG,
+                reinterpret_cast<SQLPOINTER>(const_cast<char*>(settings.initialCatalog.c_str())),
+                SQL_NTS),
+            SQL_HANDLE_DBC, dbc_.get(), "Choosing database '" + settings.initialCatalog + "'");
+    }
+  } else if (SameText(dbmsName, "SQLite")) {
+    dialect_ = Dialect::Sqlite;
+    ExecDirect("PRAGMA case_sensitive_like = ON");
+    for (const auto& row : QueryRows("PRAGMA database_list")) {
+      if (row.size() >= 3 && SameText(row[1].ToString(), "main")) {
+        std::filesystem::path file = row[2].ToString();
+        folder_ = file.parent_path().string();
+        mainName_ = file.stem().string();
+      }
+    }
+  } else {
+    throw EDBEngineError("The DBMS '" + dbmsName + "' of " + target +
+                             " is not supported: only SQL Server and SQLite are",
+                         -1, "HYC00");
+  }
+  SQLUSMALLINT active = 0;
+  if (SQL_SUCCEEDED(
+          SQLGetInfo(dbc_.get(), SQL_MAX_CONCURRENT_ACTIVITIES, &active, sizeof active, nullptr))) {
+    singleActive_ = active == 1;
+  }
+}
+
+OdbcEngine::~OdbcEngine() {
+  if (!connected_) return;
+  for (OdbcStatement* queued : queued_) queued->DiscardQueue();
+  SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), SQL_ROLLBACK);
+  SQLDisconnect(dbc_.get());
+}
+
+void OdbcEngine::ExecDirect(const std::string& sql) {
+  QueryRows(sql);
+}
+
+bool OdbcEngine::LockForRun(const std::string& name, std::chrono::milliseconds wait) {
+  BeforeStatement(nullptr);
+  if (dialect_ == Dialect::Sqlite) return true;  // the driver's own busy wait applies
+  // The lock belongs to the transaction, which a procedure call alone does not
+  // open under the driver's implicit transactions.
+  const std::string sql =
+      "IF @@TRANCOUNT = 0 BEGIN TRANSACTION; "
+      "DECLARE @result int; EXEC @result = sp_getapplock @Resource = " +
+      SqlLiteral("kvl.run." + UpperCase(name)) +
+      ", @LockMode = 'Exclusive', @LockOwner = 'Transaction', @LockTimeout = " +
+      std::to_string(wait.count()) + "; SELECT @result";
+  const auto rows = QueryRows(sql);
+  return !rows.empty() && !rows.front().empty() && rows.front().front().ToInt64() >= 0;
+}
+
+std::string OdbcEngine::SchemaOf(const std::string& database) {
+  if (SameText(database, mainName_) || SameText(database, "main")) return "main";
+  auto found = attached_.find(UpperCase(database));
+  if (found != attached_.end()) return found->second;
+  const std::string path = (std::filesystem::path(folder_) / (database + ".db")).string();
+  if (!std::filesystem::is_regular_file(path)) {
+    throw EDBEngineError("Database '" + database + "' does not exist (no file " + path + ")", -1,
+                         "42000");
+  }
+  ExecDirect("ATTACH DATABASE " + SqlLiteral(path) + " AS " + SqlLiteral(database));
+  attached_[UpperCase(database)] = database;
+  return database;
+}
+
+SqlColumnKind OdbcEngine::ColumnKind(const std::string& schema, const std::string& table,
+                                     const std::string& column) {
+  const std::string key = UpperCase(schema) + '\x1f' + UpperCase(table);
+  auto tableIt = columns_.find(key);
+  if (tableIt == columns_.end()) {
+    std::map<std::string, SqlColumnKind> kinds;
+    try {
+      for (const auto& row : QueryRows("SELECT name, type FROM pragma_table_info(" +
+                                           SqlLiteral(table) + ", " + SqlLiteral(schema) + ")",
+                                       true)) {
+        kinds[UpperCase(row[0].ToString())] = KindOfDeclaredType(row[1].ToString());
+      }
+    } catch (const EDBEngineError&) {
+      // not a table ("alias.column" after a comma looks like one): no kinds
+    }
+    tableIt = columns_.emplace(key, std::move(kinds)).first;
+  }
+  auto found = tableIt->second.find(UpperCase(column));
+  return found == tableIt->second.end() ? SqlColumnKind::Unknown : found->second;
+}
+
+// A database cannot be attached inside a transaction: before one starts, every
+// database file beside the main one is attached.
+void OdbcEngine::AttachAllKnownDatabases() {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
+    if (entry.path().extension() != ".db") continue;
+    const std::string name = entry.path().stem().string();
+    if (SameText(name, mainName_) || attached_.count(UpperCase(name)) != 0) continue;
+    try {
+      SchemaOf(name);
+    } catch (const EDBEngineError&) {
+      // a file that cannot be attached (not a database, too many) is left alone
+    }
+  }
+}
+
+}  // namespace
+
+OdbcCounters OdbcExecutionCounters() {
+  return {executions.load(), insertExecutions.load(), insertRows.load()};
+}
+
+std::string OdbcConnectionString(const ConnectionSettings& settings, const std::string& driver) {
+  constexpr std::string_view kOdbc = "odbc:";
+  std::string text;
+  auto add = [&](const char* key, const std::string& value) {
+    if (!value.empty()) text += std::string(key) + "=" + Braced(value) + ";";
+  };
+  const std::string& source = settings.dataSource;
+  if (source.size() >= kOdbc.size() && SameText(source.substr(0, kOdbc.size()), kOdbc)) {
+    add("DSN", source.substr(kOdbc.size()));
+    add("UID", settings.userId);
+    add("PWD", settings.password);
+    return text;
+  }
+  std::string host = Trim(source), port = "1433";
+  const size_t comma = host.find(',');
+  if (comma != std::string::npos) {
+    port = Trim(host.substr(comma + 1));
+    host = Trim(host.substr(0, comma));
+  }
+  add("DRIVER", driver);
+  add("SERVER", host);
+  // With an instance name the server's browser service tells the port.
+  if (host.find('\\') == std::string::npos || comma != std::string::npos) add("PORT", port);
+  add("DATABASE", settings.initialCatalog);
+  add("UID", settings.userId);
+  add("PWD", settings.password);
+  return text + "TDS_Version=7.4;ClientCharset=UTF-8;";
+}
+
+std::unique_ptr<DbEngine> OpenOdbcEngine(const ConnectionSettings& settings) {
+  return std::make_unique<OdbcEngine>(settings);
+}
+
+}  // namespace kvl

@@ -1,0 +1,285 @@
+// The ODBC engine: connection strings for every Data Source form, and the data
+// -access components through the SQLite ODBC driver on real database files
+// (parameters, three-part names, counting, transactions, parameter arrays), and a
+// failed connection to a closed SQL Server port.
+#include "data/OdbcEngine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+
+#include "data/DataFixture.h"
+#include "data/KvADO.h"
+#include "support/OdbcSandbox.h"
+
+namespace kvl {
+namespace {
+
+TEST(OdbcConnectionStringTest, EachDataSourceForm) {
+  struct Case {
+    const char* dataSource;
+    const char* user;
+    const char* password;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"odbc:Ledger", "sa", "pw",  //
+       "DSN=Ledger;UID=sa;PWD=pw;"},
+      {"ODBC:Ledger", "", "",  //
+       "DSN=Ledger;"},
+      {"db01", "sa", "pw",
+       "DRIVER=FreeTDS;SERVER=db01;PORT=1433;DATABASE=MAIN;UID=sa;PWD=pw;TDS_Version=7.4;"
+       "ClientCharset=UTF-8;"},
+      {"db01\\ERP", "sa", "",
+       "DRIVER=FreeTDS;SERVER=db01\\ERP;DATABASE=MAIN;UID=sa;TDS_Version=7.4;ClientCharset=UTF-8;"},
+      {" db01 , 1533 ", "sa", "",
+       "DRIVER=FreeTDS;SERVER=db01;PORT=1533;DATABASE=MAIN;UID=sa;TDS_Version=7.4;"
+       "ClientCharset=UTF-8;"},
+      {"db01", "sa", "a;b}c{d",
+       "DRIVER=FreeTDS;SERVER=db01;PORT=1433;DATABASE=MAIN;UID=sa;PWD={a;b}}c{d};TDS_Version=7.4;"
+       "ClientCharset=UTF-8;"},
+      {"db01", "sa", " 'quoted\" ",
+       "DRIVER=FreeTDS;SERVER=db01;PORT=1433;DATABASE=MAIN;UID=sa;PWD={ 'quoted\" };"
+       "TDS_Version=7.4;ClientCharset=UTF-8;"},
+  };
+  for (const Case& c : cases) {
+    ConnectionSettings settings;
+    settings.dataSource = c.dataSource;
+    settings.initialCatalog = "MAIN";
+    settings.userId = c.user;
+    settings.password = c.password;
+    EXPECT_EQ(OdbcConnectionString(settings, "FreeTDS"), c.expected) << c.dataSource;
+  }
+}
+
+TEST(DescribeEngineTest, NamesEngineAndDriverWithoutThePassword) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"Data Source=sqlite:/srv/data;Initial Catalog=MAIN",
+       "embedded SQLite, main database "
+       "/srv/data/MAIN.db"},
+      {"Data Source=odbc:Ledger;User ID=sa;Password=secret",
+       "ODBC data source 'Ledger' (SQL Server or SQLite, as its driver reports), connection "
+       "DSN=Ledger;UID=sa;PWD=********;"},
+      {"Data Source=db01\\ERP;User ID=sa;Password=secret",
+       "SQL Server over ODBC, driver 'FreeTDS', connection DRIVER=FreeTDS;SERVER=db01\\ERP;"
+       "UID=sa;PWD=********;TDS_Version=7.4;ClientCharset=UTF-8;"},
+      {"Data Source=;Initial Catalog=MAIN", "none: the connection string has no Data Source"},
+  };
+  unsetenv("KVL_ODBC_DRIVER");
+  for (const auto& [connection, expected] : cases) {
+    EXPECT_EQ(DescribeEngine(ParseConnectionString(connection)), expected) << connection;
+  }
+}
+
+TEST(OdbcConnectTest, AClosedServerPortFailsQuicklyNamingTheServer) {
+  testing::OdbcSandbox& sandbox = testing::OdbcSandbox::ForThisProcess();
+  if (!sandbox.HasFreeTdsDriver()) GTEST_SKIP() << "FreeTDS ODBC driver (tdsodbc) not installed";
+  TKvADOConnection db;
+  db.SetConnectionString("User ID=sa;Password=x;Initial Catalog=MAIN;Data Source=127.0.0.1,1");
+  const auto start = std::chrono::steady_clock::now();
+  try {
+    db.Open();
+    ADD_FAILURE() << "connected to a closed port";
+  } catch (const EDBEngineError& e) {
+    const std::string message = e.what();
+    EXPECT_NE(message.find("SQL Server '127.0.0.1,1'"), std::string::npos) << message;
+    EXPECT_NE(message.find("SQLSTATE 08"), std::string::npos) << message;
+    ASSERT_FALSE(e.Entries().empty());
+    EXPECT_EQ(e.Entries().front().sqlState.substr(0, 2), "08");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(16));
+}
+
+// The data-access components on the SQLite ODBC driver, on the main and the
+// company database of a DataFolderTest.
+class OdbcSqliteTest : public testing::DataFolderTest {
+ protected:
+  void SetUp() override {
+    DataFolderTest::SetUp();
+    testing::OdbcSandbox& sandbox = testing::OdbcSandbox::ForThisProcess();
+    if (!sandbox.HasSqliteDriver()) GTEST_SKIP() << "SQLite ODBC driver not installed";
+    // The driver manager keeps what it read of odbc.ini: a new name per test.
+    static int tests = 0;
+    dsn_ = "KVLTEST" + std::to_string(++tests);
+    sandbox.SetSqliteDsn(dsn_, folder_ / "MAIN.db");
+    Open();
+  }
+  void TearDown() override {
+    query_.SetConnection(nullptr);
+    db_.Close();
+    unsetenv("KVL_ODBC_ARRAY_SIZE");
+    DataFolderTest::TearDown();
+  }
+
+  void Open() {
+    db_.Close();
+    db_.SetConnectionString("User ID=sa;Initial Catalog=MAIN;Data Source=odbc:" + dsn_);
+    db_.Open();
+    query_.SetConnection(&db_);
+  }
+
+  void Exec(const std::string& sql) {
+    query_.SetSQLText(sql);
+    query_.ExecSQL();
+  }
+
+  std::string Column(const std::string& sql) {
+    TKvADOQuery read;
+    read.SetConnection(&db_);
+    read.SetSQLText(sql);
+    read.Open();
+    std::string out;
+    for (; !read.Eof(); read.Next()) out += read.Fields(0).AsString() + "|";
+    return out;
+  }
+
+  // A trigger that refuses a ledger row with LB001 'FAIL' ("row refused").
+  void RefuseRowsMarkedFail() {
+    testing::CreateDatabase(folder_, "DEMO",
+                            "CREATE TRIGGER refuse BEFORE INSERT ON ACRLB WHEN NEW.LB001='FAIL' "
+                            "BEGIN SELECT RAISE(ABORT, 'row refused'); END;");
+    Open();
+  }
+
+  // Inserts `count` ledger rows LB001 '1', LB002 '61', LB003 the row number
+  // (counted on from the rows inserted before).
+  void InsertRows(int count, int failAt = -1) {
+    const std::string insert =
+        "INSERT INTO DEMO.dbo.ACRLB (LB001, LB002, LB003, LB008) VALUES (:K, :T, :N, :A)";
+    if (query_.SQLText() != insert) query_.SetSQLText(insert);
+    for (int i = 1; i <= count; ++i) {
+      query_.ParamByName("K").SetAsString(i == failAt ? "FAIL" : "1");
+      query_.ParamByName("T").SetAsString("61");
+      query_.ParamByName("N").SetAsString(std::to_string(++inserted_));
+      query_.ParamByName("A").SetAsFloat(i * 0.5);
+      query_.ExecSQL();
+    }
+  }
+
+  std::string dsn_;
+  int inserted_ = 0;
+  TKvADOConnection db_{"dbBatch"};
+  TKvADOQuery query_{"qryMain"};
+};
+
+TEST_F(OdbcSqliteTest, ParametersNamesAndTranslationRunOnTheDriver) {
+  Exec("INSERT INTO DEMO..CMSMQ (MQ001, MQ002, MQ003, FLAG) VALUES ('61  ', 'receipt', '63', 1)");
+  Exec("INSERT INTO DEMO.dbo.CMSMQ (MQ001, MQ002, MQ003, FLAG) VALUES ('6C', 'adv', '6C', 2)");
+  // A name that appears twice is bound at each place; trailing blanks do not count.
+  query_.SetSQLText(
+      "SELECT MQ002 + '-' + RTRIM(MQ001) AS X FROM DEMO.dbo.CMSMQ WHERE MQ001 = :C OR MQ003 = :C "
+      "ORDER BY MQ001");
+  ASSERT_EQ(query_.ParamCount(), 1);
+  query_.ParamByName("C").SetAsString("61");
+  query_.Open();
+  ASSERT_FALSE(query_.Eof());
+  EXPECT_EQ(query_.FieldByName("X").AsString(), "receipt-61");
+  EXPECT_EQ(query_.RecordCount(), 1);
+  query_.Close();
+  EXPECT_EQ(Column("SELECT TOP 1 LEN('ab  ') + CHARINDEX('b', 'abc') FROM DEMO.dbo.CMSMQ"), "4|");
+  EXPECT_EQ(Column("SELECT MQ001 FROM DEMO..CMSMQ WHERE MQ001 BETWEEN '61' AND '61'"), "61  |");
+  EXPECT_EQ(Column("SELECT FLAG FROM DEMO..CMSMQ WHERE MQ003 = '6C'"), "2|");
+}
+
+TEST_F(OdbcSqliteTest, RecordCountOfOrderedAndTerminatedStatements) {
+  InsertRows(5);
+  const char* const statements[] = {
+      "SELECT LB003 FROM DEMO.dbo.ACRLB WHERE LB008 > :A ORDER BY LB003 DESC",
+      "SELECT LB003 FROM DEMO.dbo.ACRLB WHERE LB008 > :A ORDER BY LB003;",
+      "SELECT LB003 FROM DEMO.dbo.ACRLB WHERE LB008 > :A AND LB003 IN (SELECT TOP 9 LB003 FROM "
+      "DEMO.dbo.ACRLB ORDER BY LB003) ORDER BY (LB003) ;  ",
+  };
+  for (const char* sql : statements) {
+    query_.SetSQLText(sql);
+    query_.ParamByName("A").SetAsFloat(1.0);
+    query_.Open();
+    EXPECT_EQ(query_.RecordCount(), 3) << sql;
+    query_.Close();
+  }
+}
+
+TEST_F(OdbcSqliteTest, InsertsGoAsArraysAndAreSentBeforeAnythingElse) {
+  db_.StartTransaction();
+  const OdbcCounters before = OdbcExecutionCounters();
+  InsertRows(2500);
+  // Reading the table sends the queue first.
+  EXPECT_EQ(Column("SELECT COUNT(*) FROM DEMO.dbo.ACRLB"), "2500|");
+  db_.Commit();
+  const OdbcCounters after = OdbcExecutionCounters();
+  EXPECT_EQ(after.insertRows - before.insertRows, 2500);
+  EXPECT_EQ(after.insertExecutions - before.insertExecutions, 3);  // 1000 + 1000 + 500
+  EXPECT_EQ(Column("SELECT SUM(LB008) FROM DEMO.dbo.ACRLB"), "1563125|");
+}
+
+TEST_F(OdbcSqliteTest, QueuesWaitForWhatCouldSeeThemOnly) {
+  Exec("INSERT INTO DEMO..CMSMQ (MQ001, MQ002, MQ003, FLAG) VALUES ('61', 'invoice', '61', 1)");
+  TKvADOQuery writeOff("InsertACRLC");
+  writeOff.SetConnection(&db_);
+  writeOff.SetSQLText("INSERT INTO DEMO.dbo.ACRLC (LC001, LC002, LC013) VALUES ('1', :K, :A)");
+  db_.StartTransaction();
+  const OdbcCounters before = OdbcExecutionCounters();
+  for (int i = 1; i <= 300; ++i) {
+    // A read of another table and an insert into another table leave the queue.
+    EXPECT_EQ(Column("SELECT MQ002 FROM DEMO.dbo.CMSMQ WHERE MQ001 = '61'"), "invoice|");
+    InsertRows(1);
+    writeOff.ParamByName("K").SetAsString("61-" + std::to_string(i));
+    // Whole and fractional amounts go in one array.
+    if (i % 2 == 0) {
+      writeOff.ParamByName("A").SetAsInteger(i);
+    } else {
+      writeOff.ParamByName("A").SetAsFloat(i + 0.25);
+    }
+    writeOff.ExecSQL();
+  }
+  // A read of a queued table sees every row.
+  EXPECT_EQ(Column("SELECT COUNT(*) FROM DEMO.dbo.ACRLC"), "300|");
+  EXPECT_EQ(Column("SELECT SUM(LC013) FROM DEMO.dbo.ACRLC"), "45187.5|");
+  db_.Commit();
+  const OdbcCounters after = OdbcExecutionCounters();
+  EXPECT_EQ(after.insertRows - before.insertRows, 600);
+  EXPECT_EQ(after.insertExecutions - before.insertExecutions, 2);
+  EXPECT_EQ(Column("SELECT COUNT(*) FROM DEMO.dbo.ACRLB"), "300|");
+}
+
+TEST_F(OdbcSqliteTest, SingleRowsWhenArraysAreSwitchedOff) {
+  setenv("KVL_ODBC_ARRAY_SIZE", "1", 1);
+  Open();
+  const OdbcCounters before = OdbcExecutionCounters();
+  InsertRows(7);
+  const OdbcCounters after = OdbcExecutionCounters();
+  EXPECT_EQ(after.insertExecutions - before.insertExecutions, 7);
+  EXPECT_EQ(Column("SELECT COUNT(*) FROM DEMO.dbo.ACRLB"), "7|");
+}
+
+TEST_F(OdbcSqliteTest, AFailingRowInAnArrayFailsTheFlushAndRollsBackWithTheRest) {
+  RefuseRowsMarkedFail();
+  db_.StartTransaction();
+  InsertRows(40, 25);  // queued: nothing has failed yet
+  try {
+    db_.Engine().FlushPendingWrites();
+    ADD_FAILURE() << "the refused row went through";
+  } catch (const EDBEngineError& e) {
+    EXPECT_EQ(std::string(e.what()), "row refused");
+  }
+  db_.Rollback();
+  EXPECT_EQ(Column("SELECT COUNT(*) FROM DEMO.dbo.ACRLB"), "0|");
+  // Rolled back rows are not sent later either.
+  db_.StartTransaction();
+  InsertRows(3);
+  db_.Rollback();
+  EXPECT_EQ(Column("SELECT COUNT(*) FROM DEMO.dbo.ACRLB"), "0|");
+}
+
+TEST_F(OdbcSqliteTest, AQueueLeftByAChangedStatementStillFailsTheCommit) {
+  RefuseRowsMarkedFail();
+  db_.StartTransaction();
+  InsertRows(3, 2);
+  query_.SetSQLText("SELECT 1");  // drops the compiled insert with its queue
+  EXPECT_THROW(db_.Commit(), EDBEngineError);
+  db_.Rollback();
+  EXPECT_EQ(Column("SELECT COUNT(*) FROM DEMO.dbo.ACRLB"), "0|");
+}
+
+}  // namespace
+}  // namespace kvl

@@ -1,0 +1,177 @@
+// The whole rebuild through the ODBC engine on the SQLite ODBC driver against
+// the embedded engine, on two copies of one demo company with every kind of
+// document: the same four ledger tables and the same log lines, with inserts
+// sent as parameter arrays and one row at a time; a row refused inside an array
+// rolls everything back with the same failure lines.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "data/OdbcEngine.h"
+#include "rebuild/RebuildFixture.h"
+#include "support/OdbcSandbox.h"
+
+namespace kvl::test {
+namespace {
+
+// A demo company, on the embedded engine or (with a DSN) on the ODBC driver.
+class DemoCompany {
+ public:
+  explicit DemoCompany(const std::string& dsn = "") {
+    const std::string data = company_.Folder() + "/data";
+    const std::string schema = KVL_SCHEMA_DIR;
+    const std::string command =
+        "python3 " + schema + "/../tools/demo/make-company.py --schema-dir " + schema +
+        " --data-dir " + data + " --main VELMORA --company DEMO --documents 240 >/dev/null 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    if (dsn.empty()) return;
+    testing::OdbcSandbox::ForThisProcess().SetSqliteDsn(dsn, data + "/VELMORA.db");
+    std::ofstream(company_.Folder() + "/server/VelmoraS.ini")
+        << "[ProductVersion]\nVersion=9.0\n\n[CodePage]\nUICodePage=936\nDBCodePage=936\n\n"
+        << "[DBE Setting]\nMainAlias=Vevuda\nMainUserName=sa\nMainDBType=MSSQL\n"
+        << "MainDBName=VELMORA\nMainServerName=odbc:" << dsn
+        << "\n\n[BATCH Setting]\nBATCHPath=" << company_.Folder() << "/logs/\n";
+  }
+
+  const RebuildFixture& Company() const { return company_; }
+
+  // The four ledger tables without the audit columns (their time stamps differ
+  // from run to run).
+  std::string Ledger() const {
+    std::string text;
+    const std::pair<const char*, const char*> tables[] = {{"ACRLB", kLedgerColumns},
+                                                          {"ACPLB", kLedgerColumns},
+                                                          {"ACRLC", kWriteOffColumns},
+                                                          {"ACPLC", kWriteOffColumns}};
+    for (const auto& [table, columns] : tables) {
+      text += std::string("[") + table + "]\n";
+      for (const auto& row : company_.Values(std::string("SELECT ") + columns + " FROM " + table +
+                                             " ORDER BY " + columns)) {
+        for (const auto& value : row) text += value + "|";
+        text += "\n";
+      }
+    }
+    return text;
+  }
+
+ private:
+  RebuildFixture company_;
+};
+
+// The log lines with the run's time stamps and durations blanked out.
+std::vector<std::string> ComparableLines(const std::string& log) {
+  static const std::regex stamps(R"(\d{17}|\d{4}[-/]\d\d[-/]\d\d|\d\d:\d\d:\d\d(\.\d+)?)");
+  std::vector<std::string> lines;
+  std::istringstream in(log);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(std::regex_replace(line, stamps, "#"));
+  }
+  return lines;
+}
+
+void ExpectSameLines(const std::vector<std::string>& embedded,
+                     const std::vector<std::string>& odbc) {
+  EXPECT_EQ(embedded.size(), odbc.size());
+  for (size_t i = 0; i < std::min(embedded.size(), odbc.size()); ++i) {
+    if (embedded[i] != odbc[i]) {
+      std::string context;
+      for (size_t k = i; k < std::min(odbc.size(), i + 3); ++k)
+        context += "\n  odbc:     " + odbc[k];
+      ADD_FAILURE() << "first different log line " << i << ":\n  embedded: " << embedded[i]
+                    << context;
+      return;
+    }
+  }
+}
+
+class OdbcRebuildTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (!testing::OdbcSandbox::ForThisProcess().HasSqliteDriver()) {
+      GTEST_SKIP() << "SQLite ODBC driver (libsqliteodbc) not installed";
+    }
+    setenv("KVL_ODBC_ARRAY_SIZE", GetParam(), 1);
+  }
+  void TearDown() override { unsetenv("KVL_ODBC_ARRAY_SIZE"); }
+
+  static std::string Dsn(const char* what) {
+    static int count = 0;
+    return std::string("RQX40_") + what + std::to_string(++count);
+  }
+};
+
+// One run on a fresh demo company (companies are made one after the other: a
+// fixture points the registry at its own folder while it lives).
+struct CompanyRun {
+  RebuildRun run;
+  std::string ledgerBefore;
+  std::string ledgerAfter;
+  OdbcCounters sent;  // by the ODBC engine during the run
+};
+
+CompanyRun RunOnDemoCompany(const std::string& dsn, const std::string& setupSql = "") {
+  DemoCompany company(dsn);
+  if (!setupSql.empty()) company.Company().Exec(setupSql);
+  CompanyRun result;
+  result.ledgerBefore = company.Ledger();
+  const OdbcCounters before = OdbcExecutionCounters();
+  result.run = company.Company().Run(RebuildFixture::JobParams(Variant("202401"), Variant("")));
+  const OdbcCounters after = OdbcExecutionCounters();
+  result.sent = {after.executions - before.executions,
+                 after.insertExecutions - before.insertExecutions,
+                 after.insertRows - before.insertRows};
+  result.ledgerAfter = company.Ledger();
+  return result;
+}
+
+TEST_P(OdbcRebuildTest, SameLedgerAndLogAsTheEmbeddedEngine) {
+  const CompanyRun expected = RunOnDemoCompany("");
+  const CompanyRun odbc = RunOnDemoCompany(Dsn("same"));
+
+  ASSERT_FALSE(odbc.run.raised) << odbc.run.error;
+  EXPECT_EQ(odbc.run.resultMessage, expected.run.resultMessage);
+  EXPECT_EQ(odbc.run.resultCode, expected.run.resultCode);
+  EXPECT_NE(odbc.run.resultMessage.find("Commits: 1 Records"), std::string::npos)
+      << odbc.run.resultMessage;
+  EXPECT_NE(odbc.ledgerAfter, odbc.ledgerBefore);
+  EXPECT_EQ(odbc.ledgerAfter, expected.ledgerAfter);
+  ExpectSameLines(ComparableLines(expected.run.log), ComparableLines(odbc.run.log));
+
+  EXPECT_GT(odbc.sent.insertRows, 100);
+  if (std::string(GetParam()) == "1") {
+    EXPECT_EQ(odbc.sent.insertExecutions, odbc.sent.insertRows);
+  } else {
+    EXPECT_LT(odbc.sent.insertExecutions, odbc.sent.insertRows);
+  }
+  RecordProperty("insertRows", std::to_string(odbc.sent.insertRows));
+  RecordProperty("insertExecutions", std::to_string(odbc.sent.insertExecutions));
+}
+
+TEST_P(OdbcRebuildTest, ARowRefusedInsideAnArrayRollsEverythingBack) {
+  // The tenth sales-invoice ledger row of the run is refused.
+  const std::string trigger =
+      "CREATE TRIGGER refuse_row BEFORE INSERT ON ACRLB WHEN NEW.LB002='61' AND "
+      "(SELECT COUNT(*) FROM ACRLB WHERE LB002='61' AND LB020>='20240101')=9 "
+      "BEGIN SELECT RAISE(ABORT, 'row refused'); END;";
+  const CompanyRun expected = RunOnDemoCompany("", trigger);
+  const CompanyRun odbc = RunOnDemoCompany(Dsn("fail"), trigger);
+
+  ASSERT_FALSE(odbc.run.raised) << odbc.run.error;
+  EXPECT_EQ(odbc.ledgerAfter, odbc.ledgerBefore);
+  EXPECT_EQ(odbc.run.resultMessage, expected.run.resultMessage);
+  for (const char* mark : {"RollBack !!", "row refused", "失败"}) {
+    EXPECT_EQ(LogLinesWith(odbc.run.log, mark), LogLinesWith(expected.run.log, mark)) << mark;
+  }
+  EXPECT_FALSE(LogLinesWith(odbc.run.log, "row refused").empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(ArraysAndSingleRows, OdbcRebuildTest, ::testing::Values("1000", "1"),
+                         [](const auto& info) {
+                           return std::string(info.param) == "1" ? "SingleRows" : "Arrays";
+                         });
+
+}  // namespace
+}  // namespace kvl::test
