@@ -60,12 +60,19 @@ void TKvADOConnection::Close() {
       // the database is closed next, which ends the transaction anyway
     }
   }
+  closedEnginesWork_ += engine_->Work();
   engine_.reset();
 }
 
 DbEngine& TKvADOConnection::Engine() {
   if (!engine_) throw EDatabaseError("Connection '" + Name() + "' is not open");
   return *engine_;
+}
+
+EngineWork TKvADOConnection::WorkDone() const {
+  EngineWork work = closedEnginesWork_;
+  if (engine_) work += engine_->Work();
+  return work;
 }
 
 void TKvADOConnection::StartTransaction() {

@@ -36,6 +36,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "data/DbEngine.h"
 #include "kvl/Variant.h"
 #include "platform/Component.h"
 #include "platform/DateTime.h"
@@ -109,6 +110,8 @@ class TKvADOConnection : public TComponent {
 
   // The open engine; raises EDatabaseError when not connected. For queries.
   DbEngine& Engine();
+  // The work of every engine this connection has opened, the open one included.
+  EngineWork WorkDone() const;
 
  private:
   friend class TKvADOQuery;
@@ -120,6 +123,7 @@ class TKvADOConnection : public TComponent {
   TIsolationLevel isolationLevel_ = TIsolationLevel::ReadCommitted;
   bool loginPrompt_ = true;
   std::unique_ptr<DbEngine> engine_;
+  EngineWork closedEnginesWork_;
   bool inTransaction_ = false;
   std::vector<TKvADOQuery*> openQueries_;
   std::vector<TKvADOQuery*> boundQueries_;  // queries whose compiled statements use engine_
