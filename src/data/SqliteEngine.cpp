@@ -643,8 +643,8 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
   }
 
   void LimitPageCache(const std::string& schema) {
-    ExecOrRaise(db_.get(), "PRAGMA \"" + schema + "\".cache_size = -" +
-                               std::to_string(kPageCacheKiB));
+    ExecOrRaise(db_.get(),
+                "PRAGMA \"" + schema + "\".cache_size = -" + std::to_string(kPageCacheKiB));
   }
 
   // The profile file: a summary line, then one entry per statement text, the
@@ -661,8 +661,7 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
     for (const auto& [sql, cost] : costs) {
       out << "\n"
           << cost.executions << " executions, " << cost.compilations << " compilations, "
-          << std::chrono::duration<double>(cost.time).count() << " s, " << cost.steps
-          << " steps\n"
+          << std::chrono::duration<double>(cost.time).count() << " s, " << cost.steps << " steps\n"
           << sql << "\n";
       sqlite3_stmt* raw = nullptr;
       const std::string explain = "EXPLAIN QUERY PLAN " + sql;

@@ -11,6 +11,7 @@
 
 #include "config/ConditionHelpers.h"
 #include "rebuild/RQX40SD.h"
+#include "rebuild/SettledSums.h"
 
 namespace kvl {
 
@@ -35,6 +36,13 @@ const char* const kWriteOffSum =
     " SELECT SUM(LC015) AS SUMLC015 FROM $$ACRTL ACRTL  INNER JOIN  $$ACRLC ACRLC ON LC003=TL005 "
     "AND LC004=TL006 \n WHERE LC003=:LC003 AND LC004=:LC004 ";
 
+// What the write-off sum of a settled document is made of (SettledFigure): the
+// receipt lines that name the document, and its write-off rows' LC015.
+const char* const kSettledFigure =
+    " SELECT (SELECT COUNT(*) FROM $$ACRTL ACRTL WHERE TL005=:LC003 AND TL006=:LC004) AS LINES,"
+    " COUNT(LC015) AS WRITEOFFS, SUM(LC015) AS SUMLC015, SUM(ABS(LC015)) AS MAGNITUDE \n"
+    " FROM $$ACRLC ACRLC WHERE LC003=:LC003 AND LC004=:LC004 ";
+
 // The document of a source row: its type and number exactly as read.
 using DocumentKey = std::pair<std::string, std::string>;
 
@@ -55,18 +63,44 @@ bool TdmRQX40::RebuildReceipts() {
     SetQuerySQL(qryTemp, kWriteOffSum);
     ResolveTablePrefix("qryTemp");
     TempParams.assign(2, Variant());
+    SetQuerySQL(qrySettledSum, kSettledFigure);
+    ResolveTablePrefix("qrySettledSum");
+  };
+
+  // The figures of the settled documents, read from the tables on first use and
+  // kept up to date with every write-off row this step writes.
+  SettledSums settledSums([this](const std::string& docType, const std::string& docNumber) {
+    Execute(qrySettledSum, {Variant(docType), Variant(docNumber)});
+    SettledFigure figure;
+    figure.lines = qrySettledSum->FieldByName("LINES").AsInteger();
+    figure.rows = qrySettledSum->FieldByName("WRITEOFFS").AsInteger();
+    figure.total = FieldAmount(*qrySettledSum, "SUMLC015");
+    figure.magnitude = FieldAmount(*qrySettledSum, "MAGNITUDE");
+    qrySettledSum->Close();
+    return figure;
+  });
+  const auto writeOff = [&](const WriteOffRow& lc) {
+    WriteACRLC(lc);
+    settledSums.Written(lc.LC003.ToString(), lc.LC004.ToString(), lc.LC015.ToDouble());
   };
 
   // "2" when the line settles part of its document that earlier write-offs of
-  // this run have not yet covered, "3" otherwise.
-  const auto lineState = [this](const SourceRow& row) -> std::string {
+  // this run have not yet covered, "3" otherwise. The sum statement runs only
+  // for a line within rounding of the threshold.
+  const auto lineState = [&](const SourceRow& row) -> std::string {
     if (CompareFloat(row.Amount("TL019"), 0) == 0 || CompareFloat(row.Amount("TL020"), 0) == 0)
       return "3";
+    const double lineAmount = row.Amount("TL017");
+    if (!WriteOffStateByStatement) {
+      const WriteOffState state =
+          StateAgainst(lineAmount, settledSums.Of(row.Str("TL005"), row.Str("TL006")));
+      if (state != WriteOffState::Undecided) return state == WriteOffState::Open ? "2" : "3";
+    }
     TempParams = {row.Text("TL005"), row.Text("TL006")};
     Execute(qryTemp, TempParams);
     if (qryTemp->Eof()) return "3";
     const double settled = FieldAmount(*qryTemp, "SUMLC015");
-    return CompareFloat(row.Amount("TL017") - settled, 0) > 0 ? "2" : "3";
+    return CompareFloat(lineAmount - settled, 0) > 0 ? "2" : "3";
   };
 
   const auto writeRows = [&] {
@@ -131,7 +165,7 @@ bool TdmRQX40::RebuildReceipts() {
         lc.LC031 = "N";
         lc.LC034 = row.Text("TK009");
         lc.LC035 = row.Text("TK029");
-        WriteACRLC(lc);
+        writeOff(lc);
       }
     }
     previous = document;
@@ -165,7 +199,7 @@ bool TdmRQX40::RebuildReceipts() {
     lc.LC031 = "N";
     lc.LC034 = row.Text("TL023");
     lc.LC035 = row.Text("TL024");
-    WriteACRLC(lc);
+    writeOff(lc);
   };
 
   return RunSubStep(kReceiptTexts, sourceSql, writeRows, prepareWriteOffSum);
