@@ -1,6 +1,6 @@
 # make test  - install what is missing (as root, with apt), configure, build, run the tests
 # make demo  - the same set-up, then run RQX40 on the demo company under build/demo/
-# make bench - the rebuild benchmark (figures, not a test)
+# make bench - the rebuild benchmark (figures, not a test); SIZES=20000,200000,2000000 to choose sizes
 
 BUILD     ?= build
 JOBS      ?= $(shell nproc)
@@ -44,7 +44,7 @@ demo: build
 	./tools/demo/run-demo.sh $(BUILD)
 
 bench: build
-	./bench/run-bench.sh $(BUILD)
+	./bench/run-bench.sh $(BUILD) $(if $(SIZES),--sizes $(SIZES))
 
 format:
 	find include src tools tests bench -name '*.h' -o -name '*.cpp' | xargs clang-format -i
