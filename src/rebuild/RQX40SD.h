@@ -63,7 +63,7 @@ class TdmRQX40 : public TdmBatch {
   std::vector<Variant> ACPLCParams;
   std::vector<Variant> ACRTL1Params;
   std::vector<Variant> ACRTL2Params;
-  std::vector<Variant> ACRLCLookupParams;  // always empty
+  std::vector<Variant> ACRLCLookupParams;  // the invoice's TA001, TA002
   // Checks only: decide every receipt line's write-off state with the sum
   // statement itself instead of the settled documents' running figures.
   bool WriteOffStateByStatement = false;

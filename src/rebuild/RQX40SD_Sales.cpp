@@ -12,6 +12,12 @@ std::string TextOf(TKvADOQuery& query, std::string_view column) {
   return query.FieldByName(column).AsString();
 }
 
+// Write-off rows of the sibling job RQX24 with an amount, for an invoice's
+// document type and number.
+const char* const kRqx24WriteOffLookup =
+    " SELECT LC001,LC002,LC003,LC004,LC005 FROM $$ACRLC   WHERE LC003 = :LC003   AND LC004 = "
+    ":LC004   AND LC002 LIKE 'RQX24%' AND (LC015<>0 OR LC016 <> 0) ";
+
 }  // namespace
 
 bool TdmRQX40::RebuildSalesInvoices() {
@@ -23,7 +29,14 @@ bool TdmRQX40::RebuildSalesInvoices() {
       " WHERE TA003 >='", " AND TA025='Y' ", "TA004", "  ORDER BY TA001,TA002 ");
   const bool v90 = GetEdition() == Edition::V90;
 
-  return RunSubStep(texts, source, [&] {
+  // The look-up of the sibling job's write-offs, compiled once for all invoices.
+  const auto prepareLookup = [&] {
+    if (!v90) return;
+    SetQuerySQL(qryACRLC, kRqx24WriteOffLookup);
+    ResolveTablePrefix("qryACRLC");
+  };
+
+  const auto writeRows = [&] {
     TKvADOQuery& q = *qryMain;
     const std::string signMark = TextOf(q, "TA079");
     const double sign = signMark == "1" ? 1.0 : -1.0;
@@ -59,12 +72,7 @@ bool TdmRQX40::RebuildSalesInvoices() {
     const bool settledOnInvoice = signMark == "1";
     if (settledOnInvoice && v90) {
       // An invoice already written off by the sibling job RQX24 gets no row here.
-      SetQuerySQL(qryACRLC, " SELECT LC001,LC002,LC003,LC004,LC005 FROM $$ACRLC   WHERE LC003 = " +
-                                Quoted(TextOf(q, "TA001")) +
-                                "   AND LC004 = " + Quoted(TextOf(q, "TA002")) +
-                                "   AND LC002 LIKE 'RQX24%' AND (LC015<>0 OR LC016 <> 0) ");
-      ACRLCLookupParams.clear();
-      ResolveTablePrefix("qryACRLC");
+      ACRLCLookupParams = {FieldText(q, "TA001"), FieldText(q, "TA002")};
       Execute(qryACRLC, ACRLCLookupParams);
       const bool writtenOffBySibling = !qryACRLC->Eof();
       qryACRLC->Close();
@@ -100,7 +108,9 @@ bool TdmRQX40::RebuildSalesInvoices() {
     writeOff.LC031 = Variant("V");
     if (v90) writeOff.LC035 = FieldText(q, "TA102");
     WriteACRLC(writeOff);
-  });
+  };
+
+  return RunSubStep(texts, source, writeRows, prepareLookup);
 }
 
 bool TdmRQX40::RebuildOtherReceivables() {
