@@ -73,22 +73,33 @@ LedgerRow DocumentLedgerRow(const SourceRow& row, std::string_view kind, int sig
   return lb;
 }
 
-WriteOffRow DocumentWriteOff(const SourceRow& row, std::string_view kind, const Variant& key) {
+namespace {
+
+// A write-off row with the columns that come from the settling document
+// whatever the level: kind, key, customer, dates, TK030, TK023.
+WriteOffRow WriteOffOfDocument(const SourceRow& row, std::string_view kind, const Variant& key) {
   WriteOffRow lc;
   lc.LC001 = std::string(kind);
   lc.LC002 = key;
-  lc.LC003 = row.Text("TK001");
-  lc.LC004 = row.Text("TK002");
   lc.LC006 = row.Text("TK004");
   lc.LC007 = row.Text("TK003");
-  lc.LC008 = row.Text("TK007");
-  lc.LC009 = row.Amount("TK008");
-  lc.LC010 = row.Text("TK005");
-  lc.LC011 = row.Text("TK006");
   lc.LC028 = row.Text("TK030");
   lc.LC029 = row.Text("TK003");
   lc.LC030 = row.Text("TK023");
   lc.LC031 = "N";
+  return lc;
+}
+
+}  // namespace
+
+WriteOffRow DocumentWriteOff(const SourceRow& row, std::string_view kind, const Variant& key) {
+  WriteOffRow lc = WriteOffOfDocument(row, kind, key);
+  lc.LC003 = row.Text("TK001");
+  lc.LC004 = row.Text("TK002");
+  lc.LC008 = row.Text("TK007");
+  lc.LC009 = row.Amount("TK008");
+  lc.LC010 = row.Text("TK005");
+  lc.LC011 = row.Text("TK006");
   lc.LC034 = row.Text("TK009");
   lc.LC035 = row.Text("TK029");
   return lc;
@@ -96,14 +107,10 @@ WriteOffRow DocumentWriteOff(const SourceRow& row, std::string_view kind, const 
 
 WriteOffRow LineWriteOff(const SourceRow& row, std::string_view kind, const Variant& key,
                          int sign) {
-  WriteOffRow lc;
-  lc.LC001 = std::string(kind);
-  lc.LC002 = key;
+  WriteOffRow lc = WriteOffOfDocument(row, kind, key);
   lc.LC003 = row.Text("TL005");
   lc.LC004 = row.Text("TL006");
   lc.LC005 = row.Text("TL007");
-  lc.LC006 = row.Text("TK004");
-  lc.LC007 = row.Text("TK003");
   lc.LC008 = row.Text("TL013");
   lc.LC009 = row.Amount("TL014");
   lc.LC010 = row.Text("TL011");
@@ -116,10 +123,6 @@ WriteOffRow LineWriteOff(const SourceRow& row, std::string_view kind, const Vari
   lc.LC017 = row.Signed("TL021", sign);
   lc.LC018 = row.Signed("TL022", sign);
   lc.LC022 = row.Text("TL015");
-  lc.LC028 = row.Text("TK030");
-  lc.LC029 = row.Text("TK003");
-  lc.LC030 = row.Text("TK023");
-  lc.LC031 = "N";
   lc.LC034 = row.Text("TL023");
   lc.LC035 = row.Text("TL024");
   return lc;
