@@ -231,9 +231,18 @@ class TKvADOQuery : public TComponent {
   std::string sqlText_;  // the lines joined, kept with them: read on every execution
   std::vector<std::unique_ptr<TParam>> params_;
   std::vector<std::unique_ptr<TField>> fields_;
-  // Field names in upper case to the first field of that name: rows are read
-  // by name many times per record.
-  std::unordered_map<std::string, TField*> fieldIndex_;
+  // Field names compared without regard to case, found without composing a key.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const noexcept;
+  };
+  struct NameEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept;
+  };
+  // Each name to the first field of that name: rows are read by name many times
+  // per record.
+  std::unordered_map<std::string, TField*, NameHash, NameEqual> fieldIndex_;
   std::unique_ptr<DbStatement> compiled_;
   bool prepared_ = false;
   bool active_ = false;

@@ -376,7 +376,8 @@ class SqliteStatement : public DbStatement {
     if (index < 0 || static_cast<size_t>(index) >= bound_.size()) {
       throw EDatabaseError("Parameter index " + std::to_string(index) + " out of range");
     }
-    Reset();
+    // Values can be bound only to a statement that is not in a run.
+    if (sqlite3_stmt_busy(stmt_.get())) Reset();
     bound_[static_cast<size_t>(index)] = {type, value};
     BindTo(stmt_.get(), index);
   }
