@@ -3,7 +3,7 @@
 #              libraries), then runs RQX40 on the demo company under build/demo/
 # make install PREFIX=/opt/kvl - installs host, libraries, schema, examples, manual page
 # make package - a Debian package (build/kvl-rqx40_<version>_<arch>.deb) built with CPack
-# make bench - the rebuild benchmark (figures, not a test)
+# make bench - the rebuild benchmark (figures, not a test); SIZES=20000,200000,2000000 to choose sizes
 # make test-asan - every test executable built and run under AddressSanitizer and
 #                  UndefinedBehaviorSanitizer, in its own build folder
 # make fuzz  - the libFuzzer targets under fuzz/, built with clang and run for
@@ -67,7 +67,7 @@ package: configure
 	cd $(BUILD) && cpack -G DEB
 
 bench: build
-	./bench/run-bench.sh $(BUILD)
+	./bench/run-bench.sh $(BUILD) $(if $(SIZES),--sizes $(SIZES))
 
 # Debug: the instrumented build compiles much faster without optimisation.
 test-asan: deps

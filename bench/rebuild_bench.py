@@ -1,23 +1,36 @@
 #!/usr/bin/env python3
 """Benchmark of the receivable-ledger rebuild RQX40 (figures, not a test).
 
-For each company size it generates a company with tools/demo/make-company.py,
-runs the rebuild through rqx-host and RQX40S.so with the log on and with the log
-off (each on a fresh copy of the same database), and prints:
+For each company size it generates a company with tools/demo/make-company.py
+(shaped like a real one, with a ledger an earlier run left), runs the rebuild
+through rqx-host and RQX40S.so from a later start month with the log off and
+with the log on (each on a fresh copy of the same database), and prints:
 
-  seconds      wall-clock time of the run (process start to exit)
-  rows/s       ledger rows written per second
-  peak RSS     the run's peak resident set (the host process)
-  ratio        seconds divided by the baseline's seconds
+  sub-step seconds  time from the start of each phase's progress to the next
+                    one, read from the progress bar that rqx-host draws on a
+                    terminal (the run is given a pseudo-terminal); a phase's
+                    source statement and its row count run before its progress
+                    starts, so they count towards the phase before it
+  statements/row    statements the engine executed per ledger row written,
+                    from the statement profile (KVL_SQL_PROFILE) of the log-off
+                    run; "-" for a build without it
+  seconds           wall-clock time of the run (process start to exit)
+  rows/s            ledger rows written per second
+  peak RSS          the run's peak resident set (the host process)
+  ratio             seconds divided by the baseline's seconds
 
 The baseline is measured in the same run: on another copy of the database,
 SQLite does step 1's deletions and inserts exactly the rows the rebuild wrote,
 from staging tables, with INSERT ... SELECT, in one transaction. It is the cost
 of the data movement alone, without reading documents or composing rows.
+
+Timings depend on what else the machine runs; the statement counts do not.
 """
 import argparse
 import os
-import resource
+import pty
+import re
+import select
 import shutil
 import sqlite3
 import subprocess
@@ -47,22 +60,67 @@ def max_rowids(path):
         return {t: db.execute("SELECT COALESCE(MAX(rowid), 0) FROM %s" % t).fetchone()[0] for t in LEDGER}
 
 
-def run_rebuild(build, work, data_dir, registry, start_month, log_on):
-    env = dict(os.environ, KVL_REGISTRY_FILE=registry)
+PHASES = ("1.", "2-1.", "2-2.", "2-3.", "2-4.", "2-5.", "2-6.", "2-7.", "2-8.")
+
+
+def run_rebuild(build, work, registry, start_month, log_on, profile=None):
+    """Runs the host on a pseudo-terminal; returns exit code, seconds, peak RSS in kB, the
+    result lines and the seconds of each phase."""
+    env = dict(os.environ, KVL_REGISTRY_FILE=registry, COLUMNS="200")
+    env.pop("KVL_SQL_PROFILE", None)
+    if profile:
+        env["KVL_SQL_PROFILE"] = profile
     params = '["", "%s", "", "%s", ""]' % (start_month, "Y" if log_on else "N")
     command = [os.path.join(build, "bin", "rqx-host"), "run", os.path.join(build, "lib", "RQX40S.so"),
                "--queue-id", "B%d" % log_on, "--company", "DEMO", "--user", "DS", "--connection", "DEMO",
                "--run-tag", "BENCH", "--job-params", params]
-    # Peak RSS of this child alone: run it from a fresh helper process.
-    probe = ("import resource,subprocess,sys,time;t=time.monotonic();"
-             "r=subprocess.run(sys.argv[1:],capture_output=True,text=True);"
-             "e=time.monotonic()-t;"
-             "print(r.returncode, e, resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss);"
-             "print(r.stdout.strip().replace(chr(10),' | ')[:400])")
-    out = subprocess.run([sys.executable, "-c", probe] + command, capture_output=True, text=True, env=env,
-                         cwd=work).stdout.splitlines()
-    code, seconds, rss_kb = out[0].split()
-    return int(code), float(seconds), int(rss_kb), (out[1] if len(out) > 1 else "")
+    started = time.monotonic()
+    pid, fd = pty.fork()
+    if pid == 0:
+        os.chdir(work)
+        os.execve(command[0], command, env)
+    seen = {}
+    results = []
+    pending = b""
+    while True:
+        ready, _, _ = select.select([fd], [], [], 1.0)
+        if not ready:
+            continue
+        try:
+            data = os.read(fd, 65536)
+        except OSError:
+            break
+        if not data:
+            break
+        now = time.monotonic() - started
+        pending += data
+        *frames, pending = re.split(rb"[\r\n]", pending)
+        for frame in frames:
+            found = re.search(rb"-\[([0-9-]+\.)\]", frame)
+            if found and found.group(1).decode() not in seen:
+                seen[found.group(1).decode()] = now
+            if frame.startswith(b"Result"):
+                results.append(frame.decode("utf-8", "replace"))
+                seen.setdefault("end", now)
+    _, status, usage = os.wait4(pid, 0)
+    seconds = time.monotonic() - started
+    seen.setdefault("end", seconds)
+    marks = sorted(seen.items(), key=lambda item: item[1])
+    phases = {name: marks[i + 1][1] - at for i, (name, at) in enumerate(marks[:-1])}
+    code = os.waitstatus_to_exitcode(status)
+    return code, seconds, usage.ru_maxrss, " | ".join(results)[:400], phases
+
+
+def statements_executed(profile):
+    """The number of statement executions in a statement profile, None without one."""
+    if not profile or not os.path.exists(profile):
+        return None
+    with open(profile, encoding="utf-8", errors="replace") as f:
+        for line in f:
+            found = re.match(r"executions (\d+)", line)
+            if found:
+                return int(found.group(1))
+    return None
 
 
 def baseline(original, rebuilt, before_rowids, start_month, work):
@@ -104,28 +162,36 @@ def bench_size(build, documents, start_month, keep):
         before = max_rowids(os.path.join(source, "DEMO.db"))
         results = {}
         rebuilt = None
+        profile = os.path.join(work, "statements.txt")
         for log_on in (False, True):
             data = os.path.join(work, "data-log-%s" % ("on" if log_on else "off"))
             shutil.copytree(source, data)
             logs = os.path.join(work, "logs")
             registry = write_configuration(work, data, logs)
-            code, seconds, rss, output = run_rebuild(build, work, data, registry, start_month, log_on)
-            if code != 0:
+            code, seconds, rss, output, phases = run_rebuild(build, work, registry, start_month, log_on,
+                                                             None if log_on else profile)
+            if code != 0 or "RollBacks: 0" not in output:
                 print("  run failed (exit %d): %s" % (code, output))
-            results[log_on] = (seconds, rss, output)
+            results[log_on] = (seconds, rss, output, phases)
             rebuilt = rebuilt or os.path.join(data, "DEMO.db")
         base_seconds, written = baseline(os.path.join(source, "DEMO.db"), rebuilt, before, start_month, work)
+        executed = statements_executed(profile)
         log_size = sum(os.path.getsize(os.path.join(work, "logs", f)) for f in os.listdir(os.path.join(work, "logs"))) \
             if os.path.isdir(os.path.join(work, "logs")) else 0
-        print("documents %d, ledger rows written %d, start month %s" % (documents, written, start_month))
-        print("  %-22s %8s %10s %10s %8s" % ("", "seconds", "rows/s", "peak RSS", "ratio"))
+        print("documents %d, ledger rows written %d, start month %s, statements/row %s" % (
+            documents, written, start_month, "%.2f" % (executed / written) if executed and written else "-"))
+        print("  %-22s %8s %10s %10s %8s   %s" % ("", "seconds", "rows/s", "peak RSS", "ratio",
+                                                "seconds per phase " + " ".join(PHASES)))
         for log_on in (False, True):
-            seconds, rss, output = results[log_on]
-            print("  %-22s %8.2f %10.0f %8.1f MB %7.2fx" % ("rebuild, log " + ("on" if log_on else "off"), seconds,
-                  written / seconds if seconds else 0, rss / 1024.0, seconds / base_seconds if base_seconds else 0))
+            seconds, rss, output, phases = results[log_on]
+            print("  %-22s %8.2f %10.0f %8.1f MB %7.2fx   %s" % (
+                "rebuild, log " + ("on" if log_on else "off"), seconds, written / seconds if seconds else 0,
+                rss / 1024.0, seconds / base_seconds if base_seconds else 0,
+                " ".join("%.2f" % phases.get(p, 0.0) for p in PHASES)))
         print("  %-22s %8.2f %10.0f" % ("baseline INSERT..SELECT", base_seconds,
                                           written / base_seconds if base_seconds else 0))
         print("  log file %.1f MB; result: %s" % (log_size / 1e6, results[True][2][:160]))
+        sys.stdout.flush()
         return results
     finally:
         if not keep:
@@ -136,7 +202,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build", nargs="?", default=os.path.join(ROOT, "build"))
     parser.add_argument("--sizes", default=os.environ.get("BENCH_SIZES", "20000,200000"))
-    parser.add_argument("--start-month", default="202401")
+    # The generated documents run from 202301 to 202412; an administrator rebuilds the last months.
+    parser.add_argument("--start-month", default="202410")
     parser.add_argument("--keep", action="store_true", help="keep the work folders")
     args = parser.parse_args()
     peaks = {}

@@ -38,6 +38,20 @@ struct ConnectionSettings {
 // quoted with ' or "); raises EDatabaseError for a malformed string.
 ConnectionSettings ParseConnectionString(const std::string& text);
 
+// The work an engine has done since it was opened: statement runs started
+// (each execution and each row count) and the engine's own steps (for SQLite
+// its virtual-machine steps). For measuring the cost of a job by counting
+// rather than timing; an engine that does not count reports zeros.
+struct EngineWork {
+  int64_t executions = 0;
+  int64_t steps = 0;
+  EngineWork& operator+=(const EngineWork& other) {
+    executions += other.executions;
+    steps += other.steps;
+    return *this;
+  }
+};
+
 class DbStatement {
  public:
   virtual ~DbStatement() = default;
@@ -88,6 +102,8 @@ class DbEngine {
     (void)wait;
     return true;
   }
+  // What the engine has done so far (see EngineWork).
+  virtual EngineWork Work() const { return {}; }
 };
 
 // Which engine and driver the settings would open, in one line for an

@@ -47,12 +47,19 @@ void TKvADOConnection::Close() {
       // the database is closed next, which ends the transaction anyway
     }
   }
+  closedEnginesWork_ += engine_->Work();
   engine_.reset();
 }
 
 DbEngine& TKvADOConnection::Engine() {
   if (!engine_) throw EDatabaseError("Connection '" + Name() + "' is not open");
   return *engine_;
+}
+
+EngineWork TKvADOConnection::WorkDone() const {
+  EngineWork work = closedEnginesWork_;
+  if (engine_) work += engine_->Work();
+  return work;
 }
 
 void TKvADOConnection::StartTransaction() {
@@ -330,7 +337,7 @@ void TKvADOQuery::Open() {
   fieldIndex_.clear();
   for (int i = 0; i < compiled_->ColumnCount(); ++i) {
     fields_.push_back(std::make_unique<TField>(*this, i, compiled_->ColumnName(i)));
-    fieldIndex_.emplace(UpperCase(fields_.back()->FieldName()), fields_.back().get());
+    fieldIndex_.emplace(fields_.back()->FieldName(), fields_.back().get());
   }
   active_ = true;
   bof_ = true;
@@ -373,8 +380,26 @@ int TKvADOQuery::RecordCount() {
   return recordCount_;
 }
 
+namespace {
+unsigned char AsciiUpper(char c) {
+  return static_cast<unsigned char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+}
+}  // namespace
+
+size_t TKvADOQuery::NameHash::operator()(std::string_view name) const noexcept {
+  size_t hash = 14695981039346656037ull;  // FNV-1a
+  for (char c : name) hash = (hash ^ AsciiUpper(c)) * 1099511628211ull;
+  return hash;
+}
+
+bool TKvADOQuery::NameEqual::operator()(std::string_view a, std::string_view b) const noexcept {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return AsciiUpper(x) == AsciiUpper(y);
+         });
+}
+
 TField* TKvADOQuery::FindField(std::string_view name) {
-  const auto found = fieldIndex_.find(UpperCase(name));
+  const auto found = fieldIndex_.find(name);
   return found == fieldIndex_.end() ? nullptr : found->second;
 }
 

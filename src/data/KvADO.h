@@ -39,6 +39,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "data/DbEngine.h"
 #include "data/DbErrors.h"
 #include "kvl/Variant.h"
 #include "platform/Component.h"
@@ -88,6 +89,8 @@ class TKvADOConnection : public TComponent {
 
   // The open engine; raises EDatabaseError when not connected. For queries.
   DbEngine& Engine();
+  // The work of every engine this connection has opened, the open one included.
+  EngineWork WorkDone() const;
 
  private:
   friend class TKvADOQuery;
@@ -99,6 +102,7 @@ class TKvADOConnection : public TComponent {
   TIsolationLevel isolationLevel_ = TIsolationLevel::ReadCommitted;
   bool loginPrompt_ = true;
   std::unique_ptr<DbEngine> engine_;
+  EngineWork closedEnginesWork_;
   bool inTransaction_ = false;
   std::vector<TKvADOQuery*> openQueries_;
   std::vector<TKvADOQuery*> boundQueries_;  // queries whose compiled statements use engine_
@@ -206,9 +210,18 @@ class TKvADOQuery : public TComponent {
   std::string sqlText_;  // the lines joined, kept with them: read on every execution
   std::vector<std::unique_ptr<TParam>> params_;
   std::vector<std::unique_ptr<TField>> fields_;
-  // Field names in upper case to the first field of that name: rows are read
-  // by name many times per record.
-  std::unordered_map<std::string, TField*> fieldIndex_;
+  // Field names compared without regard to case, found without composing a key.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view name) const noexcept;
+  };
+  struct NameEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept;
+  };
+  // Each name to the first field of that name: rows are read by name many times
+  // per record.
+  std::unordered_map<std::string, TField*, NameHash, NameEqual> fieldIndex_;
   std::unique_ptr<DbStatement> compiled_;
   bool prepared_ = false;
   bool active_ = false;

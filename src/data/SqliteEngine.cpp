@@ -3,10 +3,13 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 
@@ -22,6 +25,16 @@ namespace {
 
 constexpr const char* kDateTimeFormat = "yyyy-mm-dd hh:nn:ss.zzz";
 constexpr int kBusyTimeoutMs = 5000;
+
+// The page cache of each database in use, in KiB (a negative cache_size). A
+// rebuild rewrites many pages in one transaction: with SQLite's 2 MiB default,
+// changed pages spill to the file before the commit.
+constexpr int kPageCacheKiB = 32 * 1024;
+
+// Names a file to which the engine writes, when it closes, what every statement
+// cost: the statement as it ran (translated), its runs, compilations, time and
+// steps, and the engine's query plan. A debugging aid; off when unset.
+constexpr const char* kProfileVariable = "KVL_SQL_PROFILE";
 
 struct DbCloser {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -237,28 +250,120 @@ std::string Key(const std::string& a, const std::string& b = "") {
   return UpperCase(a) + '\x1f' + UpperCase(b);
 }
 
+// ---- work counters and the statement profile ------------------------------
+
+// What one statement text cost, for the profile.
+struct StatementCost {
+  int64_t executions = 0;
+  int64_t compilations = 0;
+  int64_t steps = 0;
+  std::chrono::nanoseconds time{0};
+};
+
+// The engine's counters, shared with its statements.
+struct EngineCounters {
+  EngineWork work;
+  bool profiling = false;
+  // By statement text with its literals replaced by '?', so that statements
+  // composed with values count as one.
+  std::map<std::string, StatementCost> costs;
+};
+
+// The statement text with every quoted literal replaced by '?'.
+std::string WithoutLiterals(std::string_view sql) {
+  std::string text;
+  for (size_t i = 0; i < sql.size(); ++i) {
+    if (sql[i] != '\'') {
+      text += sql[i];
+      continue;
+    }
+    text += "'?'";
+    for (++i; i < sql.size(); ++i) {
+      if (sql[i] != '\'') continue;
+      if (i + 1 < sql.size() && sql[i + 1] == '\'') {
+        ++i;
+        continue;
+      }
+      break;
+    }
+  }
+  return text;
+}
+
+// A row count does not depend on the order of the rows: the statement without
+// the ORDER BY that ends it (outside parentheses and literals), so that counting
+// does not sort. A statement with LIMIT or OFFSET after its ordering is kept.
+std::string WithoutTrailingOrdering(const std::string& sql) {
+  const auto isWordChar = [](char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+  };
+  int depth = 0;
+  size_t ordering = std::string::npos;
+  bool limited = false;
+  for (size_t i = 0; i < sql.size(); ++i) {
+    const char c = sql[i];
+    if (c == '\'' || c == '"') {
+      const size_t close = sql.find(c, i + 1);
+      if (close == std::string::npos) return sql;
+      i = close;
+    } else if (c == '(') {
+      ++depth;
+    } else if (c == ')') {
+      --depth;
+    } else if (depth == 0 && isWordChar(c) && (i == 0 || !isWordChar(sql[i - 1]))) {
+      size_t end = i;
+      while (end < sql.size() && isWordChar(sql[end])) ++end;
+      const std::string word = UpperCase(sql.substr(i, end - i));
+      if (word == "ORDER") {
+        ordering = i;
+        limited = false;
+      } else if (word == "LIMIT" || word == "OFFSET") {
+        limited = true;
+      }
+      i = end - 1;
+    }
+  }
+  return ordering == std::string::npos || limited ? sql : sql.substr(0, ordering);
+}
+
 // ---- statements ----------------------------------------------------------
 
 class SqliteStatement : public DbStatement {
  public:
-  SqliteStatement(sqlite3* db, std::string sql, size_t paramCount)
-      : db_(db), sql_(std::move(sql)), stmt_(PrepareOrRaise(db, sql_)), bound_(paramCount) {}
+  SqliteStatement(sqlite3* db, std::string sql, size_t paramCount,
+                  std::shared_ptr<EngineCounters> counters)
+      : db_(db),
+        sql_(std::move(sql)),
+        stmt_(PrepareOrRaise(db, sql_)),
+        bound_(paramCount),
+        counters_(std::move(counters)),
+        cost_(CostOf(sql_)) {}
+  ~SqliteStatement() override {
+    CountSteps(stmt_.get(), cost_);
+    CountSteps(count_.get(), countCost_);
+  }
 
   void Bind(int index, TFieldType type, const Variant& value) override {
     if (index < 0 || static_cast<size_t>(index) >= bound_.size()) {
       throw EDatabaseError("Parameter index " + std::to_string(index) + " out of range");
     }
-    Reset();
+    // Values can be bound only to a statement that is not in a run.
+    if (sqlite3_stmt_busy(stmt_.get())) Reset();
     bound_[static_cast<size_t>(index)] = {type, value};
     BindTo(stmt_.get(), index);
   }
 
   bool Execute() override {
     Reset();
+    ++counters_->work.executions;
+    if (cost_) ++cost_->executions;
     return Step();
   }
   bool Next() override { return Step(); }
-  void Reset() override { sqlite3_reset(stmt_.get()); }
+  void Reset() override {
+    CountSteps(stmt_.get(), cost_);
+    sqlite3_reset(stmt_.get());
+  }
 
   int ColumnCount() const override { return sqlite3_column_count(stmt_.get()); }
   std::string ColumnName(int index) const override {
@@ -285,21 +390,55 @@ class SqliteStatement : public DbStatement {
   int64_t RowsAffected() const override { return rowsAffected_; }
 
   int64_t CountRows() override {
-    if (!count_) count_ = PrepareOrRaise(db_, "SELECT COUNT(*) FROM (" + sql_ + ")");
+    if (!count_) {
+      const std::string sql = "SELECT COUNT(*) FROM (" + WithoutTrailingOrdering(sql_) + ")";
+      count_ = PrepareOrRaise(db_, sql);
+      countCost_ = CostOf(sql);
+    }
     sqlite3_reset(count_.get());
     for (size_t i = 0; i < bound_.size(); ++i) BindTo(count_.get(), static_cast<int>(i));
+    ++counters_->work.executions;
+    if (countCost_) ++countCost_->executions;
+    const auto started = std::chrono::steady_clock::now();
     int rc = sqlite3_step(count_.get());
+    if (countCost_) countCost_->time += std::chrono::steady_clock::now() - started;
     if (rc != SQLITE_ROW) {
       sqlite3_reset(count_.get());
       RaiseEngineError(db_);
     }
     int64_t count = sqlite3_column_int64(count_.get(), 0);
+    CountSteps(count_.get(), countCost_);
     sqlite3_reset(count_.get());
     return count;
   }
 
  private:
+  // The profile's entry for a statement text (none when not profiling); a new
+  // compilation of it is counted.
+  StatementCost* CostOf(const std::string& sql) const {
+    if (!counters_->profiling) return nullptr;
+    StatementCost* cost = &counters_->costs[WithoutLiterals(sql)];
+    ++cost->compilations;
+    return cost;
+  }
+
+  // Moves the steps a statement has run since last counted to the counters.
+  void CountSteps(sqlite3_stmt* stmt, StatementCost* cost) const {
+    if (!stmt) return;
+    const int steps = sqlite3_stmt_status(stmt, SQLITE_STMTSTATUS_VM_STEP, 1);
+    counters_->work.steps += steps;
+    if (cost) cost->steps += steps;
+  }
+
   bool Step() {
+    if (!cost_) return StepOnce();
+    const auto started = std::chrono::steady_clock::now();
+    const bool row = StepOnce();
+    cost_->time += std::chrono::steady_clock::now() - started;
+    return row;
+  }
+
+  bool StepOnce() {
     int rc = sqlite3_step(stmt_.get());
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) {
@@ -343,6 +482,9 @@ class SqliteStatement : public DbStatement {
   StmtHandle count_;
   std::vector<std::pair<TFieldType, Variant>> bound_;
   int64_t rowsAffected_ = 0;
+  std::shared_ptr<EngineCounters> counters_;
+  StatementCost* cost_ = nullptr;
+  StatementCost* countCost_ = nullptr;
 };
 
 // ---- the engine ----------------------------------------------------------
@@ -374,15 +516,27 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
     sqlite3_extended_result_codes(db_.get(), 1);
     sqlite3_busy_timeout(db_.get(), kBusyTimeoutMs);
     ExecOrRaise(db_.get(), "PRAGMA read_uncommitted = 1; PRAGMA case_sensitive_like = ON;");
+    LimitPageCache("main");
     RegisterFunctions(db_.get());
     RememberFirstTable("main");
+    if (const char* profile = std::getenv(kProfileVariable); profile && *profile) {
+      profileFile_ = profile;
+      counters_->profiling = true;
+    }
+  }
+
+  ~SqliteEngine() override {
+    if (!profileFile_.empty()) WriteProfile();
   }
 
   std::unique_ptr<DbStatement> Compile(const std::string& statement,
                                        const std::vector<std::string>& paramNames) override {
     std::string sql = TSqlTranslator(*this).Translate(statement);
-    return std::make_unique<SqliteStatement>(db_.get(), std::move(sql), paramNames.size());
+    return std::make_unique<SqliteStatement>(db_.get(), std::move(sql), paramNames.size(),
+                                             counters_);
   }
+
+  EngineWork Work() const override { return counters_->work; }
 
   void BeginTransaction() override {
     AttachAllKnownDatabases();
@@ -429,6 +583,7 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
     if (sqlite3_step(attach.get()) != SQLITE_DONE) RaiseEngineError(db_.get());
     attached_[UpperCase(database)] = database;
     RememberFirstTable(database);
+    LimitPageCache(database);
     return database;
   }
 
@@ -494,9 +649,44 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
     }
   }
 
+  void LimitPageCache(const std::string& schema) {
+    ExecOrRaise(db_.get(),
+                "PRAGMA \"" + schema + "\".cache_size = -" + std::to_string(kPageCacheKiB));
+  }
+
+  // The profile file: a summary line, then one entry per statement text, the
+  // costliest first, each with the engine's plan for it.
+  void WriteProfile() const {
+    std::ofstream out(profileFile_, std::ios::trunc);
+    const EngineWork& work = counters_->work;
+    out << "executions " << work.executions << " steps " << work.steps << " statements "
+        << counters_->costs.size() << "\n";
+    std::vector<std::pair<std::string, StatementCost>> costs(counters_->costs.begin(),
+                                                             counters_->costs.end());
+    std::sort(costs.begin(), costs.end(),
+              [](const auto& a, const auto& b) { return a.second.time > b.second.time; });
+    for (const auto& [sql, cost] : costs) {
+      out << "\n"
+          << cost.executions << " executions, " << cost.compilations << " compilations, "
+          << std::chrono::duration<double>(cost.time).count() << " s, " << cost.steps << " steps\n"
+          << sql << "\n";
+      sqlite3_stmt* raw = nullptr;
+      const std::string explain = "EXPLAIN QUERY PLAN " + sql;
+      if (sqlite3_prepare_v2(db_.get(), explain.c_str(), -1, &raw, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(raw) == SQLITE_ROW) {
+          const auto* detail = reinterpret_cast<const char*>(sqlite3_column_text(raw, 3));
+          out << "  plan: " << (detail ? detail : "") << "\n";
+        }
+      }
+      sqlite3_finalize(raw);
+    }
+  }
+
   std::string folder_;
   std::string catalog_;
   DbHandle db_;
+  std::shared_ptr<EngineCounters> counters_ = std::make_shared<EngineCounters>();
+  std::string profileFile_;
   std::map<std::string, std::string> attached_;     // upper-cased name -> schema
   std::map<std::string, std::string> firstTables_;  // upper-cased schema -> a table of it
   std::map<std::string, std::map<std::string, SqlColumnKind>> columns_;

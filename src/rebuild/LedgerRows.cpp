@@ -1,4 +1,5 @@
-// The row formats of the ledger rebuild: positional value arrays of the inserts.
+// The row formats of the ledger rebuild: positional value arrays of the inserts
+// and the rows the receipt-family steps share.
 #include "rebuild/LedgerRows.h"
 
 #include "platform/Text.h"
@@ -44,6 +45,87 @@ Variant FieldText(TKvADOQuery& query, std::string_view column) {
 
 double FieldAmount(TKvADOQuery& query, std::string_view column) {
   return query.FieldByName(column).AsFloat();
+}
+
+LedgerRow DocumentLedgerRow(const SourceRow& row, std::string_view kind, int sign) {
+  LedgerRow lb;
+  lb.LB001 = std::string(kind);
+  lb.LB002 = row.Text("TK001");
+  lb.LB003 = row.Text("TK002");
+  lb.LB004 = row.Text("TK003");
+  lb.LB005 = row.Text("TK004");
+  lb.LB006 = row.Text("TK022");
+  lb.LB007 = row.Text("TK007");
+  lb.LB008 = row.Amount("TK008");
+  lb.LB009 = row.Text("TK001");
+  lb.LB010 = row.Text("TK002");
+  lb.LB011 = -1;
+  lb.LB013 = row.Signed("TK032", sign);
+  lb.LB014 = row.Signed("TK033", sign);
+  lb.LB020 = row.Text("TK003");
+  lb.LB021 = row.Text("TK030");
+  lb.LB022 = "N";
+  lb.LB023 = "V";
+  lb.LB024 = row.Text("TK009");
+  lb.LB025 = row.Text("TK005");
+  lb.LB026 = row.Text("TK006");
+  lb.LB033 = row.Text("TK029");
+  return lb;
+}
+
+namespace {
+
+// A write-off row with the columns that come from the settling document
+// whatever the level: kind, key, customer, dates, TK030, TK023.
+WriteOffRow WriteOffOfDocument(const SourceRow& row, std::string_view kind, const Variant& key) {
+  WriteOffRow lc;
+  lc.LC001 = std::string(kind);
+  lc.LC002 = key;
+  lc.LC006 = row.Text("TK004");
+  lc.LC007 = row.Text("TK003");
+  lc.LC028 = row.Text("TK030");
+  lc.LC029 = row.Text("TK003");
+  lc.LC030 = row.Text("TK023");
+  lc.LC031 = "N";
+  return lc;
+}
+
+}  // namespace
+
+WriteOffRow DocumentWriteOff(const SourceRow& row, std::string_view kind, const Variant& key) {
+  WriteOffRow lc = WriteOffOfDocument(row, kind, key);
+  lc.LC003 = row.Text("TK001");
+  lc.LC004 = row.Text("TK002");
+  lc.LC008 = row.Text("TK007");
+  lc.LC009 = row.Amount("TK008");
+  lc.LC010 = row.Text("TK005");
+  lc.LC011 = row.Text("TK006");
+  lc.LC034 = row.Text("TK009");
+  lc.LC035 = row.Text("TK029");
+  return lc;
+}
+
+WriteOffRow LineWriteOff(const SourceRow& row, std::string_view kind, const Variant& key,
+                         int sign) {
+  WriteOffRow lc = WriteOffOfDocument(row, kind, key);
+  lc.LC003 = row.Text("TL005");
+  lc.LC004 = row.Text("TL006");
+  lc.LC005 = row.Text("TL007");
+  lc.LC008 = row.Text("TL013");
+  lc.LC009 = row.Amount("TL014");
+  lc.LC010 = row.Text("TL011");
+  lc.LC011 = row.Text("TL012");
+  lc.LC012 = row.Text("TL008");
+  lc.LC013 = row.Signed("TL017", sign);
+  lc.LC014 = row.Signed("TL018", sign);
+  lc.LC015 = row.Signed("TL019", sign);
+  lc.LC016 = row.Signed("TL020", sign);
+  lc.LC017 = row.Signed("TL021", sign);
+  lc.LC018 = row.Signed("TL022", sign);
+  lc.LC022 = row.Text("TL015");
+  lc.LC034 = row.Text("TL023");
+  lc.LC035 = row.Text("TL024");
+  return lc;
 }
 
 }  // namespace kvl

@@ -73,9 +73,31 @@ class SourceRow {
   double Amount(std::string_view column) const { return FieldAmount(query_, column); }
   // The amount with its sign reversed; a zero stays a plain zero (not -0).
   double Negated(std::string_view column) const { return 0.0 - Amount(column); }
+  // The amount as read (sign 1) or with its sign reversed (sign -1).
+  double Signed(std::string_view column, int sign) const {
+    return sign < 0 ? Negated(column) : Amount(column);
+  }
 
  private:
   TKvADOQuery& query_;
 };
+
+// The rows of the receivable documents ($$ACRTK) and their lines ($$ACRTL)
+// that the receipt-family steps (advance receipts, receipts, refunds, offset
+// documents) have in common; a step sets the columns that are its own after.
+//
+// The ledger row of the document: kind LB001, the document's type, number,
+// date, customer and attributes, direction -1, LB023 "V", LB013 and LB014 the
+// amounts TK032 and TK033 with `sign`; LB017 to LB019 are left at 0.
+LedgerRow DocumentLedgerRow(const SourceRow& row, std::string_view kind, int sign);
+// The header-level write-off row of the document: kind LC001, the key LC002,
+// the document itself as the settled document, its customer, date, currency,
+// rate, attributes; every amount column is left at 0.
+WriteOffRow DocumentWriteOff(const SourceRow& row, std::string_view kind, const Variant& key);
+// The line-level write-off row of the current line: kind LC001, the key LC002,
+// the document the line settles (TL005, TL006, TL007), the line's currency,
+// rate and attributes, LC013 to LC018 the amounts TL017 to TL022 with `sign`,
+// LC028 the document's TK030.
+WriteOffRow LineWriteOff(const SourceRow& row, std::string_view kind, const Variant& key, int sign);
 
 }  // namespace kvl

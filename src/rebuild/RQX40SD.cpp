@@ -124,6 +124,7 @@ TdmRQX40::TdmRQX40(Edition edition) : TdmBatch(edition) {
   QryACRTL_2 = makeQuery("QryACRTL_2");
   InsertACPLC = makeQuery("InsertACPLC");
   if (edition == Edition::V90) qryACRLC = makeQuery("qryACRLC");
+  qrySettledSum = makeQuery("qrySettledSum");
 }
 
 TdmRQX40::~TdmRQX40() {

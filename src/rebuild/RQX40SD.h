@@ -11,6 +11,7 @@
 //   RQX40SD.cpp             construction, hooks, schedule, step 1, the sub-step pattern
 //   RQX40SD_Sales.cpp       2-1 sales invoices, 2-2 other receivables, 2-3 advance receipts
 //   RQX40SD_Receipts.cpp    2-4 receipts, 2-5 refunds
+//   SettledSums.cpp         the write-off state of receipt lines (SettledSums.h)
 //   RQX40SD_Offsets.cpp     2-6 offset documents, 2-7 bad-debt losses, 2-8 exchange adjustments
 //   RQX40SD_Statistics.cpp  step 3, monthly statistics
 //   LedgerRows.cpp          the row formats (LedgerRows.h)
@@ -50,7 +51,8 @@ class TdmRQX40 : public TdmBatch {
   TKvADOQuery* QryACRTL_1 = nullptr;  // receipt-line sum, kinds 6/7/8
   TKvADOQuery* QryACRTL_2 = nullptr;  // receipt-line sum, kinds 1/2/4
   TKvADOQuery* InsertACPLC = nullptr;
-  TKvADOQuery* qryACRLC = nullptr;  // RQX24 write-off look-up; none in edition 7.0
+  TKvADOQuery* qryACRLC = nullptr;       // RQX24 write-off look-up; none in edition 7.0
+  TKvADOQuery* qrySettledSum = nullptr;  // figures of a settled document (2-4)
 
   // ---- Run state, in order. ----
   Variant StartYearMonth;  // job parameter 1, as passed
@@ -65,7 +67,10 @@ class TdmRQX40 : public TdmBatch {
   std::vector<Variant> ACPLCParams;
   std::vector<Variant> ACRTL1Params;
   std::vector<Variant> ACRTL2Params;
-  std::vector<Variant> ACRLCLookupParams;  // always empty
+  std::vector<Variant> ACRLCLookupParams;  // the invoice's TA001, TA002
+  // Checks only: decide every receipt line's write-off state with the sum
+  // statement itself instead of the settled documents' running figures.
+  bool WriteOffStateByStatement = false;
 
   // ---- Hooks. ----
   void InitRun() override;         // batch id "RQX40"

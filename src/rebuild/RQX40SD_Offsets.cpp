@@ -87,35 +87,19 @@ bool TdmRQX40::RebuildOffsetDocuments() {
     std::pair<std::string, std::string> document{row.Str("TK001"), row.Str("TK002")};
     const Variant key(WriteOffKey(document.first, document.second));
     // Write-off kind of every write-off row of the document, on both sides.
-    const Variant kind(row.Str("TK040") == "1" ? "7" : "8");
+    const char* const kind = row.Str("TK040") == "1" ? "7" : "8";
 
     if (!previous || *previous != document) {
       const LineSums payableSums = sumsOf(QryACRTL_1, ACRTL1Params, row);
 
       // The document's first source row holds its line with the lowest number.
-      LedgerRow lb;
-      lb.LB001 = "3";
-      lb.LB002 = row.Text("TK001");
-      lb.LB003 = row.Text("TK002");
-      lb.LB004 = row.Text("TK003");
-      lb.LB005 = row.Text("TK004");
+      LedgerRow lb = DocumentLedgerRow(row, "3", 1);
       lb.LB006 = row.Text("TK003");
       lb.LB007 = row.Text(v70 ? "TK007" : "TL013");
       lb.LB008 = row.Amount(v70 ? "TK008" : "TL014");
-      lb.LB009 = row.Text("TK001");
-      lb.LB010 = row.Text("TK002");
-      lb.LB011 = -1;
       lb.LB013 = payableSums.TL019S;
       lb.LB014 = payableSums.TL020S;
       lb.LB019 = row.Amount("TK036");
-      lb.LB020 = row.Text("TK003");
-      lb.LB021 = row.Text("TK030");
-      lb.LB022 = "N";
-      lb.LB023 = "V";
-      lb.LB024 = row.Text("TK009");
-      lb.LB025 = row.Text("TK005");
-      lb.LB026 = row.Text("TK006");
-      lb.LB033 = row.Text("TK029");
       WriteACRLB(lb);
 
       LedgerRow pb = lb;
@@ -129,17 +113,7 @@ bool TdmRQX40::RebuildOffsetDocuments() {
       const LineSums receivableSums = sumsOf(QryACRTL_2, ACRTL2Params, row);
 
       const auto header = [&](const LineSums& sums) {
-        WriteOffRow lc;
-        lc.LC001 = kind;
-        lc.LC002 = key;
-        lc.LC003 = row.Text("TK001");
-        lc.LC004 = row.Text("TK002");
-        lc.LC006 = row.Text("TK004");
-        lc.LC007 = row.Text("TK003");
-        lc.LC008 = row.Text("TK007");
-        lc.LC009 = row.Amount("TK008");
-        lc.LC010 = row.Text("TK005");
-        lc.LC011 = row.Text("TK006");
+        WriteOffRow lc = DocumentWriteOff(row, kind, key);
         if (v70) {
           lc.LC013 = sums.TL019S;
           lc.LC014 = sums.TL020S;
@@ -150,12 +124,6 @@ bool TdmRQX40::RebuildOffsetDocuments() {
           lc.LC016 = sums.TL020S;
         }
         lc.LC019 = row.Amount("TK036");
-        lc.LC028 = row.Text("TK030");
-        lc.LC029 = row.Text("TK003");
-        lc.LC030 = row.Text("TK023");
-        lc.LC031 = "N";
-        lc.LC034 = row.Text("TK009");
-        lc.LC035 = row.Text("TK029");
         return lc;
       };
       WriteACRLC(header(receivableSums));
@@ -177,35 +145,7 @@ bool TdmRQX40::RebuildOffsetDocuments() {
     if (!receivableLine && !payableLine) return;
 
     // Edition 7.0 writes the line amounts with their sign reversed.
-    const auto lineAmount = [&](std::string_view column) {
-      return v70 ? row.Negated(column) : row.Amount(column);
-    };
-    WriteOffRow lc;
-    lc.LC001 = kind;
-    lc.LC002 = key;
-    lc.LC003 = row.Text("TL005");
-    lc.LC004 = row.Text("TL006");
-    lc.LC005 = row.Text("TL007");
-    lc.LC006 = row.Text("TK004");
-    lc.LC007 = row.Text("TK003");
-    lc.LC008 = row.Text("TL013");
-    lc.LC009 = row.Amount("TL014");
-    lc.LC010 = row.Text("TL011");
-    lc.LC011 = row.Text("TL012");
-    lc.LC012 = row.Text("TL008");
-    lc.LC013 = lineAmount("TL017");
-    lc.LC014 = lineAmount("TL018");
-    lc.LC015 = lineAmount("TL019");
-    lc.LC016 = lineAmount("TL020");
-    lc.LC017 = lineAmount("TL021");
-    lc.LC018 = lineAmount("TL022");
-    lc.LC022 = row.Text("TL015");
-    lc.LC028 = row.Text("TK030");
-    lc.LC029 = row.Text("TK003");
-    lc.LC030 = row.Text("TK023");
-    lc.LC031 = "N";
-    lc.LC034 = row.Text("TL023");
-    lc.LC035 = row.Text("TL024");
+    WriteOffRow lc = LineWriteOff(row, kind, key, v70 ? -1 : 1);
     if (receivableLine) {
       WriteACRLC(lc);
     } else {

@@ -11,6 +11,7 @@
 
 #include "config/ConditionHelpers.h"
 #include "rebuild/RQX40SD.h"
+#include "rebuild/SettledSums.h"
 
 namespace kvl {
 
@@ -35,6 +36,13 @@ const char* const kWriteOffSum =
     " SELECT SUM(LC015) AS SUMLC015 FROM $$ACRTL ACRTL  INNER JOIN  $$ACRLC ACRLC ON LC003=TL005 "
     "AND LC004=TL006 \n WHERE LC003=:LC003 AND LC004=:LC004 ";
 
+// What the write-off sum of a settled document is made of (SettledFigure): the
+// receipt lines that name the document, and its write-off rows' LC015.
+const char* const kSettledFigure =
+    " SELECT (SELECT COUNT(*) FROM $$ACRTL ACRTL WHERE TL005=:LC003 AND TL006=:LC004) AS LINES,"
+    " COUNT(LC015) AS WRITEOFFS, SUM(LC015) AS SUMLC015, SUM(ABS(LC015)) AS MAGNITUDE \n"
+    " FROM $$ACRLC ACRLC WHERE LC003=:LC003 AND LC004=:LC004 ";
+
 // The document of a source row: its type and number exactly as read.
 using DocumentKey = std::pair<std::string, std::string>;
 
@@ -55,18 +63,44 @@ bool TdmRQX40::RebuildReceipts() {
     SetQuerySQL(qryTemp, kWriteOffSum);
     ResolveTablePrefix("qryTemp");
     TempParams.assign(2, Variant());
+    SetQuerySQL(qrySettledSum, kSettledFigure);
+    ResolveTablePrefix("qrySettledSum");
+  };
+
+  // The figures of the settled documents, read from the tables on first use and
+  // kept up to date with every write-off row this step writes.
+  SettledSums settledSums([this](const std::string& docType, const std::string& docNumber) {
+    Execute(qrySettledSum, {Variant(docType), Variant(docNumber)});
+    SettledFigure figure;
+    figure.lines = qrySettledSum->FieldByName("LINES").AsInteger();
+    figure.rows = qrySettledSum->FieldByName("WRITEOFFS").AsInteger();
+    figure.total = FieldAmount(*qrySettledSum, "SUMLC015");
+    figure.magnitude = FieldAmount(*qrySettledSum, "MAGNITUDE");
+    qrySettledSum->Close();
+    return figure;
+  });
+  const auto writeOff = [&](const WriteOffRow& lc) {
+    WriteACRLC(lc);
+    settledSums.Written(lc.LC003.ToString(), lc.LC004.ToString(), lc.LC015.ToDouble());
   };
 
   // "2" when the line settles part of its document that earlier write-offs of
-  // this run have not yet covered, "3" otherwise.
-  const auto lineState = [this](const SourceRow& row) -> std::string {
+  // this run have not yet covered, "3" otherwise. The sum statement runs only
+  // for a line within rounding of the threshold.
+  const auto lineState = [&](const SourceRow& row) -> std::string {
     if (CompareFloat(row.Amount("TL019"), 0) == 0 || CompareFloat(row.Amount("TL020"), 0) == 0)
       return "3";
+    const double lineAmount = row.Amount("TL017");
+    if (!WriteOffStateByStatement) {
+      const WriteOffState state =
+          StateAgainst(lineAmount, settledSums.Of(row.Str("TL005"), row.Str("TL006")));
+      if (state != WriteOffState::Undecided) return state == WriteOffState::Open ? "2" : "3";
+    }
     TempParams = {row.Text("TL005"), row.Text("TL006")};
     Execute(qryTemp, TempParams);
     if (qryTemp->Eof()) return "3";
     const double settled = FieldAmount(*qryTemp, "SUMLC015");
-    return CompareFloat(row.Amount("TL017") - settled, 0) > 0 ? "2" : "3";
+    return CompareFloat(lineAmount - settled, 0) > 0 ? "2" : "3";
   };
 
   const auto writeRows = [&] {
@@ -77,45 +111,14 @@ bool TdmRQX40::RebuildReceipts() {
     const Variant key(WriteOffKey(document.first, document.second));
 
     if (!previous || *previous != document) {
-      LedgerRow lb;
-      lb.LB001 = "3";
-      lb.LB002 = row.Text("TK001");
-      lb.LB003 = row.Text("TK002");
-      lb.LB004 = row.Text("TK003");
-      lb.LB005 = row.Text("TK004");
-      lb.LB006 = row.Text("TK022");
-      lb.LB007 = row.Text("TK007");
-      lb.LB008 = row.Amount("TK008");
-      lb.LB009 = row.Text("TK001");
-      lb.LB010 = row.Text("TK002");
-      lb.LB011 = -1;
-      lb.LB013 = row.Amount("TK032");
-      lb.LB014 = row.Amount("TK033");
+      LedgerRow lb = DocumentLedgerRow(row, "3", 1);
       lb.LB017 = v70 ? row.Amount("TK034") : row.Amount("TK034") + row.Amount("TK049");
       lb.LB018 = v70 ? row.Amount("TK035") : row.Amount("TK035") + row.Amount("TK050");
       lb.LB019 = row.Amount("TK036");
-      lb.LB020 = row.Text("TK003");
-      lb.LB021 = row.Text("TK030");
-      lb.LB022 = "N";
-      lb.LB023 = "V";
-      lb.LB024 = row.Text("TK009");
-      lb.LB025 = row.Text("TK005");
-      lb.LB026 = row.Text("TK006");
-      lb.LB033 = row.Text("TK029");
       WriteACRLB(lb);
 
       if (writeOffs) {
-        WriteOffRow lc;
-        lc.LC001 = "6";
-        lc.LC002 = key;
-        lc.LC003 = row.Text("TK001");
-        lc.LC004 = row.Text("TK002");
-        lc.LC006 = row.Text("TK004");
-        lc.LC007 = row.Text("TK003");
-        lc.LC008 = row.Text("TK007");
-        lc.LC009 = row.Amount("TK008");
-        lc.LC010 = row.Text("TK005");
-        lc.LC011 = row.Text("TK006");
+        WriteOffRow lc = DocumentWriteOff(row, "6", key);
         lc.LC013 = row.Amount("TK032");
         lc.LC014 = row.Amount("TK032");
         lc.LC015 = row.Amount("TK037") - row.Amount("TK034");
@@ -125,47 +128,25 @@ bool TdmRQX40::RebuildReceipts() {
         lc.LC021 = row.Text("TK014");
         lc.LC023 = row.Text(v70 ? "TK018" : "TK017");
         lc.LC024 = row.Text(v70 ? "TK019" : "TK018");
-        lc.LC028 = row.Text("TK030");
-        lc.LC029 = row.Text("TK003");
-        lc.LC030 = row.Text("TK023");
-        lc.LC031 = "N";
-        lc.LC034 = row.Text("TK009");
-        lc.LC035 = row.Text("TK029");
-        WriteACRLC(lc);
+        writeOff(lc);
       }
     }
     previous = document;
 
     if (!writeOffs) return;
+    WriteOffRow lc = LineWriteOff(row, "6", key, 1);
     // A line of kind "9" concerns the receipt itself (edition 9.0).
-    const bool ownLine = !v70 && row.Str("TL004") == "9";
-    WriteOffRow lc;
-    lc.LC001 = "6";
-    lc.LC002 = key;
-    lc.LC003 = row.Text(ownLine ? "TK001" : "TL005");
-    lc.LC004 = row.Text(ownLine ? "TK002" : "TL006");
-    lc.LC005 = row.Text(ownLine ? "TL003" : "TL007");
-    lc.LC006 = row.Text("TK004");
-    lc.LC007 = row.Text("TK003");
-    lc.LC008 = row.Text("TL013");
-    lc.LC009 = row.Amount("TL014");
-    lc.LC010 = row.Text("TL011");
-    lc.LC011 = row.Text("TL012");
-    lc.LC012 = row.Text("TL008");
-    lc.LC013 = row.Amount("TL017");
-    lc.LC014 = row.Amount("TL018");
-    lc.LC015 = row.Amount("TL019");
-    lc.LC016 = row.Amount("TL020");
-    lc.LC017 = v70 ? row.Amount("TL021") : row.Amount("TL021") + row.Amount("TL035");
-    lc.LC018 = v70 ? row.Amount("TL022") : row.Amount("TL022") + row.Amount("TL036");
-    lc.LC022 = row.Text("TL015");
+    if (!v70 && row.Str("TL004") == "9") {
+      lc.LC003 = row.Text("TK001");
+      lc.LC004 = row.Text("TK002");
+      lc.LC005 = row.Text("TL003");
+    }
+    if (!v70) {
+      lc.LC017 = row.Amount("TL021") + row.Amount("TL035");
+      lc.LC018 = row.Amount("TL022") + row.Amount("TL036");
+    }
     lc.LC028 = lineState(row);
-    lc.LC029 = row.Text("TK003");
-    lc.LC030 = row.Text("TK023");
-    lc.LC031 = "N";
-    lc.LC034 = row.Text("TL023");
-    lc.LC035 = row.Text("TL024");
-    WriteACRLC(lc);
+    writeOff(lc);
   };
 
   return RunSubStep(kReceiptTexts, sourceSql, writeRows, prepareWriteOffSum);
@@ -182,44 +163,13 @@ bool TdmRQX40::RebuildRefunds() {
     const Variant key(WriteOffKey(document.first, document.second));
 
     if (!previous || *previous != document) {
-      LedgerRow lb;
-      lb.LB001 = "5";
-      lb.LB002 = row.Text("TK001");
-      lb.LB003 = row.Text("TK002");
-      lb.LB004 = row.Text("TK003");
-      lb.LB005 = row.Text("TK004");
-      lb.LB006 = row.Text("TK022");
-      lb.LB007 = row.Text("TK007");
-      lb.LB008 = row.Amount("TK008");
-      lb.LB009 = row.Text("TK001");
-      lb.LB010 = row.Text("TK002");
-      lb.LB011 = -1;
-      lb.LB013 = row.Negated("TK032");
-      lb.LB014 = row.Negated("TK033");
+      LedgerRow lb = DocumentLedgerRow(row, "5", -1);
       lb.LB017 = row.Negated("TK034");
       lb.LB018 = row.Negated("TK035");
       lb.LB019 = row.Negated("TK036");
-      lb.LB020 = row.Text("TK003");
-      lb.LB021 = row.Text("TK030");
-      lb.LB022 = "N";
-      lb.LB023 = "V";
-      lb.LB024 = row.Text("TK009");
-      lb.LB025 = row.Text("TK005");
-      lb.LB026 = row.Text("TK006");
-      lb.LB033 = row.Text("TK029");
       WriteACRLB(lb);
 
-      WriteOffRow lc;
-      lc.LC001 = "D";
-      lc.LC002 = key;
-      lc.LC003 = row.Text("TK001");
-      lc.LC004 = row.Text("TK002");
-      lc.LC006 = row.Text("TK004");
-      lc.LC007 = row.Text("TK003");
-      lc.LC008 = row.Text("TK007");
-      lc.LC009 = row.Amount("TK008");
-      lc.LC010 = row.Text("TK005");
-      lc.LC011 = row.Text("TK006");
+      WriteOffRow lc = DocumentWriteOff(row, "D", key);
       lc.LC013 = row.Negated("TK032");
       lc.LC014 = row.Negated("TK032");
       lc.LC015 = row.Negated("TK037");
@@ -227,43 +177,11 @@ bool TdmRQX40::RebuildRefunds() {
       lc.LC019 = row.Negated("TK036");
       lc.LC020 = row.Text("TK010");
       lc.LC021 = row.Text("TK014");
-      lc.LC028 = row.Text("TK030");
-      lc.LC029 = row.Text("TK003");
-      lc.LC030 = row.Text("TK023");
-      lc.LC031 = "N";
-      lc.LC034 = row.Text("TK009");
-      lc.LC035 = row.Text("TK029");
       WriteACRLC(lc);
     }
     previous = document;
 
-    WriteOffRow lc;
-    lc.LC001 = "D";
-    lc.LC002 = key;
-    lc.LC003 = row.Text("TL005");
-    lc.LC004 = row.Text("TL006");
-    lc.LC005 = row.Text("TL007");
-    lc.LC006 = row.Text("TK004");
-    lc.LC007 = row.Text("TK003");
-    lc.LC008 = row.Text("TL013");
-    lc.LC009 = row.Amount("TL014");
-    lc.LC010 = row.Text("TL011");
-    lc.LC011 = row.Text("TL012");
-    lc.LC012 = row.Text("TL008");
-    lc.LC013 = row.Negated("TL017");
-    lc.LC014 = row.Negated("TL018");
-    lc.LC015 = row.Negated("TL019");
-    lc.LC016 = row.Negated("TL020");
-    lc.LC017 = row.Negated("TL021");
-    lc.LC018 = row.Negated("TL022");
-    lc.LC022 = row.Text("TL015");
-    lc.LC028 = row.Text("TK030");
-    lc.LC029 = row.Text("TK003");
-    lc.LC030 = row.Text("TK023");
-    lc.LC031 = "N";
-    lc.LC034 = row.Text("TL023");
-    lc.LC035 = row.Text("TL024");
-    WriteACRLC(lc);
+    WriteACRLC(LineWriteOff(row, "D", key, -1));
   };
 
   return RunSubStep(kRefundTexts, sourceSql, writeRows);

@@ -136,8 +136,10 @@ std::vector<std::vector<std::string>> RebuildFixture::Query(const std::string& s
   return rows;
 }
 
-RebuildRun RunFrom200403(const RebuildFixture& company, const Variant& filter, Edition edition) {
-  RebuildRun run = company.Run(RebuildFixture::JobParams(Variant("200403"), filter), edition);
+RebuildRun RunFrom200403(const RebuildFixture& company, const Variant& filter, Edition edition,
+                         const std::function<void(TdmRQX40&)>& configure) {
+  RebuildRun run =
+      company.Run(RebuildFixture::JobParams(Variant("200403"), filter), edition, configure);
   EXPECT_FALSE(run.raised) << run.error;
   return run;
 }
@@ -168,13 +170,15 @@ Variant RebuildFixture::List(const std::vector<std::string>& members) {
   return Variant::ArrayOf(std::move(elements));
 }
 
-RebuildRun RebuildFixture::Run(const Variant& jobParams, Edition edition) const {
+RebuildRun RebuildFixture::Run(const Variant& jobParams, Edition edition,
+                               const std::function<void(TdmRQX40&)>& configure) const {
   const std::string logFile = folder_ + "/logs/Q1T1.htm";
   std::error_code ignored;
   fs::remove(logFile, ignored);
   RebuildRun run;
   {
     TdmRQX40 module(edition);
+    if (configure) configure(module);
     const Variant runParams = Variant::ArrayOf({Variant("Q1"), Variant(kCompany), Variant(kUser),
                                                 jobParams, Variant(kCompany), Variant("T1")});
     try {
@@ -185,6 +189,9 @@ RebuildRun RebuildFixture::Run(const Variant& jobParams, Edition edition) const 
     }
     run.resultCode = module.ResultCode;
     run.resultMessage = module.ResultMessage;
+    const EngineWork work = module.dbBatch->WorkDone();
+    run.executions = work.executions;
+    run.steps = work.steps;
   }
   run.log = FromAnsi(ReadWhole(logFile), 936);
   return run;

@@ -8,11 +8,17 @@
 // documents, add triggers and compare the ledger before and after.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "kvl/Variant.h"
 #include "platform/Edition.h"
+
+namespace kvl {
+class TdmRQX40;
+}
 
 namespace kvl::test {
 
@@ -35,6 +41,9 @@ struct RebuildRun {
   std::string log;  // the log page, UTF-8
   bool raised = false;
   std::string error;  // the message of an error that left RunBatch
+  // What the database engine did during the run (statement runs, VM steps).
+  int64_t executions = 0;
+  int64_t steps = 0;
 };
 
 class RebuildFixture {
@@ -62,8 +71,10 @@ class RebuildFixture {
   static Variant MarkedRange(const std::string& low, const std::string& high);
   static Variant List(const std::vector<std::string>& members);
 
-  // A full run of the rebuild in the given edition.
-  RebuildRun Run(const Variant& jobParams, Edition edition = Edition::V90) const;
+  // A full run of the rebuild in the given edition; `configure`, when given, is
+  // called with the data module before the run.
+  RebuildRun Run(const Variant& jobParams, Edition edition = Edition::V90,
+                 const std::function<void(TdmRQX40&)>& configure = {}) const;
 
   // Document types with their natures: 61 (sales invoice), 6A, 62, 63
   // (receipt), 6C (advance receipt), 6D (refund).
@@ -84,7 +95,8 @@ class RebuildFixture {
 // A run from the start year-month 200403 with the given customer filter, which
 // must not raise (a test failure otherwise).
 RebuildRun RunFrom200403(const RebuildFixture& company, const Variant& filter = Variant(""),
-                         Edition edition = Edition::V90);
+                         Edition edition = Edition::V90,
+                         const std::function<void(TdmRQX40&)>& configure = {});
 
 // A step made to fail on one row. `trigger` is the timing and the condition of
 // a trigger that refuses the row with the message "row refused", e.g.

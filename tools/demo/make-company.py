@@ -7,9 +7,17 @@ customers, suppliers, document types and about --documents source documents of
 every kind the rebuild reads: sales invoices, other receivables, advance
 receipts, receipts with their lines, refunds (some without lines), offset
 documents settling receivables against payables, bad-debt losses and
-exchange-rate adjustments. About one document in ten is not posted. Ledger rows
-exist already: movement rows before and after the start month, and write-offs
-of the jobs RQX24 and RQX31 that the rebuild keeps.
+exchange-rate adjustments. About one document in ten is not posted.
+
+The shape follows real companies: a few customers hold most documents; receipts
+carry a bank or cash line (kind 1) and now and then a kind-9 line, neither of
+which settles a document; their other lines settle invoices, often only part of
+one, and a few popular invoices are settled by many lines; some invoices have a
+document type with trailing blanks, and lines name it with or without them;
+offset documents and exchange adjustments have many lines. The ledger was
+rebuilt before: every posted document already has its movement row and its
+write-off rows, as an earlier full run left them, besides older movement rows
+and write-offs of the jobs RQX24 and RQX31 that the rebuild keeps.
 
 The same generator feeds `make demo` (a few hundred documents) and the
 benchmark (hundreds of thousands). Rows are generated and inserted in batches,
@@ -50,6 +58,7 @@ class Company:
         self.months = list(months(first_month, month_count))
         self.customers = customers
         self.invoices = []  # (type, number, customer) of some invoices, for settling lines
+        self.popular = []  # a few invoices that many receipt lines settle
         self.pending = {}
         self.counters = {}
 
@@ -60,6 +69,10 @@ class Company:
     def date(self):
         month = self.rng.choice(self.months)
         return "%06d%02d" % (month, self.rng.randint(1, 28))
+
+    def customer(self):
+        # A few customers hold most of the documents.
+        return self.customers[int(len(self.customers) * self.rng.random() ** 3)]
 
     def posted(self):
         return "Y" if self.rng.random() < 0.9 else "N"
@@ -78,34 +91,49 @@ class Company:
         rows.append(row)
         if len(rows) >= 5000:
             self.flush(table)
+        return row
 
     def flush(self, table=None):
         for name in [table] if table else list(self.pending):
             rows = self.pending.get(name)
             if not rows:
                 continue
-            columns = list(rows[0].keys()) + ["COMPANY", "CREATOR", "USR_GROUP", "CREATE_DATE", "FLAG"]
-            sql = "INSERT INTO %s (%s) VALUES (%s)" % (name, ",".join(columns), ",".join("?" * len(columns)))
-            self.db.executemany(sql, [tuple(r.values()) + AUDIT + (1,) for r in rows])
+            # Rows of one table may fill different columns: one statement per set of columns, in order.
+            start = 0
+            while start < len(rows):
+                keys = tuple(rows[start].keys())
+                end = start
+                while end < len(rows) and tuple(rows[end].keys()) == keys:
+                    end += 1
+                columns = list(keys) + ["COMPANY", "CREATOR", "USR_GROUP", "CREATE_DATE", "FLAG"]
+                sql = "INSERT INTO %s (%s) VALUES (%s)" % (name, ",".join(columns), ",".join("?" * len(columns)))
+                self.db.executemany(sql, [tuple(r.values()) + AUDIT + (1,) for r in rows[start:end]])
+                start = end
             rows.clear()
 
     # -- source documents ---------------------------------------------------
 
     def invoice(self):
-        doc_type = "6A" if self.rng.random() < 0.1 else "61"
-        number, customer, currency = self.number("SI"), self.rng.choice(self.customers), self.currency()
+        draw = self.rng.random()
+        doc_type = "6A" if draw < 0.1 else ("61  " if draw < 0.15 else "61")
+        number, customer, currency = self.number("SI"), self.customer(), self.currency()
         rate, amount = self.rate(currency), self.amount()
         tax = round(amount * 0.13, 2)
         settled = self.rng.random() < 0.15
         date = self.date()
         # TA038, the invoice's ledger date, dates its write-off row (LC029).
-        self.add("ACRTA", dict(
+        row = self.add("ACRTA", dict(
             TA001=doc_type, TA002=number, TA003=date, TA004=customer, TA005="1122", TA009=currency,
             TA010=rate, TA015="1", TA022="", TA025=self.posted(), TA029=amount, TA030=tax, TA038=date,
             TA041=round(amount * rate, 2), TA042=round(tax * rate, 2), TA058=0.0, TA059=0.0, TA070="01",
             TA079="1" if self.rng.random() < 0.95 else "2", TA083="Y" if settled else "N",
             TA085="6C" if settled else "", TA086=self.number("AR") if settled else "",
             TA089="", TA093="", TA100="", TA102=""))
+        if row["TA025"] == "Y":
+            self.rebuilt_movement("1" if doc_type != "6A" else "0", doc_type, number, date, customer, currency,
+                                  rate, amount)
+        if len(self.popular) < 20 and self.rng.random() < 0.01:
+            self.popular.append((doc_type, number, customer))
         if len(self.invoices) < 5000 or self.rng.random() < 0.01:
             self.invoices.append((doc_type, number, customer))
             if len(self.invoices) > 5000:
@@ -116,16 +144,16 @@ class Company:
         currency = self.currency()
         rate, amount = self.rate(currency), self.amount()
         self.add("ACRTI", dict(
-            TI001="62", TI002=self.number("OR"), TI003=self.date(), TI004=self.rng.choice(self.customers),
+            TI001="62", TI002=self.number("OR"), TI003=self.date(), TI004=self.customer(),
             TI005="1221", TI006="02", TI007=currency, TI008=rate, TI012="", TI013=self.posted(),
             TI015=amount, TI016=round(amount * rate, 2), TI019="", TI029="",
             TI031="1" if self.rng.random() < 0.9 else "2", TI040=""))
 
     def receipt_family(self, doc_type, offset=False, lines=None):
         number, currency = self.number("RC" if doc_type == "63" else "R" + doc_type[1]), self.currency()
-        customer = self.rng.choice(self.customers)
+        customer = self.customer()
         rate, amount = self.rate(currency), self.amount()
-        self.add("ACRTK", dict(
+        header = self.add("ACRTK", dict(
             TK001=doc_type, TK002=number, TK003=self.date(), TK004=customer, TK005="1002", TK006="01",
             TK007=currency, TK008=rate, TK009="", TK010="", TK014="", TK017="", TK018="", TK019="",
             TK020=self.posted(), TK022="", TK023="", TK025=("OF" + number[-6:]) if offset else "",
@@ -144,17 +172,60 @@ class Company:
                 LC001="1", LC002="%s-%s" % (doc_type, number), LC003="71", LC004="P" + number, LC005="0001",
                 LC006="S00001", LC007=date, LC008=currency, LC009=rate, LC010="2202", LC011="01", LC012="",
                 LC013=amount, LC014=amount, LC015=amount, LC016=amount, LC029=date))
+        rebuilt = header["TK020"] == "Y"
+        if rebuilt:
+            self.rebuilt_movement("3" if doc_type == "63" else ("4" if doc_type == "6C" else "5"), doc_type, number,
+                                  header["TK003"], customer, currency, rate, -amount)
+            self.rebuilt_write_off(doc_type, number, doc_type, number, "", customer, header["TK003"], currency,
+                                   rate, 0.0)
         line_kinds = lines if lines is not None else [self.rng.choice("1124") for _ in range(self.rng.randint(1, 3))]
         for index, kind in enumerate(line_kinds, start=1):
-            settled = self.rng.choice(self.invoices) if self.invoices else ("61", "", customer)
-            part = round(amount / len(line_kinds), 2)
+            settled = self.settled_document(kind, customer)
+            part = round(amount / len(line_kinds) * (self.rng.uniform(0.2, 1.0) if kind == "2" else 1.0), 2)
+            # A bank or cash line rarely carries a settled amount.
+            settled_part = 0.0 if kind == "1" and self.rng.random() < 0.9 else part
             self.add("ACRTL", dict(
                 TL001=doc_type, TL002=number, TL003="%04d" % index, TL004=kind,
-                TL005="" if kind == "9" else settled[0], TL006="" if kind == "9" else settled[1],
-                TL007="" if kind == "9" else "0001", TL008="", TL011="1122", TL012="01", TL013=currency,
-                TL014=rate, TL015="", TL017=part, TL018=round(part * rate, 2), TL019=part,
-                TL020=round(part * rate, 2), TL021=0.0, TL022=0.0, TL023="", TL024="", TL035=0.0, TL036=0.0))
+                TL005=settled[0], TL006=settled[1], TL007="0001" if settled[1] else "", TL008="", TL011="1122",
+                TL012="01", TL013=currency, TL014=rate, TL015="", TL017=part, TL018=round(part * rate, 2),
+                TL019=settled_part, TL020=round(settled_part * rate, 2), TL021=0.0, TL022=0.0, TL023="", TL024="", TL035=0.0,
+                TL036=0.0))
+            # Lines that settle no document were written off by hand before: no row of theirs is left.
+            if rebuilt and (settled[1] or kind == "9"):
+                own = kind == "9"
+                self.rebuilt_write_off(doc_type, number, doc_type if own else settled[0],
+                                       number if own else settled[1], "%04d" % index if own else "0001" if settled[1]
+                                       else "", customer, header["TK003"], currency, rate, part)
         return doc_type, number, customer
+
+    def settled_document(self, kind, customer):
+        """The document a receipt line of this kind settles: none for bank and cash lines (kind 1) and
+        kind-9 lines, else an invoice, now and then a popular one, named with or without the blanks
+        that end its document type."""
+        if kind in "19" or not self.invoices:
+            return "", ""
+        doc_type, number, _ = self.rng.choice(self.popular if self.popular and self.rng.random() < 0.05
+                                              else self.invoices)
+        if doc_type != doc_type.rstrip() and self.rng.random() < 0.5:
+            doc_type = doc_type.rstrip()
+        return doc_type, number
+
+    # -- the ledger an earlier full run left --------------------------------------
+
+    def rebuilt_movement(self, kind, doc_type, number, date, customer, currency, rate, amount):
+        self.add("ACRLB", dict(
+            LB001=kind, LB002=doc_type, LB003=number, LB004=date, LB005=customer, LB006="", LB007=currency,
+            LB008=rate, LB009=doc_type, LB010=number, LB011=1 if amount >= 0 else -1, LB012="", LB013=amount,
+            LB014=round(amount * rate, 2), LB017=0.0, LB018=0.0, LB019=0.0, LB020=date, LB021="", LB022="N",
+            LB023="N", LB024="", LB025="1122", LB026="01", LB033=""))
+
+    def rebuilt_write_off(self, doc_type, number, settled_type, settled_number, line, customer, date, currency, rate,
+                          amount):
+        self.add("ACRLC", dict(
+            LC001="6", LC002="%s-%s" % (doc_type.strip(), number), LC003=settled_type, LC004=settled_number,
+            LC005=line, LC006=customer, LC007=date, LC008=currency, LC009=rate, LC010="1122", LC011="01", LC012="",
+            LC013=amount, LC014=amount, LC015=amount, LC016=round(amount * rate, 2), LC020="", LC021="",
+            LC022="", LC023="", LC024="", LC028="3", LC029=date, LC030="", LC031="N", LC034="", LC035=""))
 
     def bad_debt(self):
         currency = self.currency()
@@ -171,8 +242,9 @@ class Company:
         self.add("ACRLD", dict(LD001="6G", LD002=number, LD003=self.date(), LD004="USD",
                                LD009=round(self.rng.uniform(6.5, 7.4), 4), LD010="", LD012=self.posted()))
         targets = []
-        if self.invoices:
-            targets.append(self.rng.choice(self.invoices))
+        for _ in range(self.rng.choice((1, 1, 2, 3, 8))):
+            if self.invoices:
+                targets.append(self.rng.choice(self.invoices))
         if receipts:
             targets.append(self.rng.choice(receipts))
         for index, (doc_type, doc_number, customer) in enumerate(targets, start=1):
@@ -186,7 +258,7 @@ class Company:
         for index in range(count):
             month = self.rng.choice(self.months)
             date = "%06d%02d" % (month, self.rng.randint(1, 28))
-            customer = self.rng.choice(self.customers)
+            customer = self.customer()
             amount = self.amount()
             self.add("ACRLB", dict(
                 LB001=self.rng.choice("1234"), LB002="61", LB003="OLD%06d" % index, LB004=date, LB005=customer,
@@ -234,19 +306,23 @@ def create(schema_dir, data_dir, main_name, company_name, documents, first_month
         draw = rng.random()
         if draw < 0.40:
             company.invoice()
-        elif draw < 0.50:
-            company.other_receivable()
         elif draw < 0.58:
+            company.other_receivable()
+        elif draw < 0.66:
             company.receipt_family("6C", lines=[])
         elif draw < 0.78:
-            document = company.receipt_family("63", lines=[rng.choice("12249") for _ in range(rng.randint(1, 3))])
+            # A bank or cash line, sometimes a kind-9 line, and lines settling invoices.
+            lines = (["1"] if rng.random() < 0.85 else []) + (["9"] if rng.random() < 0.1 else []) + \
+                ["2"] * rng.choice((0, 1, 1, 1, 2, 3)) + (["4"] if rng.random() < 0.1 else [])
+            document = company.receipt_family("63", lines=lines)
             if len(receipts) < 2000:
                 receipts.append(document)
         elif draw < 0.83:
             company.receipt_family("6D", lines=[] if rng.random() < 0.3 else ["1"])
-        elif draw < 0.90:
-            company.receipt_family("63", offset=True, lines=["1", "6"] + (["2"] if rng.random() < 0.3 else []))
-        elif draw < 0.95:
+        elif draw < 0.86:
+            extra = rng.choice((0, 0, 1, 2, 6, 12))
+            company.receipt_family("63", offset=True, lines=["1", "6"] + [rng.choice("2267") for _ in range(extra)])
+        elif draw < 0.93:
             company.bad_debt()
         else:
             company.adjustment(receipts)

@@ -1,0 +1,82 @@
+// Running figures of settled documents for the write-off state; see SettledSums.h.
+#include "rebuild/SettledSums.h"
+
+#include <cmath>
+#include <limits>
+
+#include "config/ConditionHelpers.h"
+
+namespace kvl {
+
+namespace {
+
+// Unit roundoff of a double.
+constexpr long double kUnitRoundoff = std::numeric_limits<double>::epsilon() / 2;
+
+std::string WithoutTrailingBlanks(const std::string& text) {
+  const size_t end = text.find_last_not_of(' ');
+  return end == std::string::npos ? std::string() : text.substr(0, end + 1);
+}
+
+bool StateIsOpen(double lineAmount, double settled) {
+  return CompareFloat(lineAmount - settled, 0) > 0;
+}
+
+}  // namespace
+
+void SettledFigure::Add(double amount) {
+  ++rows;
+  total += amount;
+  magnitude += std::fabs(amount);
+}
+
+WriteOffState StateAgainst(double lineAmount, const SettledFigure& figure) {
+  // An empty join sums to null, read as 0.
+  if (figure.lines == 0 || figure.rows == 0) {
+    return StateIsOpen(lineAmount, 0) ? WriteOffState::Open : WriteOffState::Covered;
+  }
+  const long double lines = static_cast<long double>(figure.lines);
+  const long double terms = lines * static_cast<long double>(figure.rows);
+  if (terms * kUnitRoundoff > 1e-6L) return WriteOffState::Undecided;
+  const long double exact = lines * figure.total;
+  const long double bound = 4 * (terms + static_cast<long double>(figure.rows) + 2) *
+                            kUnitRoundoff * lines * figure.magnitude;
+  if (!std::isfinite(exact) || !std::isfinite(bound)) return WriteOffState::Undecided;
+  const double lowest = std::nextafter(static_cast<double>(exact - bound), -HUGE_VAL);
+  const double highest = std::nextafter(static_cast<double>(exact + bound), HUGE_VAL);
+  if (!std::isfinite(lowest) || !std::isfinite(highest)) return WriteOffState::Undecided;
+  const bool openAtLowest = StateIsOpen(lineAmount, lowest);
+  if (openAtLowest != StateIsOpen(lineAmount, highest)) return WriteOffState::Undecided;
+  return openAtLowest ? WriteOffState::Open : WriteOffState::Covered;
+}
+
+SettledSums::SettledSums(Loader loader, size_t capacity)
+    : loader_(std::move(loader)), capacity_(capacity == 0 ? 1 : capacity) {}
+
+std::string SettledSums::KeyOf(const std::string& docType, const std::string& docNumber) {
+  return WithoutTrailingBlanks(docType) + '\x1f' + WithoutTrailingBlanks(docNumber);
+}
+
+const SettledFigure& SettledSums::Of(const std::string& docType, const std::string& docNumber) {
+  const std::string key = KeyOf(docType, docNumber);
+  if (const auto found = figures_.find(key); found != figures_.end()) {
+    recent_.splice(recent_.begin(), recent_, found->second);
+    return found->second->second;
+  }
+  SettledFigure figure = loader_(docType, docNumber);
+  ++loads_;
+  if (figures_.size() >= capacity_) {
+    figures_.erase(recent_.back().first);
+    recent_.pop_back();
+  }
+  recent_.emplace_front(key, figure);
+  figures_.emplace(key, recent_.begin());
+  return recent_.front().second;
+}
+
+void SettledSums::Written(const std::string& docType, const std::string& docNumber, double amount) {
+  const auto found = figures_.find(KeyOf(docType, docNumber));
+  if (found != figures_.end()) found->second->second.Add(amount);
+}
+
+}  // namespace kvl

@@ -1,0 +1,86 @@
+// The write-off state of receipt lines (sub-step 2-4), decided from running
+// figures of the settled documents instead of a join per line.
+//
+// A line's state compares its TL017 with the write-off sum
+//   SELECT SUM(LC015) FROM $$ACRTL JOIN $$ACRLC ON LC003=TL005 AND LC004=TL006
+//   WHERE LC003=<TL005> AND LC004=<TL006>
+// which counts every write-off row of the settled document once per receipt
+// line that names the document. Run for every line, that join visits
+// (write-off rows) x (receipt lines) of the document: documents named by many
+// lines (the empty key of bank and cash lines, a popular invoice) make the step
+// grow with the cube of the company.
+//
+// Contract:
+// - SettledFigure holds what the sum is made of: the receipt lines naming the
+//   document, and the count, sum and magnitude of its write-off rows' LC015.
+//   The exact sum is lines x total; the engine adds its terms in floating point,
+//   in an order and with an algorithm (plain or compensated) of its own, so its
+//   result differs from the exact sum by at most a bound that holds for every
+//   order and algorithm: (terms + 1) x unit roundoff x the terms' magnitude,
+//   taken here four times over to cover the figure's own rounding.
+// - StateAgainst decides the state at both ends of that interval. The state is
+//   monotonic in the sum (CompareFloat is monotonic), so when both ends agree,
+//   every sum the engine can return gives that state; when they do not (the
+//   line is within rounding of the threshold), it answers Undecided and the
+//   caller runs the statement itself. No state can differ from the statement's.
+// - SettledSums keeps the figures of at most `capacity` documents, the least
+//   recently used going first, and loads a missing one through the loader. Keys
+//   compare as the database compares them: trailing blanks do not count. Every
+//   write-off row the step writes must be reported with Written, so a figure
+//   held stays the figure the tables give.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <string>
+#include <unordered_map>
+
+namespace kvl {
+
+struct SettledFigure {
+  int64_t lines = 0;          // receipt lines that name the document
+  int64_t rows = 0;           // its write-off rows with an LC015
+  long double total = 0;      // the sum of their LC015
+  long double magnitude = 0;  // the sum of their |LC015|, rounded up
+  // A write-off row of the document written since the figure was loaded.
+  void Add(double amount);
+};
+
+enum class WriteOffState {
+  Open,       // "2": TL017 exceeds what the document's write-offs cover
+  Covered,    // "3"
+  Undecided,  // within rounding of the threshold: run the statement
+};
+
+// The state of a line whose TL017 is `lineAmount` against the sum the figure
+// stands for (an empty sum reads as 0).
+WriteOffState StateAgainst(double lineAmount, const SettledFigure& figure);
+
+class SettledSums {
+ public:
+  using Loader =
+      std::function<SettledFigure(const std::string& docType, const std::string& docNumber)>;
+
+  explicit SettledSums(Loader loader, size_t capacity = 4096);
+
+  // The figure of the document, loaded when not held.
+  const SettledFigure& Of(const std::string& docType, const std::string& docNumber);
+  // A write-off row of the document with this LC015 has been written.
+  void Written(const std::string& docType, const std::string& docNumber, double amount);
+
+  size_t Held() const { return figures_.size(); }
+  int64_t Loads() const { return loads_; }
+
+ private:
+  using Entry = std::pair<std::string, SettledFigure>;
+  static std::string KeyOf(const std::string& docType, const std::string& docNumber);
+
+  Loader loader_;
+  size_t capacity_;
+  std::list<Entry> recent_;  // most recently used first
+  std::unordered_map<std::string, std::list<Entry>::iterator> figures_;
+  int64_t loads_ = 0;
+};
+
+}  // namespace kvl
