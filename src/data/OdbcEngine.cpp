@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <span>
 #include <utility>
 
@@ -185,6 +186,203 @@ enum class Dialect { SqlServer, Sqlite };
 
 class OdbcEngine;
 
+// ---- which queued rows a statement can see -------------------------------
+//
+// A read of a queued table that selects its rows by equality tests
+// ("LB002=:LB002 AND LB001='C'") cannot see a queued row that differs from it
+// in one of the tested columns; such a read leaves the queue queued.
+
+// What a statement compares a column with, or what an insert puts into one:
+// a parameter (index into the statement's parameter names) or a literal.
+struct KeyValue {
+  int param = -1;                    // or -1 for a literal
+  ValueKind kind = ValueKind::Null;  // a literal's kind: Text or Real (Null: unknown)
+  Variant literal;
+};
+struct KeyTest {
+  std::string column;  // upper case
+  KeyValue value;
+};
+
+bool IsWordToken(const SqlToken& t, const char* word) {
+  return t.kind == SqlToken::Kind::Word && SameText(t.text, word);
+}
+bool IsOpToken(const SqlToken& t, const char* op) {
+  return t.kind == SqlToken::Kind::Op && t.text == op;
+}
+bool IsNameToken(const SqlToken& t) {
+  return t.kind == SqlToken::Kind::Word || t.kind == SqlToken::Kind::Name;
+}
+
+std::optional<KeyValue> KeyValueOf(const SqlToken& t, const std::vector<std::string>& paramNames) {
+  if (t.kind == SqlToken::Kind::String) return KeyValue{-1, ValueKind::Text, Variant(t.text)};
+  if (t.kind == SqlToken::Kind::Number) {
+    char* end = nullptr;
+    const double number = std::strtod(t.text.c_str(), &end);
+    if (end != t.text.c_str() + t.text.size()) return std::nullopt;
+    return KeyValue{-1, ValueKind::Real, Variant(number)};
+  }
+  if (t.kind != SqlToken::Kind::Param) return std::nullopt;
+  for (size_t i = 0; i < paramNames.size(); ++i) {
+    if (SameText(paramNames[i], t.text)) return KeyValue{static_cast<int>(i), ValueKind::Null, {}};
+  }
+  return std::nullopt;
+}
+
+// The columns an "INSERT INTO t (c, ...) VALUES (v, ...)" fills with a plain
+// parameter or literal; `afterTable` is the token after the table's name.
+std::map<std::string, KeyValue> InsertedValues(const std::vector<SqlToken>& tokens,
+                                               size_t afterTable,
+                                               const std::vector<std::string>& paramNames) {
+  std::vector<std::string> columns;
+  size_t i = afterTable;
+  if (i >= tokens.size() || !IsOpToken(tokens[i], "(")) return {};
+  for (++i; i + 1 < tokens.size() && IsNameToken(tokens[i]); i += 2) {
+    columns.push_back(UpperCase(tokens[i].text));
+    if (IsOpToken(tokens[i + 1], ")")) break;
+    if (!IsOpToken(tokens[i + 1], ",")) return {};
+  }
+  i += 2;
+  if (i + 1 >= tokens.size() || !IsWordToken(tokens[i], "VALUES") ||
+      !IsOpToken(tokens[i + 1], "(")) {
+    return {};
+  }
+  std::map<std::string, KeyValue> values;
+  size_t column = 0;
+  size_t start = i + 2;
+  int depth = 0;
+  for (size_t j = start; j < tokens.size() && column < columns.size(); ++j) {
+    if (IsOpToken(tokens[j], "(")) ++depth;
+    if (depth > 0) {
+      if (IsOpToken(tokens[j], ")")) --depth;
+      continue;
+    }
+    if (!IsOpToken(tokens[j], ",") && !IsOpToken(tokens[j], ")")) continue;
+    if (j == start + 1) {
+      if (auto value = KeyValueOf(tokens[start], paramNames)) values[columns[column]] = *value;
+    }
+    ++column;
+    start = j + 1;
+    if (IsOpToken(tokens[j], ")")) break;
+  }
+  return values;
+}
+
+// A SELECT that reads one table, alone in its top-level FROM and named nowhere
+// else: that table (upper case), the database its name gives ("" for none) and
+// the equality tests its WHERE makes on it. No table when the statement has
+// another form.
+std::string KeyTestsOfRead(const std::vector<SqlToken>& tokens,
+                           const std::vector<std::string>& paramNames, std::string& database,
+                           std::vector<KeyTest>& tests) {
+  auto endsClause = [](const SqlToken& t) {
+    return IsWordToken(t, "WHERE") || IsWordToken(t, "GROUP") || IsWordToken(t, "ORDER") ||
+           IsWordToken(t, "HAVING") || IsWordToken(t, "UNION") || IsWordToken(t, "EXCEPT") ||
+           IsWordToken(t, "INTERSECT") || IsWordToken(t, "FOR") || IsWordToken(t, "OPTION");
+  };
+  // Top-level positions of FROM and WHERE and where the WHERE ends.
+  size_t from = tokens.size(), where = tokens.size(), whereEnd = tokens.size();
+  int depth = 0;
+  for (size_t i = 0; i < tokens.size(); ++i) {
+    if (IsOpToken(tokens[i], "(")) ++depth;
+    if (IsOpToken(tokens[i], ")")) --depth;
+    if (depth != 0) continue;
+    if (IsOpToken(tokens[i], ";") || IsWordToken(tokens[i], "UNION") ||
+        IsWordToken(tokens[i], "EXCEPT") || IsWordToken(tokens[i], "INTERSECT")) {
+      return "";
+    }
+    if (IsWordToken(tokens[i], "FROM") && from == tokens.size()) from = i;
+    if (IsWordToken(tokens[i], "WHERE") && where == tokens.size()) where = i;
+    if (where < i && whereEnd == tokens.size() && endsClause(tokens[i])) whereEnd = i;
+  }
+  if (from == tokens.size() || where == tokens.size() || where < from) return "";
+  // FROM [db.[schema].]table [[AS] alias]
+  size_t i = from + 1;
+  if (i >= where || !IsNameToken(tokens[i])) return "";
+  size_t dots = 0;
+  while (i + 2 < where && IsOpToken(tokens[i + 1], ".")) {
+    dots += IsOpToken(tokens[i + 2], ".") ? 2 : 1;
+    i += IsOpToken(tokens[i + 2], ".") ? 3 : 2;
+    if (i >= where || !IsNameToken(tokens[i])) return "";
+  }
+  if (dots > 2) return "";
+  const size_t tableAt = i;
+  database = dots == 2 ? tokens[from + 1].text : "";
+  const std::string table = UpperCase(tokens[tableAt].text);
+  std::string alias = table;
+  ++i;
+  if (i < where && IsWordToken(tokens[i], "AS")) ++i;
+  if (i < where && IsNameToken(tokens[i])) alias = UpperCase(tokens[i++].text);
+  if (i != where) return "";  // joins, several tables, hints
+  // Elsewhere the table may be named only as the qualifier of a column.
+  for (size_t k = 0; k < tokens.size(); ++k) {
+    if (k == tableAt || !IsNameToken(tokens[k]) || !SameText(tokens[k].text, table)) continue;
+    const bool partOfName = k > from && k < tableAt;
+    const bool isAlias = k == tableAt + 1 || (k == tableAt + 2 && IsWordToken(tokens[k - 1], "AS"));
+    const bool qualifier = k + 1 < tokens.size() && IsOpToken(tokens[k + 1], ".");
+    if (!partOfName && !isAlias && !qualifier) return "";
+  }
+  // The WHERE as conjuncts: an OR or BETWEEN at its top level is left alone.
+  depth = 0;
+  size_t start = where + 1;
+  for (size_t k = where + 1; k <= whereEnd; ++k) {
+    const bool end = k == whereEnd;
+    if (!end) {
+      if (IsOpToken(tokens[k], "(")) ++depth;
+      if (IsOpToken(tokens[k], ")")) --depth;
+      if (depth != 0) continue;
+      if (IsWordToken(tokens[k], "OR") || IsWordToken(tokens[k], "BETWEEN")) {
+        tests.clear();
+        return "";
+      }
+      if (!IsWordToken(tokens[k], "AND")) continue;
+    }
+    // [qualifier.]column = value, or value = [qualifier.]column
+    std::span<const SqlToken> part(tokens.data() + start, k - start);
+    auto column = [&](std::span<const SqlToken> c) -> std::optional<std::string> {
+      if (c.size() == 1 && IsNameToken(c[0])) return UpperCase(c[0].text);
+      if (c.size() == 3 && IsNameToken(c[0]) && IsOpToken(c[1], ".") && IsNameToken(c[2]) &&
+          (SameText(c[0].text, alias) || SameText(c[0].text, table))) {
+        return UpperCase(c[2].text);
+      }
+      return std::nullopt;
+    };
+    for (size_t eq = 0; eq < part.size(); ++eq) {
+      if (!IsOpToken(part[eq], "=")) continue;
+      auto left = part.first(eq);
+      auto right = part.subspan(eq + 1);
+      if (right.size() == 1 && column(left)) {
+        if (auto value = KeyValueOf(right[0], paramNames)) tests.push_back({*column(left), *value});
+      } else if (left.size() == 1 && column(right)) {
+        if (auto value = KeyValueOf(left[0], paramNames)) tests.push_back({*column(right), *value});
+      }
+      break;
+    }
+    start = k + 1;
+  }
+  return table;
+}
+
+// Whether two values put into or compared with a text column surely differ
+// under any collation the server may use: texts of ASCII letters, digits and
+// blanks that differ beyond letter case and trailing blanks. Anything else
+// (other characters, numbers, dates) may be equal.
+bool SurelyDiffer(ValueKind aKind, const Variant& a, ValueKind bKind, const Variant& b) {
+  if (aKind != ValueKind::Text || bKind != ValueKind::Text || !a.IsText() || !b.IsText()) {
+    return false;
+  }
+  std::string_view x = a.TextRef(), y = b.TextRef();
+  auto plain = [](std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+      return c == ' ' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    });
+  };
+  if (!plain(x) || !plain(y)) return false;
+  x = x.substr(0, x.find_last_not_of(' ') + 1);
+  y = y.substr(0, y.find_last_not_of(' ') + 1);
+  return !SameText(x, y);
+}
+
 // ---- statements ----------------------------------------------------------
 
 class OdbcStatement : public DbStatement {
@@ -216,10 +414,17 @@ class OdbcStatement : public DbStatement {
   bool HasQueue() const { return !queue_.empty(); }
   // Whether running this statement could see or change what `queued` holds
   // back: a read or a queued insert that names its table, and anything else.
+  // A read that picks the queued table's rows by equality tests meets the
+  // queue only when a queued row passes them.
   bool CouldMeet(const OdbcStatement& queued) const {
     if (!read_ && !queueable_) return true;
-    return std::find(names_.begin(), names_.end(), queued.target_) != names_.end();
+    if (std::find(names_.begin(), names_.end(), queued.target_) == names_.end()) return false;
+    if (!keyTests_.empty() && keyTable_ == queued.target_) return queued.MaySee(keyTests_, bound_);
+    return true;
   }
+  // Whether a queued row may pass every one of `tests`, whose parameters take
+  // their values from `values`.
+  bool MaySee(const std::vector<KeyTest>& tests, const BoundRow& values) const;
   // Reads the rest of the open result into memory and closes the cursor, so
   // that another statement can run on a driver that allows one at a time.
   void Drain();
@@ -245,11 +450,14 @@ class OdbcStatement : public DbStatement {
   std::string tsql_;
   std::vector<std::string> paramNames_;
   StmtHandle stmt_;
-  std::vector<int> markers_;        // marker i takes parameter markers_[i]
-  bool queueable_ = false;          // an INSERT ... VALUES whose executions are queued
-  std::string target_;              // its table, upper case
-  bool read_ = false;               // a SELECT that writes nothing
-  std::vector<std::string> names_;  // every word and name of the statement, upper case
+  std::vector<int> markers_;                  // marker i takes parameter markers_[i]
+  bool queueable_ = false;                    // an INSERT ... VALUES whose executions are queued
+  std::string target_;                        // its table, upper case
+  bool read_ = false;                         // a SELECT that writes nothing
+  std::vector<std::string> names_;            // every word and name of the statement, upper case
+  std::map<std::string, KeyValue> inserted_;  // an insert's columns with a plain value
+  std::string keyTable_;                      // a read's one table, upper case
+  std::vector<KeyTest> keyTests_;             // and its WHERE's equality tests on it
   std::vector<BoundValue> bound_;
   std::vector<BoundRow> queue_;
   std::vector<Column> columns_;
@@ -352,6 +560,11 @@ class OdbcEngine : public DbEngine, public SqlCatalog {
     CursorClosed(statement);
   }
 
+  // Whether a column is declared as text (char, varchar and the like); false
+  // when the catalog cannot tell.
+  bool IsTextColumn(const std::string& database, const std::string& table,
+                    const std::string& column);
+
   SQLHDBC Connection() const { return dbc_.get(); }
   size_t ArrayRows() const { return arraysRefused_ ? 1 : arraySize_; }
   void RefuseArrays() { arraysRefused_ = true; }
@@ -391,6 +604,8 @@ class OdbcEngine : public DbEngine, public SqlCatalog {
   std::string mainName_;
   std::map<std::string, std::string> attached_;  // upper-cased name -> schema
   std::map<std::string, std::map<std::string, SqlColumnKind>> columns_;
+  // SQL Server dialect: the text columns of tables, by database and table.
+  std::map<std::string, std::set<std::string>> textColumns_;
 };
 
 // ---- statement bodies ----------------------------------------------------
@@ -442,7 +657,16 @@ OdbcStatement::OdbcStatement(OdbcEngine& engine, std::string tsql,
         last += tokens[last + 2].kind == SqlToken::Kind::Op ? 1 : 2;  // "db..t"
       }
       target_ = UpperCase(tokens[last].text);
+      inserted_ = InsertedValues(tokens, last + 1, paramNames_);
     }
+  }
+  if (read_) {
+    std::string database;
+    keyTable_ = KeyTestsOfRead(tokens, paramNames_, database, keyTests_);
+    // Only a text column compares as text: '03' may equal '3' in a number column.
+    std::erase_if(keyTests_, [&](const KeyTest& test) {
+      return !engine_.IsTextColumn(database, keyTable_, test.column);
+    });
   }
   Prepare(positional.text, std::move(positional.markerParams));
 }
@@ -475,6 +699,28 @@ bool OdbcStatement::Execute() {
     return false;
   }
   return FetchIntoRow();
+}
+
+namespace {
+
+std::pair<ValueKind, const Variant*> ValueOf(const KeyValue& key, const BoundRow& row) {
+  if (key.param < 0) return {key.kind, &key.literal};
+  const BoundValue& bound = row.at(static_cast<size_t>(key.param));
+  return {KindOf(bound.type, bound.value), &bound.value};
+}
+
+}  // namespace
+
+bool OdbcStatement::MaySee(const std::vector<KeyTest>& tests, const BoundRow& values) const {
+  return std::any_of(queue_.begin(), queue_.end(), [&](const BoundRow& row) {
+    return std::none_of(tests.begin(), tests.end(), [&](const KeyTest& test) {
+      const auto found = inserted_.find(test.column);
+      if (found == inserted_.end()) return false;
+      const auto [readKind, readValue] = ValueOf(test.value, values);
+      const auto [rowKind, rowValue] = ValueOf(found->second, row);
+      return SurelyDiffer(readKind, *readValue, rowKind, *rowValue);
+    });
+  });
 }
 
 void OdbcStatement::Flush() {
@@ -958,6 +1204,39 @@ SqlColumnKind OdbcEngine::ColumnKind(const std::string& schema, const std::strin
   }
   auto found = tableIt->second.find(UpperCase(column));
   return found == tableIt->second.end() ? SqlColumnKind::Unknown : found->second;
+}
+
+bool OdbcEngine::IsTextColumn(const std::string& database, const std::string& table,
+                              const std::string& column) {
+  try {
+    if (dialect_ == Dialect::Sqlite) {
+      return ColumnKind(database.empty() ? "main" : SchemaOf(database), table, column) ==
+             SqlColumnKind::Text;
+    }
+    const std::string key = UpperCase(database) + '\x1f' + UpperCase(table);
+    auto found = textColumns_.find(key);
+    if (found == textColumns_.end()) {
+      std::set<std::string> names;
+      std::string catalog = "INFORMATION_SCHEMA.COLUMNS";
+      if (!database.empty()) {
+        std::string quoted = "[";
+        for (char c : database) quoted += c == ']' ? std::string("]]") : std::string(1, c);
+        catalog = quoted + "]." + catalog;
+      }
+      if (singleActive_ && cursor_) std::exchange(cursor_, nullptr)->Drain();
+      for (const auto& row : QueryRows("SELECT COLUMN_NAME FROM " + catalog +
+                                           " WHERE TABLE_NAME = " + SqlLiteral(table) +
+                                           " AND DATA_TYPE IN ('char', 'varchar', 'nchar', "
+                                           "'nvarchar')",
+                                       true)) {
+        names.insert(UpperCase(row[0].ToString()));
+      }
+      found = textColumns_.emplace(key, std::move(names)).first;
+    }
+    return found->second.count(UpperCase(column)) != 0;
+  } catch (const std::exception&) {
+    return false;  // unknown: the read waits for the queue
+  }
 }
 
 // A database cannot be attached inside a transaction: before one starts, every

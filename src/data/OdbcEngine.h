@@ -18,7 +18,10 @@
 //   parameter array of up to KVL_ODBC_ARRAY_SIZE rows (default 1000; 1 sends
 //   each row alone). A queue is sent before a statement runs that could see or
 //   change its rows: any statement other than a SELECT or a queued insert, and
-//   a SELECT or queued insert that names the queue's table; and before commit
+//   a SELECT or queued insert that names the queue's table (a SELECT of that
+//   table alone whose WHERE tests columns for equality only when a queued row
+//   may pass those tests: values that differ as numbers, or as ASCII texts
+//   beyond letter case and trailing blanks, cannot); and before commit
 //   and on FlushPendingWrites. A rollback discards the queues. A driver that
 //   refuses arrays gets one row at a time. A marker that gets whole numbers in
 //   some rows and fractions in others takes them all as floating-point numbers.

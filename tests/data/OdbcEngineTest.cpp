@@ -242,6 +242,56 @@ TEST_F(OdbcSqliteTest, QueuesWaitForWhatCouldSeeThemOnly) {
   EXPECT_EQ(Column("SELECT COUNT(*) FROM DEMO.dbo.ACRLB"), "300|");
 }
 
+TEST_F(OdbcSqliteTest, AKeyedReadWaitsOnlyForQueuedRowsItCouldSee) {
+  // Five rows queued: LB001 '1', LB002 '61', LB003 '1'..'5', LB008 0.5..2.5.
+  struct Case {
+    const char* where;
+    const char* text;  // the value of :V, or nullptr for `number`
+    double number;
+    const char* count;  // what the read finds
+    bool sends;         // whether the queue goes first
+  };
+  const Case cases[] = {
+      {"LB002 = :V AND LB003 = '9'", "61", 0, "0|", false},
+      {"LB003 = :V", "3", 0, "1|", true},
+      {"A.LB003 = :V AND A.LB001 = '1'", "7", 0, "0|", false},
+      {":V = LB003", "7", 0, "0|", false},
+      {"a.lb003 = :V", "9", 0, "0|", false},
+      // Values that a server's collation or the column's kind may take as equal.
+      {"LB003 = :V", "3  ", 0, "1|", true},
+      {"LB003 = :V", "\xef\xbc\x93", 0, "0|", true},  // a full-width 3
+      {"LB003 = :V", "3-", 0, "0|", true},
+      {"LB008 = :V", nullptr, 9, "0|", true},  // a number column
+      {"LB008 = :V", "9", 0, "0|", true},
+      {"LB001 = 'x' OR LB003 = :V", "3", 0, "1|", true},
+      {"LB003 = :V AND LB002 IN (SELECT LB002 FROM DEMO.dbo.ACRLB)", "7", 0, "0|", true},
+      {"LB003 = :V AND LB002 IN (SELECT X.LB002 FROM DEMO.dbo.ACRLB X)", "7", 0, "0|", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.where);
+    db_.StartTransaction();
+    inserted_ = 0;
+    InsertRows(5);
+    TKvADOQuery read("qryTemp");
+    read.SetConnection(&db_);
+    read.SetSQLText(std::string("SELECT COUNT(*) FROM DEMO.dbo.ACRLB A WHERE ") + c.where);
+    if (c.text) {
+      read.ParamByName("V").SetAsString(c.text);
+    } else {
+      read.ParamByName("V").SetAsFloat(c.number);
+    }
+    const OdbcCounters before = OdbcExecutionCounters();
+    read.Open();
+    const OdbcCounters after = OdbcExecutionCounters();
+    EXPECT_EQ(read.Fields(0).AsString() + "|", c.count);
+    EXPECT_EQ(after.insertExecutions - before.insertExecutions, c.sends ? 1 : 0);
+    read.Close();
+    db_.Commit();
+    EXPECT_EQ(Column("SELECT COUNT(*) FROM DEMO.dbo.ACRLB A WHERE LB003 = '5'"), "1|");
+    Exec("DELETE FROM DEMO.dbo.ACRLB");
+  }
+}
+
 TEST_F(OdbcSqliteTest, SingleRowsWhenArraysAreSwitchedOff) {
   setenv("KVL_ODBC_ARRAY_SIZE", "1", 1);
   Open();
