@@ -292,6 +292,24 @@ TEST_F(OdbcSqliteTest, AKeyedReadWaitsOnlyForQueuedRowsItCouldSee) {
   }
 }
 
+TEST_F(OdbcSqliteTest, AKeyedReadOfANumberColumnWaitsForTheQueue) {
+  // '03' and '3' differ as texts but are one number in a number column.
+  TKvADOQuery writeOff("InsertACRLC");
+  writeOff.SetConnection(&db_);
+  writeOff.SetSQLText("INSERT INTO DEMO.dbo.ACRLC (LC001, LC002, LC013) VALUES ('1', 'K', :A)");
+  db_.StartTransaction();
+  writeOff.ParamByName("A").SetAsString("03");
+  writeOff.ExecSQL();
+  TKvADOQuery read("qryTemp");
+  read.SetConnection(&db_);
+  read.SetSQLText("SELECT COUNT(*) FROM DEMO.dbo.ACRLC WHERE LC013 = :V AND LC002 = 'K'");
+  read.ParamByName("V").SetAsString("3");
+  read.Open();
+  EXPECT_EQ(read.Fields(0).AsString(), "1");
+  read.Close();
+  db_.Commit();
+}
+
 TEST_F(OdbcSqliteTest, SingleRowsWhenArraysAreSwitchedOff) {
   setenv("KVL_ODBC_ARRAY_SIZE", "1", 1);
   Open();
