@@ -339,7 +339,7 @@ std::string TdmRQX40::WithCustomerCondition(const std::string& condition,
                                             const std::string& column) const {
   std::string where = condition;
   std::string added;
-  AddCondition(where, column, CustomerFilter, added, 1);
+  AddCondition(where, column, CustomerFilter, added, kConditionText);
   return where;
 }
 
