@@ -2,19 +2,20 @@
 // interface: the progress window drawn on the terminal shows converted texts,
 // and a host whose conversion library is missing reports the error.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "batch/TestJobDatabase.h"
+#include "server/HostProcess.h"
 
 namespace kvl {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::HostRun;
+using testing::RunShell;
 using testing::TestJobDatabase;
 
 const std::string kRun =
@@ -30,24 +31,6 @@ void InstallTraditionalClient(TestJobDatabase& db, const std::string& acp) {
       << "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage]\r\n"
       << "\"ACP\"=\"" << acp << "\"\r\n";
   std::ofstream(db.Folder() + "/VelmoraC.ini") << "[CodePage]\r\nUICodePage=950\r\n";
-}
-
-struct HostRun {
-  int status = -1;
-  std::string output;
-};
-
-// Runs a shell command and collects its standard output.
-HostRun Shell(const std::string& command) {
-  HostRun run;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  size_t got;
-  while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, got);
-  const int status = ::pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
 }
 
 std::string WithLibrary(std::string arguments, const std::string& library) {
@@ -68,11 +51,11 @@ TEST(HostConversionTest, ProgressIsDrawnInTraditionalCharacters) {
                              WithLibrary(kRun, std::string(KVL_BUILD_LIB_DIR) + "/RQX40S.so");
     const std::string command = db.Folder() + "/run.sh";
     std::ofstream(command) << host << "\n";
-    const HostRun run = Shell("COLUMNS=200 script -qec 'sh " + command + "' /dev/null 2>&1");
-    EXPECT_EQ(run.status, 0) << run.output;
-    EXPECT_NE(run.output.find(c.caption), std::string::npos) << run.output;
-    EXPECT_NE(run.output.find("批處理處理進度-[2-1.]"), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("批处理处理进度"), std::string::npos) << run.output;
+    const HostRun run = RunShell("COLUMNS=200 script -qec 'sh " + command + "' /dev/null 2>&1");
+    EXPECT_EQ(run.status, 0) << run.out;
+    EXPECT_NE(run.out.find(c.caption), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("批處理處理進度-[2-1.]"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("批处理处理进度"), std::string::npos) << run.out;
   }
 }
 
@@ -87,11 +70,11 @@ TEST(HostConversionTest, AMissingConversionLibraryIsReported) {
   for (const char* file : {"libkvl_platform.so", "RQX40S.so"}) {
     fs::copy_file(std::string(KVL_BUILD_LIB_DIR) + "/" + file, root + "/lib/" + file);
   }
-  const HostRun run = Shell("env -u LD_LIBRARY_PATH " + root + "/bin/rqx-host" +
-                            WithLibrary(kRun, root + "/lib/RQX40S.so") + " 2>&1");
-  EXPECT_EQ(run.status, 1) << run.output;
-  EXPECT_NE(run.output.find("Load Library Kvlanguage.so Error!"), std::string::npos) << run.output;
-  EXPECT_NE(run.output.find("ResultMessage: "), std::string::npos) << run.output;
+  const HostRun run = RunShell("env -u LD_LIBRARY_PATH " + root + "/bin/rqx-host" +
+                               WithLibrary(kRun, root + "/lib/RQX40S.so") + " 2>&1");
+  EXPECT_EQ(run.status, 1) << run.out;
+  EXPECT_NE(run.out.find("Load Library Kvlanguage.so Error!"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("ResultMessage: "), std::string::npos) << run.out;
 }
 
 }  // namespace
