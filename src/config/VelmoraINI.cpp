@@ -103,15 +103,12 @@ bool FlagTextIsTrue(std::string_view text) {
   return upper == "1" || upper == "Y" || upper == "YES" || upper == "TRUE";
 }
 
-// ---- server configuration ----
+// ---- common to both ----
 
-TVelmoraIniS::TVelmoraIniS(Edition edition) {
-  Load(edition);
-}
-
-void TVelmoraIniS::Load(Edition edition) {
+bool TVelmoraProfile::BeginLoad(const char* folderValue, const char* profileName,
+                                std::string& installFolder) {
   ErrorCode.clear();
-  ServerPath.clear();
+  installFolder.clear();
   ProfileFolder.clear();
   ProfileType = "0";
   ProfileUser = "Default";
@@ -119,19 +116,34 @@ void TVelmoraIniS::Load(Edition edition) {
   UICodePage = SystemCodePage;
   DBCodePage = "936";
   SupportCallBack = false;
-  UIConvertMode = UIConvertModeFor(UICodePage, SystemCodePage);
-  DBConvertMode = DBConvertModeFor(UICodePage, DBCodePage);
   IniFileName.clear();
+  SetConvertModes();
 
-  const InstallSettings install = ReadInstallSettings("ServerPath");
+  const InstallSettings install = ReadInstallSettings(folderValue);
   if (!install.keyFound) {
     ErrorCode = kRegistryKeyMissing;
-    return;
+    return false;
   }
-  ServerPath = install.folder;
+  installFolder = install.folder;
   ProfileType = install.profileType;
-  if (ServerPath.empty()) return;
-  LocateProfile(ServerPath, ProfileType, "VelmoraS.ini", ProfileUser, ProfileFolder, IniFileName);
+  if (installFolder.empty()) return false;
+  LocateProfile(installFolder, ProfileType, profileName, ProfileUser, ProfileFolder, IniFileName);
+  return true;
+}
+
+void TVelmoraProfile::SetConvertModes() {
+  UIConvertMode = UIConvertModeFor(UICodePage, SystemCodePage);
+  DBConvertMode = DBConvertModeFor(UICodePage, DBCodePage);
+}
+
+// ---- server configuration ----
+
+TVelmoraIniS::TVelmoraIniS(Edition edition) {
+  Load(edition);
+}
+
+void TVelmoraIniS::Load(Edition edition) {
+  if (!BeginLoad("ServerPath", "VelmoraS.ini", ServerPath)) return;
 
   const TIniFile file(IniFileName);
   DBSettings = Variant::CreateArray({{0, 3}, {0, 7}});
@@ -178,8 +190,7 @@ void TVelmoraIniS::Load(Edition edition) {
   DBKind = SameText(type, "ORACLE") ? kDBKindOracle
            : SameText(type, "DB2")  ? kDBKindDB2
                                     : kDBKindSqlServer;
-  UIConvertMode = UIConvertModeFor(UICodePage, SystemCodePage);
-  DBConvertMode = DBConvertModeFor(UICodePage, DBCodePage);
+  SetConvertModes();
   ResolveModuleFolders(WorkDLLPaths, ServerPath, "S_PKG/");
 }
 
@@ -209,28 +220,7 @@ TVelmoraIniC::TVelmoraIniC(Edition edition) {
 }
 
 void TVelmoraIniC::Load(Edition edition) {
-  ErrorCode.clear();
-  ClientPath.clear();
-  ProfileFolder.clear();
-  ProfileType = "0";
-  ProfileUser = "Default";
-  SystemCodePage = SystemCodePageText(AnsiCodePage());
-  UICodePage = SystemCodePage;
-  DBCodePage = "936";
-  SupportCallBack = false;
-  IniFileName.clear();
-  UIConvertMode = UIConvertModeFor(UICodePage, SystemCodePage);
-  DBConvertMode = DBConvertModeFor(UICodePage, DBCodePage);
-
-  const InstallSettings install = ReadInstallSettings("ClientPath");
-  if (!install.keyFound) {
-    ErrorCode = kRegistryKeyMissing;
-    return;
-  }
-  ClientPath = install.folder;
-  ProfileType = install.profileType;
-  if (ClientPath.empty()) return;
-  LocateProfile(ClientPath, ProfileType, "VelmoraC.ini", ProfileUser, ProfileFolder, IniFileName);
+  if (!BeginLoad("ClientPath", "VelmoraC.ini", ClientPath)) return;
 
   const TIniFile file(IniFileName);
   const char* server = "Server Information";
@@ -250,8 +240,7 @@ void TVelmoraIniC::Load(Edition edition) {
     PopupMsg = file.ReadString(tasks, "PopupMsg", "1");
     LoginCheck = file.ReadString(tasks, "LoginCheck", "0");
   }
-  UIConvertMode = UIConvertModeFor(UICodePage, SystemCodePage);
-  DBConvertMode = DBConvertModeFor(UICodePage, DBCodePage);
+  SetConvertModes();
 
   if (!hosts.empty() && hosts.back() == ';') hosts.pop_back();
   if (hosts.empty()) {

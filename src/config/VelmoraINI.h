@@ -51,11 +51,10 @@ uint8_t DBConvertModeFor(std::string_view uiCodePage, std::string_view dbCodePag
 // "1", "Y", "YES" and "TRUE" (any case) are true.
 bool FlagTextIsTrue(std::string_view text);
 
-class TVelmoraIniS {
+// What the server and the client configuration have in common: where the
+// profile file is, its code pages and conversion modes, and how loading went.
+class TVelmoraProfile {
  public:
-  explicit TVelmoraIniS(Edition edition = Edition::V90);
-
-  std::string ServerPath;     // ends in "/" after loading
   std::string ProfileFolder;  // where the profile file was looked for
   std::string ProfileType = "0";
   std::string ProfileUser = "Default";
@@ -66,10 +65,26 @@ class TVelmoraIniS {
   uint8_t DBConvertMode = 0;  // 0, 1 (Big5 to GB) or 2 (GB to Big5)
   bool SupportCallBack = false;
   std::string IniFileName;   // the profile file read (or that would be read)
-  Variant DBSettings;        // [0..3, 0..7] once the file was read, else empty
   std::string ErrorCode;     // "E;000015" when the registry key is missing
   TStringList WorkDLLPaths;  // absolute module folders, each ending in "/"
   std::string Version;
+
+ protected:
+  // Resets the common settings, reads the installation folder from the
+  // registry value `folderValue` into `installFolder` and finds the profile
+  // file `profileName`. False when there is nothing to read: the key is
+  // missing (ErrorCode says so) or names no folder.
+  bool BeginLoad(const char* folderValue, const char* profileName, std::string& installFolder);
+  // The conversion modes of the code pages read.
+  void SetConvertModes();
+};
+
+class TVelmoraIniS : public TVelmoraProfile {
+ public:
+  explicit TVelmoraIniS(Edition edition = Edition::V90);
+
+  std::string ServerPath;                 // ends in "/" after loading
+  Variant DBSettings;                     // [0..3, 0..7] once the file was read, else empty
   uint8_t DBKind = kDBKindSqlServer;      // one of the kDBKind values
   std::string SystemControlAddress;       // edition 9.0 only
   std::string OtherSystemControlAddress;  // edition 9.0 only
@@ -88,26 +103,14 @@ class TVelmoraIniS {
   std::string SettingText(int row, int column) const;
 };
 
-class TVelmoraIniC {
+// ErrorCode: "E;000015" no registry key, "E;000016" no server host.
+class TVelmoraIniC : public TVelmoraProfile {
  public:
   explicit TVelmoraIniC(Edition edition = Edition::V90);
 
   std::string ClientPath;  // ends in "/" after loading
-  std::string ProfileFolder;
-  std::string ProfileType = "0";
-  std::string ProfileUser = "Default";
-  std::string UICodePage;
-  std::string DBCodePage = "936";
-  std::string SystemCodePage;
-  uint8_t UIConvertMode = 0;
-  uint8_t DBConvertMode = 0;
-  bool SupportCallBack = false;
-  std::string IniFileName;
-  Variant Servers;        // [0..1, 0..n-1]: [0,i] host, [1,i] port
-  std::string ErrorCode;  // "E;000015" no registry key, "E;000016" no server host
+  Variant Servers;         // [0..1, 0..n-1]: [0,i] host, [1,i] port
   std::string LangType;
-  TStringList WorkDLLPaths;
-  std::string Version;
   std::string CreateGifBeforeSendEF;
   std::string AutoCheckNewMsg;  // edition 9.0 only
   std::string CheckInterval;    // edition 9.0 only
