@@ -63,17 +63,18 @@ TdmBatch::TdmBatch(Edition edition) : TComponent("dmBatch"), edition_(edition) {
   dbBatch = CreateOwned<TKvADOConnection>("dbBatch");
   dbBatch->SetIsolationLevel(TIsolationLevel::ReadUncommitted);
   dbBatch->SetLoginPrompt(false);
-  const auto createQuery = [this](const char* name) {
-    TKvADOQuery* query = CreateOwned<TKvADOQuery>(name);
-    query->SetConnection(dbBatch);
-    return query;
-  };
-  qryMain = createQuery("qryMain");
-  qryOther = createQuery("qryOther");
-  qryTemp = createQuery("qryTemp");
-  qryMsg = createQuery("qryMsg");
-  qryGetDay = createQuery("qryGetDay");
+  qryMain = CreateQuery("qryMain");
+  qryOther = CreateQuery("qryOther");
+  qryTemp = CreateQuery("qryTemp");
+  qryMsg = CreateQuery("qryMsg");
+  qryGetDay = CreateQuery("qryGetDay");
   qryGetDay->SetSQLText("Select TODAY=getdate()");
+}
+
+TKvADOQuery* TdmBatch::CreateQuery(const char* name) {
+  TKvADOQuery* query = CreateOwned<TKvADOQuery>(name);
+  query->SetConnection(dbBatch);
+  return query;
 }
 
 TdmBatch::~TdmBatch() {

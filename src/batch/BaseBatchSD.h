@@ -220,6 +220,8 @@ class TdmBatch : public TComponent {
  protected:
   // Frees SysInfo, DLLPaths and DocTypeCache, then releases the service objects.
   void dmBatchDestroy();
+  // A query component named `name`, owned by the data module, on dbBatch.
+  TKvADOQuery* CreateQuery(const char* name);
 
  private:
   // The phases of RunBatch: resetting the run's state and reading the run

@@ -112,19 +112,14 @@ bool BindsAsText(const Variant& value) {
 }  // namespace
 
 TdmRQX40::TdmRQX40(Edition edition) : TdmBatch(edition) {
-  auto makeQuery = [this](const char* name) {
-    TKvADOQuery* query = CreateOwned<TKvADOQuery>(name);
-    query->SetConnection(dbBatch);
-    return query;
-  };
-  InsertACRLB = makeQuery("InsertACRLB");
-  InsertACRLC = makeQuery("InsertACRLC");
-  InsertACPLB = makeQuery("InsertACPLB");
-  QryACRTL_1 = makeQuery("QryACRTL_1");
-  QryACRTL_2 = makeQuery("QryACRTL_2");
-  InsertACPLC = makeQuery("InsertACPLC");
-  if (edition == Edition::V90) qryACRLC = makeQuery("qryACRLC");
-  qrySettledSum = makeQuery("qrySettledSum");
+  InsertACRLB = CreateQuery("InsertACRLB");
+  InsertACRLC = CreateQuery("InsertACRLC");
+  InsertACPLB = CreateQuery("InsertACPLB");
+  QryACRTL_1 = CreateQuery("QryACRTL_1");
+  QryACRTL_2 = CreateQuery("QryACRTL_2");
+  InsertACPLC = CreateQuery("InsertACPLC");
+  if (edition == Edition::V90) qryACRLC = CreateQuery("qryACRLC");
+  qrySettledSum = CreateQuery("qrySettledSum");
 }
 
 TdmRQX40::~TdmRQX40() {
