@@ -11,6 +11,8 @@
 #include <sstream>
 #include <string>
 
+#include "data/KvADO.h"
+
 namespace kvl::testing {
 
 inline std::string ReadSchema(const std::string& file) {
@@ -57,6 +59,20 @@ class DataFolderTest : public ::testing::Test {
   }
 
   std::filesystem::path folder_;
+};
+
+// A data folder with an open connection `db_` and a query `query_` on it.
+class ConnectedDataTest : public DataFolderTest {
+ protected:
+  void SetUp() override {
+    DataFolderTest::SetUp();
+    db_.SetConnectionString(ConnectionString());
+    db_.Open();
+    query_.SetConnection(&db_);
+  }
+
+  TKvADOConnection db_{"dbBatch"};
+  TKvADOQuery query_{"qryMain"};
 };
 
 }  // namespace kvl::testing

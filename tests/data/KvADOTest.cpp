@@ -11,17 +11,8 @@
 namespace kvl {
 namespace {
 
-using testing::DataFolderTest;
-
-class KvADOTest : public DataFolderTest {
+class KvADOTest : public testing::ConnectedDataTest {
  protected:
-  void SetUp() override {
-    DataFolderTest::SetUp();
-    db_.SetConnectionString(ConnectionString());
-    db_.Open();
-    query_.SetConnection(&db_);
-  }
-
   void Exec(const std::string& sql) {
     query_.SetSQLText(sql);
     query_.ExecSQL();
@@ -34,9 +25,6 @@ class KvADOTest : public DataFolderTest {
     count.Open();
     return static_cast<int>(count.Fields(0).AsInteger());
   }
-
-  TKvADOConnection db_{"dbBatch"};
-  TKvADOQuery query_{"qryMain"};
 };
 
 TEST(ConnectionStringTest, KeysWithoutCaseAndQuotedValues) {

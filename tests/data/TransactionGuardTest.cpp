@@ -11,15 +11,8 @@
 namespace kvl {
 namespace {
 
-class TransactionGuardTest : public testing::DataFolderTest {
+class TransactionGuardTest : public testing::ConnectedDataTest {
  protected:
-  void SetUp() override {
-    DataFolderTest::SetUp();
-    db_.SetConnectionString(ConnectionString());
-    db_.Open();
-    query_.SetConnection(&db_);
-  }
-
   void InsertRow() {
     query_.SetSQLText("INSERT INTO DEMO.dbo.ACRMB (MB001) VALUES ('C1')");
     query_.ExecSQL();
@@ -32,9 +25,6 @@ class TransactionGuardTest : public testing::DataFolderTest {
     query_.Close();
     return rows;
   }
-
-  TKvADOConnection db_{"dbBatch"};
-  TKvADOQuery query_{"qryMain"};
 };
 
 TEST_F(TransactionGuardTest, KeepsTheRowOnlyWhenCommitted) {
