@@ -13,6 +13,7 @@
 # ledger rows before and after, per table and movement kind.
 set -euo pipefail
 
+mkdir -p "${1:-build}"
 BUILD=$(cd "${1:-build}" && pwd)
 HERE=$(cd "$(dirname "$0")" && pwd)
 # The schema of the source tree, or of an installation (<prefix>/share/kvl/schema).
