@@ -1,7 +1,6 @@
 // Connection-string parsing and the choice of engine; see DbEngine.h.
 #include "data/DbEngine.h"
 
-#include <cstdlib>
 
 #include "data/DbErrors.h"
 #include "data/OdbcEngine.h"
@@ -76,8 +75,7 @@ std::string DescribeEngine(const ConnectionSettings& settings) {
   }
   ConnectionSettings masked = settings;
   if (!masked.password.empty()) masked.password = "********";
-  const char* driver = std::getenv("KVL_ODBC_DRIVER");
-  const std::string driverName = driver && *driver ? driver : "FreeTDS";
+  const std::string driverName = SqlServerDriverName();
   const std::string odbc = OdbcConnectionString(masked, driverName);
   if (startsWith("odbc:")) {
     return "ODBC data source '" + source.substr(5) +

@@ -1094,8 +1094,7 @@ OdbcEngine::OdbcEngine(const ConnectionSettings& settings) : arraySize_(ArraySiz
       return SQLITE_ERROR;
     }
   }));
-  const char* driver = std::getenv("KVL_ODBC_DRIVER");
-  std::string connect = OdbcConnectionString(settings, driver && *driver ? driver : "FreeTDS");
+  std::string connect = OdbcConnectionString(settings, SqlServerDriverName());
   SQLRETURN rc = SQLDriverConnect(dbc_.get(), nullptr, reinterpret_cast<SQLCHAR*>(connect.data()),
                                   static_cast<SQLSMALLINT>(connect.size()), nullptr, 0, nullptr,
                                   SQL_DRIVER_NOPROMPT);
@@ -1259,6 +1258,11 @@ void OdbcEngine::AttachAllKnownDatabases() {
 
 OdbcCounters OdbcExecutionCounters() {
   return {executions.load(), insertExecutions.load(), insertRows.load()};
+}
+
+std::string SqlServerDriverName() {
+  const char* driver = std::getenv("KVL_ODBC_DRIVER");
+  return driver && *driver ? driver : "FreeTDS";
 }
 
 std::string OdbcConnectionString(const ConnectionSettings& settings, const std::string& driver) {

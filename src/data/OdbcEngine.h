@@ -48,6 +48,10 @@ OdbcCounters OdbcExecutionCounters();
 // `driver` is the ODBC driver of the DSN-less forms.
 std::string OdbcConnectionString(const ConnectionSettings& settings, const std::string& driver);
 
+// The ODBC driver of a DSN-less SQL Server connection: KVL_ODBC_DRIVER when set,
+// else "FreeTDS".
+std::string SqlServerDriverName();
+
 // Connects; raises EDBEngineError naming the server or DSN when it cannot.
 std::unique_ptr<DbEngine> OpenOdbcEngine(const ConnectionSettings& settings);
 
