@@ -1,7 +1,6 @@
 // Connection-string parsing and the choice of engine; see DbEngine.h.
 #include "data/DbEngine.h"
 
-
 #include "data/DbErrors.h"
 #include "data/OdbcEngine.h"
 #include "data/SqliteEngine.h"
