@@ -60,6 +60,10 @@ TEST(HostConversionTest, ProgressIsDrawnInTraditionalCharacters) {
 }
 
 TEST(HostConversionTest, AMissingConversionLibraryIsReported) {
+#ifdef KVL_SANITIZED_BUILD
+  GTEST_SKIP() << "a sanitizer build links with RPATH, through which a copied host still finds "
+                  "the build's Kvlanguage.so";
+#endif
   TestJobDatabase db;
   InstallTraditionalClient(db, "936");
   // A host installation without Kvlanguage.so beside the libraries.
