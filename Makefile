@@ -34,8 +34,8 @@ deps:
 	if [ -n "$$missing" ]; then \
 	  if [ "$$(id -u)" = "0" ]; then \
 	    echo "Installing:$$missing"; \
-	    (apt-get install -y --no-install-recommends $$missing || \
-	     (apt-get update && apt-get install -y --no-install-recommends $$missing)); \
+	    (DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing || \
+	     (apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing)); \
 	  else \
 	    echo "Missing packages:$$missing (run as root, or install them with apt)"; exit 1; \
 	  fi; \
