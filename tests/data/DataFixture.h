@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -40,7 +41,9 @@ class DataFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string("kvl-data-") + info->test_suite_name() + "-" + info->name();
+    // The process id keeps two runs of the same test (two build folders) apart.
+    std::string name = std::string("kvl-data-") + info->test_suite_name() + "-" + info->name() +
+                       "-" + std::to_string(::getpid());
     for (char& c : name) {
       if (c == '/') c = '_';
     }
