@@ -15,6 +15,7 @@
 namespace kvl {
 namespace {
 
+using testing::JobRunParams;
 using testing::TestJobDatabase;
 using Calls = std::vector<std::string>;
 
@@ -124,10 +125,6 @@ class RecordingJob : public TdmBatch {
   const TestJobDatabase& db_;
 };
 
-Variant RunParams(std::vector<Variant> jobParams, std::string userId = "U1") {
-  return Variant::ArrayOf({Variant("Q1"), Variant("C01"), Variant(userId),
-                           Variant::ArrayOf(std::move(jobParams)), Variant("COMP"), Variant("T1")});
-}
 const std::vector<Variant> kLogOff = {Variant("2024"), Variant("N"), Variant("")};
 const std::vector<Variant> kLogOn = {Variant("2024"), Variant("Y"), Variant("")};
 
@@ -160,7 +157,7 @@ Calls Concat(Calls head, const Calls& tail) {
 
 TEST_F(BaseBatchSDTest, RecordLoopRunsHooksInOrderAndCommitsEveryRecord) {
   AddItems("(1, 'a', 'b'), (2, 'a', 'b')");
-  job.RunBatch(RunParams(kLogOn));
+  job.RunBatch(JobRunParams(kLogOn));
 
   const Calls perRecord = {"BeforeOneBatch", "DoOneBatch", "OneBatchBody", "AfterOneBatch"};
   EXPECT_EQ(job.calls,
@@ -191,7 +188,7 @@ TEST_F(BaseBatchSDTest, RecordLoopSkipsRepeatsAndRollsBackPerRecord) {
   job.skipIds = {6};
   job.repeatOnceIds = {7};
   job.hookRaiseIds = {9};
-  job.RunBatch(RunParams(kLogOn));
+  job.RunBatch(JobRunParams(kLogOn));
 
   EXPECT_EQ(job.bodyIds, (std::vector<int>{1, 4, 5, 7, 7, 8, 10}));
   EXPECT_EQ(Outbox(), (std::vector<std::string>{"1", "7", "7", "8", "10"}));
@@ -207,7 +204,7 @@ TEST_F(BaseBatchSDTest, RecordLoopSkipsRepeatsAndRollsBackPerRecord) {
 TEST_F(BaseBatchSDTest, AKeyFieldThatIsNoFieldEndsTheRunAfterTheFinishStep) {
   AddItems("(1, 'a', 'b')");
   job.keyFields = "A,NOSUCH";
-  EXPECT_THROW(job.RunBatch(RunParams(kLogOn)), EDatabaseError);
+  EXPECT_THROW(job.RunBatch(JobRunParams(kLogOn)), EDatabaseError);
   EXPECT_EQ(job.ResultMessage, Counts(0, 0));
   EXPECT_FALSE(job.qryMain->Active());
   EXPECT_FALSE(job.dbBatch->Connected());
@@ -216,7 +213,7 @@ TEST_F(BaseBatchSDTest, AKeyFieldThatIsNoFieldEndsTheRunAfterTheFinishStep) {
 TEST_F(BaseBatchSDTest, BeforeOneBatchWithoutTheDefaultCommitsWithoutCounting) {
   AddItems("(1, 'a', 'b'), (2, 'a', 'b')");
   job.countCommits = false;
-  job.RunBatch(RunParams(kLogOff));
+  job.RunBatch(JobRunParams(kLogOff));
   EXPECT_EQ(Outbox(), (std::vector<std::string>{"1", "2"}));
   EXPECT_EQ(job.ResultMessage, Counts(0, 0));
 }
@@ -234,7 +231,7 @@ TEST_F(BaseBatchSDTest, RecordLoopWithoutStatementOrRows) {
   for (const Case& c : cases) {
     RecordingJob run(db);
     run.mainSql = c.sql;
-    run.RunBatch(RunParams(kLogOff));
+    run.RunBatch(JobRunParams(kLogOff));
     EXPECT_EQ(run.ResultMessage, c.message + Counts(0, 0)) << c.name;
     EXPECT_EQ(std::count(run.calls.begin(), run.calls.end(), "AfterBatch"), c.afterBatch) << c.name;
   }
@@ -258,7 +255,7 @@ TEST_F(BaseBatchSDTest, SinglePassTransaction) {
     RecordingJob run(db);
     run.singlePass = true;
     run.batchBody = [&run, &c] { c.body(run); };
-    run.RunBatch(RunParams(kLogOff));
+    run.RunBatch(JobRunParams(kLogOff));
     EXPECT_EQ(run.calls,
               Concat(kPreparation, {"BeforeBatch", "DoBatch", "BatchBody", "AfterBatch"}))
         << c.name;
@@ -274,7 +271,7 @@ TEST_F(BaseBatchSDTest, AnErrorOfTheRunPhaseLeavesAfterTheFinishStep) {
   job.singlePass = true;
   job.beforeBatch = [] { throw std::runtime_error("before batch failed"); };
   try {
-    job.RunBatch(RunParams(kLogOn));
+    job.RunBatch(JobRunParams(kLogOn));
     FAIL() << "no error";
   } catch (const std::runtime_error& error) {
     EXPECT_STREQ(error.what(), "before batch failed");
@@ -319,7 +316,7 @@ TEST_F(BaseBatchSDTest, RunParameterArrayThatCannotBeRead) {
 TEST_F(BaseBatchSDTest, MissingRequiredValuesEndTheRunAfterTheChecks) {
   AddItems("(1, 'a', 'b')");
   job.batchId = "";
-  job.RunBatch(RunParams(kLogOn, ""));
+  job.RunBatch(JobRunParams(kLogOn, ""));
   EXPECT_EQ(job.calls, (Calls{"InitRun", "StartServices", "CheckRunParams"}));
   EXPECT_EQ(job.ResultMessage, "No UserID !!; No BatchID !!; " + Counts(0, 0));
   EXPECT_EQ(job.ResultCode, "E;-1; E;-1; E;-1; ");
@@ -328,14 +325,14 @@ TEST_F(BaseBatchSDTest, MissingRequiredValuesEndTheRunAfterTheChecks) {
 
 TEST_F(BaseBatchSDTest, AFailedJobCheckDoesNotRunALeftoverStatement) {
   AddItems("(1, 'a', 'b'), (2, 'a', 'b')");
-  job.RunBatch(RunParams(kLogOff));
+  job.RunBatch(JobRunParams(kLogOff));
   ASSERT_EQ(job.ResultMessage, Counts(2, 0));
 
   // The second run of the same module: qryMain still holds the first run's statement.
   job.calls.clear();
   job.bodyIds.clear();
   job.checkJob = false;
-  job.RunBatch(RunParams(kLogOff));
+  job.RunBatch(JobRunParams(kLogOff));
   EXPECT_EQ(job.calls, (Calls{"InitRun", "StartServices", "CheckRunParams", "CheckJobParams"}));
   EXPECT_TRUE(job.bodyIds.empty());
   EXPECT_EQ(job.ResultMessage, Counts(0, 0));
@@ -355,7 +352,7 @@ TEST_F(BaseBatchSDTest, LogSwitchAndLastJobValue) {
   };
   for (const Case& c : cases) {
     RecordingJob run(db);
-    run.RunBatch(RunParams(c.jobParams));
+    run.RunBatch(JobRunParams(c.jobParams));
     EXPECT_EQ(run.LogEnabled, c.logEnabled) << c.lastValue;
     EXPECT_EQ(run.LastJobValue, c.lastValue);
     EXPECT_TRUE(run.ParamsParsed);

@@ -13,6 +13,7 @@
 namespace kvl {
 namespace {
 
+using testing::JobRunParams;
 using testing::TestJobDatabase;
 
 // A record-loop job whose main statement the test chooses.
@@ -32,12 +33,6 @@ class LoopJob : public TdmBatch {
   std::string mainSql_;
 };
 
-Variant RunParams() {
-  return Variant::ArrayOf({Variant("Q1"), Variant("C01"), Variant("U1"),
-                           Variant::ArrayOf({Variant("N"), Variant("")}), Variant("COMP"),
-                           Variant("T1")});
-}
-
 const std::string kCounts = "Commits: 0 Records, RollBacks: 0 Records; ";
 
 class EditionSevenFrameworkTest : public ::testing::Test {
@@ -49,7 +44,7 @@ class EditionSevenFrameworkTest : public ::testing::Test {
   }
   std::string Run(Edition edition, const std::string& mainSql) {
     LoopJob job(edition, mainSql);
-    job.RunBatch(RunParams());
+    job.RunBatch(JobRunParams({Variant("N"), Variant("")}));
     return job.ResultMessage;
   }
   TestJobDatabase db;

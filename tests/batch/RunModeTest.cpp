@@ -14,6 +14,7 @@
 namespace kvl {
 namespace {
 
+using testing::JobRunParams;
 using testing::TestJobDatabase;
 
 // A single-pass job whose body writes one row to OUTBOX; the change hooks
@@ -61,12 +62,6 @@ class OneRowJob : public TdmBatch {
   const TestJobDatabase& db_;
 };
 
-Variant RunParams() {
-  return Variant::ArrayOf({Variant("Q1"), Variant("C01"), Variant("U1"),
-                           Variant::ArrayOf({Variant("Y"), Variant("")}), Variant("COMP"),
-                           Variant("T1")});
-}
-
 TEST(RunModeTest, EachModeAndTheHooksAroundItsTransaction) {
   const struct {
     const char* mode;  // KVL_RUN_MODE; nullptr: unset
@@ -89,7 +84,7 @@ TEST(RunModeTest, EachModeAndTheHooksAroundItsTransaction) {
                                   c.mode ? std::optional<std::string>(c.mode) : std::nullopt);
     OneRowJob job(db);
     job.fail = c.fail;
-    job.RunBatch(RunParams());
+    job.RunBatch(JobRunParams({Variant("Y"), Variant("")}));
     const std::string label = std::string(c.mode ? c.mode : "unset") + (c.fail ? " failing" : "");
     EXPECT_EQ(job.calls, c.calls) << label;
     EXPECT_EQ(job.Outbox(), c.outbox) << label;
@@ -110,7 +105,7 @@ TEST(RunModeTest, AModeItDoesNotKnowStopsTheRunBeforeItStarts) {
   const test::ScopedEnvVar mode(kRunModeVariable, std::string("dry-run"));
   OneRowJob job(db);
   try {
-    job.RunBatch(RunParams());
+    job.RunBatch(JobRunParams({Variant("Y"), Variant("")}));
     FAIL() << "no error";
   } catch (const Exception& error) {
     EXPECT_NE(std::string(error.what()).find("'dry-run'"), std::string::npos) << error.what();
@@ -125,7 +120,7 @@ TEST(RunModeTest, TheRunReportIsWrittenForTheHost) {
   const test::ScopedEnvVar report(kRunReportVariable, reportFile);
   const test::ScopedEnvVar mode(kRunModeVariable, std::string("preview"));
   OneRowJob job(db);
-  job.RunBatch(RunParams());
+  job.RunBatch(JobRunParams({Variant("Y"), Variant("")}));
   const nlohmann::json object = nlohmann::json::parse(TestJobDatabase::ReadFile(reportFile));
   EXPECT_EQ(object.at("mode"), "preview");
   EXPECT_EQ(object.at("logFile"), db.LogFolder() + "Q1T1.htm");

@@ -16,7 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "kvl/Variant.h"
+
 namespace kvl::testing {
+
+// The run parameter array of a run on this installation's company COMP, with the
+// job parameter list `jobParams` (its last two entries: log switch, sibling value).
+inline Variant JobRunParams(std::vector<Variant> jobParams, std::string userId = "U1") {
+  return Variant::ArrayOf({Variant("Q1"), Variant("C01"), Variant(std::move(userId)),
+                           Variant::ArrayOf(std::move(jobParams)), Variant("COMP"), Variant("T1")});
+}
 
 class TestJobDatabase {
  public:

@@ -14,6 +14,7 @@
 namespace kvl {
 namespace {
 
+using testing::JobRunParams;
 using testing::TestJobDatabase;
 
 // Brevan as the tests configure it; records the GetBrevan calls.
@@ -58,12 +59,6 @@ class UDFJob : public TdmBatch {
  private:
   std::string batchId_;
 };
-
-Variant RunParams() {
-  return Variant::ArrayOf({Variant("Q1"), Variant("C01"), Variant("U1"),
-                           Variant::ArrayOf({Variant("N"), Variant("")}), Variant("COMP"),
-                           Variant("T1")});
-}
 
 const std::string kCounts = "Commits: 0 Records, RollBacks: 0 Records";
 
@@ -118,7 +113,7 @@ TEST_F(UserDefinedFieldsTest, AnswersOfTheBackEndMakeTheCountsEntry) {
     brevan.udfTimes = c.udfTimes;
     brevan.update = c.update;
     UDFJob job(db, Edition::V90, "RQX40");
-    job.RunBatch(RunParams());
+    job.RunBatch(JobRunParams({Variant("N"), Variant("")}));
     EXPECT_EQ(brevan.functions, c.functions) << c.name;
     EXPECT_EQ(job.ResultMessage, c.result) << c.name;
   }
@@ -127,8 +122,8 @@ TEST_F(UserDefinedFieldsTest, AnswersOfTheBackEndMakeTheCountsEntry) {
 TEST_F(UserDefinedFieldsTest, BatchIdIsAskedInUpperCaseAndRunsShareTheGuid) {
   brevan.udfTimes = [] { return Variant("1"); };
   UDFJob job(db, Edition::V90, "rqx40");
-  job.RunBatch(RunParams());
-  job.RunBatch(RunParams());
+  job.RunBatch(JobRunParams({Variant("N"), Variant("")}));
+  job.RunBatch(JobRunParams({Variant("N"), Variant("")}));
   ASSERT_EQ(brevan.functions, (std::vector<std::string>{"GetUDFTimes", "DoUpdateUDFFields",
                                                         "GetUDFTimes", "DoUpdateUDFFields"}));
   EXPECT_EQ(brevan.params[0], "RQX40");
@@ -163,7 +158,7 @@ TEST_F(UserDefinedFieldsTest, WithoutBrevanThereIsNoUpdateAndAnEmptyAnswerIsNoSu
 TEST_F(UserDefinedFieldsTest, EditionSevenSendsNothingAndEndsTheCountsEntryThere) {
   brevan.udfTimes = [] { return Variant("1"); };
   UDFJob job(db, Edition::V70, "RQX40");
-  job.RunBatch(RunParams());
+  job.RunBatch(JobRunParams({Variant("N"), Variant("")}));
   EXPECT_TRUE(brevan.functions.empty());
   EXPECT_EQ(job.ResultMessage, kCounts + "; ");
 }
