@@ -248,7 +248,7 @@ void TdmBatch::ProcessRecords(const std::string& keyFields, TfrmStatus* progress
     AddRecordLoopMessage("100017", GetBatchText("sNoValidInfo", "无符合的信息!!"));
     WriteLog(ResultMessage);
   } else {
-    progressForm->Start("B", QueueID, 0, qryMain->RecordCount());
+    progressForm->Start("B", QueueID, 0, [this] { return qryMain->RecordCount(); });
     while (!qryMain->Eof()) {
       progressForm->Step();
       if (IsKeyFieldEmpty(qryMain, keyFields)) {

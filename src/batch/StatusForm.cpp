@@ -75,6 +75,11 @@ void TfrmStatus::Start(const std::string& kind, const std::string& label, int mi
   if (ProgressRenderer* renderer = CurrentProgressRenderer()) renderer->Started(State());
 }
 
+void TfrmStatus::Start(const std::string& kind, const std::string& label, int minimum,
+                       const std::function<int()>& countMaximum) {
+  Start(kind, label, minimum, CurrentProgressRenderer() ? countMaximum() : minimum);
+}
+
 void TfrmStatus::Step() {
   if (position_ < maximum_) ++position_;
   if (!Visible()) return;

@@ -26,8 +26,10 @@
 // - The window is invisible until the first Start and stays visible after it.
 // - Every Start counts one phase (ProgressState::phase, 1 for the first);
 //   SetPhaseCount tells how many phases the run expects (0: unknown).
+// - Start with a counting function calls it only when a renderer is attached.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,11 @@ class TfrmStatus : public TKVForm {
   std::vector<std::string> ClassChain() const override { return {"TKVForm", "TfrmStatus"}; }
 
   void Start(const std::string& kind, const std::string& label, int minimum, int maximum);
+  // Start with a maximum that costs work to know (a statement's row count): it
+  // only sizes the gauge, so it is asked for only when a renderer draws it;
+  // otherwise the gauge's maximum is its minimum.
+  void Start(const std::string& kind, const std::string& label, int minimum,
+             const std::function<int()>& countMaximum);
   void Step();
   void SetPhaseCount(int count) { phaseCount_ = count; }
 

@@ -130,6 +130,17 @@ std::string ReplaceText(std::string_view text, std::string_view oldText, std::st
 }
 
 int CompareFloat(double x, double y) {
+  // Reducing a value to 15 significant digits moves it by at most half a unit of
+  // its 15th digit, under 1e-14 of its magnitude. Equal values, and values whose
+  // difference is beyond the tolerance by more than reducing both can move it,
+  // compare the same without reducing; the printing is the costly part.
+  if (x == y) return 0;
+  if (std::isfinite(x) && std::isfinite(y)) {
+    const double difference = x - y;
+    if (std::fabs(difference) > 1e-10 + 1e-13 * (std::fabs(x) + std::fabs(y))) {
+      return difference > 0 ? 1 : -1;
+    }
+  }
   const auto reduce = [](double value) {
     char buffer[64];
     std::snprintf(buffer, sizeof buffer, "%.15g", value);

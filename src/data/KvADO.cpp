@@ -335,6 +335,7 @@ void TKvADOQuery::Open() {
   }
   fields_.clear();
   fieldIndex_.clear();
+  recentNames_.fill({});
   for (int i = 0; i < compiled_->ColumnCount(); ++i) {
     fields_.push_back(std::make_unique<TField>(*this, i, compiled_->ColumnName(i)));
     fieldIndex_.emplace(fields_.back()->FieldName(), fields_.back().get());
@@ -352,6 +353,7 @@ void TKvADOQuery::Close() {
   bof_ = eof_ = true;
   fields_.clear();
   fieldIndex_.clear();
+  recentNames_.fill({});
   recordCount_ = -1;
   if (compiled_) compiled_->Reset();
   if (connection_) connection_->QueryClosed(this);
@@ -399,8 +401,19 @@ bool TKvADOQuery::NameEqual::operator()(std::string_view a, std::string_view b) 
 }
 
 TField* TKvADOQuery::FindField(std::string_view name) {
+  // A caller reads the same columns by the same names on every row, mostly from
+  // literals: the slot is chosen by where the name is stored, and a hit still
+  // compares the name, so a reused buffer holding another name only misses.
+  RecentName& recent = recentNames_[(reinterpret_cast<uintptr_t>(name.data()) >> 3 ^ name.size()) %
+                                    recentNames_.size()];
+  if (recent.data == name.data() && recent.field != nullptr &&
+      NameEqual()(name, recent.field->FieldName())) {
+    return recent.field;
+  }
   const auto found = fieldIndex_.find(name);
-  return found == fieldIndex_.end() ? nullptr : found->second;
+  if (found == fieldIndex_.end()) return nullptr;
+  recent = {name.data(), found->second};
+  return found->second;
 }
 
 TField& TKvADOQuery::FieldByName(std::string_view name) {

@@ -32,7 +32,9 @@
 //   SQLSTATE in Entries().
 #pragma once
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -222,6 +224,12 @@ class TKvADOQuery : public TComponent {
   // Each name to the first field of that name: rows are read by name many times
   // per record.
   std::unordered_map<std::string, TField*, NameHash, NameEqual> fieldIndex_;
+  // The fields last found, by where the looked-up name was stored.
+  struct RecentName {
+    const char* data = nullptr;
+    TField* field = nullptr;
+  };
+  std::array<RecentName, 64> recentNames_{};
   std::unique_ptr<DbStatement> compiled_;
   bool prepared_ = false;
   bool active_ = false;

@@ -257,6 +257,8 @@ struct StatementCost {
   int64_t executions = 0;
   int64_t compilations = 0;
   int64_t steps = 0;
+  int64_t pagesRead = 0;     // pages the page cache did not hold
+  int64_t pagesWritten = 0;  // pages written to the file (spilled or committed)
   std::chrono::nanoseconds time{0};
 };
 
@@ -326,6 +328,22 @@ std::string WithoutTrailingOrdering(const std::string& sql) {
   return ordering == std::string::npos || limited ? sql : sql.substr(0, ordering);
 }
 
+// The connection's page-cache misses and page writes so far, for the profile.
+struct PageTraffic {
+  int64_t read = 0;
+  int64_t written = 0;
+};
+PageTraffic TrafficOf(sqlite3* db) {
+  int current = 0;
+  int highwater = 0;
+  PageTraffic traffic;
+  sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_MISS, &current, &highwater, 0);
+  traffic.read = current;
+  sqlite3_db_status(db, SQLITE_DBSTATUS_CACHE_WRITE, &current, &highwater, 0);
+  traffic.written = current;
+  return traffic;
+}
+
 // ---- statements ----------------------------------------------------------
 
 class SqliteStatement : public DbStatement {
@@ -349,7 +367,9 @@ class SqliteStatement : public DbStatement {
     }
     // Values can be bound only to a statement that is not in a run.
     if (sqlite3_stmt_busy(stmt_.get())) Reset();
-    bound_[static_cast<size_t>(index)] = {type, value};
+    auto& bound = bound_[static_cast<size_t>(index)];
+    bound.first = type;
+    bound.second = value;
     BindTo(stmt_.get(), index);
   }
 
@@ -399,9 +419,15 @@ class SqliteStatement : public DbStatement {
     for (size_t i = 0; i < bound_.size(); ++i) BindTo(count_.get(), static_cast<int>(i));
     ++counters_->work.executions;
     if (countCost_) ++countCost_->executions;
+    const PageTraffic before = countCost_ ? TrafficOf(db_) : PageTraffic{};
     const auto started = std::chrono::steady_clock::now();
     int rc = sqlite3_step(count_.get());
-    if (countCost_) countCost_->time += std::chrono::steady_clock::now() - started;
+    if (countCost_) {
+      countCost_->time += std::chrono::steady_clock::now() - started;
+      const PageTraffic after = TrafficOf(db_);
+      countCost_->pagesRead += after.read - before.read;
+      countCost_->pagesWritten += after.written - before.written;
+    }
     if (rc != SQLITE_ROW) {
       sqlite3_reset(count_.get());
       RaiseEngineError(db_);
@@ -432,9 +458,13 @@ class SqliteStatement : public DbStatement {
 
   bool Step() {
     if (!cost_) return StepOnce();
+    const PageTraffic before = TrafficOf(db_);
     const auto started = std::chrono::steady_clock::now();
     const bool row = StepOnce();
     cost_->time += std::chrono::steady_clock::now() - started;
+    const PageTraffic after = TrafficOf(db_);
+    cost_->pagesRead += after.read - before.read;
+    cost_->pagesWritten += after.written - before.written;
     return row;
   }
 
@@ -465,9 +495,10 @@ class SqliteStatement : public DbStatement {
       rc =
           sqlite3_bind_text(stmt, n, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
     } else if (value.IsText()) {
+      // The text stays in bound_ until this parameter is bound again, and the
+      // statement is not in a run when that happens: the engine need not copy it.
       const std::string& text = value.TextRef();
-      rc =
-          sqlite3_bind_text(stmt, n, text.c_str(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+      rc = sqlite3_bind_text(stmt, n, text.c_str(), static_cast<int>(text.size()), SQLITE_STATIC);
     } else {
       std::string text = value.ToString();
       rc =
@@ -668,7 +699,8 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
     for (const auto& [sql, cost] : costs) {
       out << "\n"
           << cost.executions << " executions, " << cost.compilations << " compilations, "
-          << std::chrono::duration<double>(cost.time).count() << " s, " << cost.steps << " steps\n"
+          << std::chrono::duration<double>(cost.time).count() << " s, " << cost.steps << " steps, "
+          << cost.pagesRead << " pages read, " << cost.pagesWritten << " pages written\n"
           << sql << "\n";
       sqlite3_stmt* raw = nullptr;
       const std::string explain = "EXPLAIN QUERY PLAN " + sql;

@@ -172,10 +172,18 @@ Variant::Variant(Variant&& other) noexcept
 }
 
 Variant& Variant::operator=(const Variant& other) {
-  if (this != &other) {
+  if (this == &other) return *this;
+  if (array_ || other.array_) {
     Variant copy(other);
     *this = std::move(copy);
+    return *this;
   }
+  // Values are assigned once per row and parameter: the text reuses this
+  // value's storage. Only copying the text can fail, before anything changed.
+  text_ = other.text_;
+  type_ = other.type_;
+  num_ = other.num_;
+  object_ = other.object_;
   return *this;
 }
 

@@ -222,6 +222,7 @@ bool TdmRQX40::TakeRunLock() {
 
 void TdmRQX40::AfterBatch() {
   TdmBatch::AfterBatch();
+  CountScopeNotCleared();
   // A preview rolled the ledger back: statistics of it would be those of the
   // old ledger, and writing them would be a change.
   if (!FailureFlag && Mode != RunMode::Preview) RecomputeMonthlyStatistics();
@@ -266,7 +267,8 @@ bool TdmRQX40::ClearFromStartPeriod() {
        "    1-3.2.>>删除应收冲应付生成付款单的对应ACP部分的LC完成！",
        "    1-3.2.>>删除应收冲应付生成付款单的对应ACP部分的LC失败！"},
   };
-  for (const Deletion& deletion : deletions) {
+  for (size_t table = 0; table < std::size(deletions); ++table) {
+    const Deletion& deletion = deletions[table];
     SetQuerySQL(qryTemp, deletion.statement);
     ResolveTablePrefix("qryTemp");
     TempParams.clear();
@@ -274,6 +276,7 @@ bool TdmRQX40::ClearFromStartPeriod() {
       StepProgress();
       LogStatement(qryTemp, TempParams);
       Execute(qryTemp, TempParams);
+      ScopeCleared(table, qryTemp->RowsAffected());
       WriteLog(deletion.completion);
     } catch (const std::exception& error) {
       // The failing statement is already in the log, written before it ran.
@@ -361,7 +364,9 @@ bool TdmRQX40::RunSubStep(const SubStepText& texts, const std::string& sourceSql
     StepProgress();
     LogStatement(qryMain, MainParams);
     Execute(qryMain, MainParams);
-    if (ProgressForm) ProgressForm->Start("B", texts.progressLabel, 0, qryMain->RecordCount());
+    if (ProgressForm) {
+      ProgressForm->Start("B", texts.progressLabel, 0, [this] { return qryMain->RecordCount(); });
+    }
     if (beforeFirstRow) beforeFirstRow();
     while (!qryMain->Eof()) {
       StepProgress();

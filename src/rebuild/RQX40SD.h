@@ -170,6 +170,13 @@ class TdmRQX40 : public TdmBatch {
   // A preview's comparison after its changes: Report filled, the CSV written.
   void ComparePreview();
   std::shared_ptr<LedgerScopeRows> ScopeBefore;  // a preview's rows before its changes
+  // An ordinary run's counts before its changes: step 1 reports the rows each
+  // deletion removed (table in the order of Report.tables); after the unit of
+  // work, the tables it did not clear are counted.
+  void ScopeCleared(size_t table, long long rows);
+  void CountScopeNotCleared();
+  bool ScopeCountedByClearing = false;
+  size_t ScopeBeforeCounted = 0;
 
   // Text quoted for a statement: between single quotes, inner quotes doubled.
   static std::string Quoted(const std::string& text);

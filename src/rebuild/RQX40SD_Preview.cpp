@@ -248,11 +248,30 @@ void TdmRQX40::BeforeChanges() {
     ScopeBefore = before;
     return;
   }
-  // The counts of an ordinary run are for the host's summary: a failure to read
-  // them never stops the rebuild.
+  // The counts of an ordinary run are for the host's summary. The rows of the
+  // scope before the run are the rows step 1 deletes: step 1 counts them as it
+  // deletes them, and what it did not reach is counted after the rollback.
+  for (const ScopeTable& scope : kScopeTables) Report.tables.push_back({scope.table, 0, {}, {}});
+  ScopeBeforeCounted = 0;
+  ScopeCountedByClearing = true;
+}
+
+void TdmRQX40::ScopeCleared(size_t table, long long rows) {
+  if (!ScopeCountedByClearing || table != ScopeBeforeCounted || table >= Report.tables.size()) {
+    return;
+  }
+  Report.tables[table].before = rows;
+  ++ScopeBeforeCounted;
+}
+
+void TdmRQX40::CountScopeNotCleared() {
+  if (!ScopeCountedByClearing) return;
+  ScopeCountedByClearing = false;
+  // A failure to read them never fails the run.
   try {
-    for (const ScopeTable& scope : kScopeTables) {
-      Report.tables.push_back({scope.table, CountLedgerScope(scope.table), {}, {}});
+    for (; ScopeBeforeCounted < Report.tables.size(); ++ScopeBeforeCounted) {
+      TableChanges& table = Report.tables[ScopeBeforeCounted];
+      table.before = CountLedgerScope(table.table);
     }
   } catch (const std::exception& error) {
     Report.tables.clear();

@@ -108,6 +108,29 @@ TEST(StatusFormTest, GaugeRangeAndProgress) {
   }
 }
 
+// A costly maximum (a statement's row count) is counted only for a renderer.
+TEST(StatusFormTest, CountedMaximumOnlyWhenDrawn) {
+  int counted = 0;
+  const auto count = [&] {
+    ++counted;
+    return 40;
+  };
+  {
+    TfrmStatus headless;
+    headless.Start("B", "2-1.", 0, count);
+    EXPECT_EQ(counted, 0);
+    EXPECT_EQ(headless.Max(), 0);
+    EXPECT_TRUE(headless.Visible());
+  }
+  RecordingRenderer renderer;
+  TfrmStatus drawn;
+  drawn.Start("B", "2-1.", 0, count);
+  EXPECT_EQ(counted, 1);
+  EXPECT_EQ(drawn.Max(), 40);
+  ASSERT_FALSE(renderer.calls.empty());
+  EXPECT_EQ(renderer.calls.back().state.maximum, 40);
+}
+
 TEST(StatusFormTest, RendererSeesAShownWindowOnly) {
   RecordingRenderer renderer;
   {

@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
+#include <iomanip>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -88,6 +92,31 @@ TEST(ConditionHelpersTest, CompareFloatComparesTo15Digits) {
       {0, 1e-11, 0},       {-1, 0, -1},           {1e20, 1e20 + 1e5, 0},
   };
   for (const Case& c : cases) EXPECT_EQ(CompareFloat(c.x, c.y), c.result) << c.x << " " << c.y;
+}
+
+// Whatever shortcut it takes, the comparison is that of both values reduced to
+// 15 significant digits, also at the tolerance and at every magnitude.
+TEST(ConditionHelpersTest, CompareFloatAgreesWithReducingBothValues) {
+  const auto reference = [](double x, double y) {
+    const auto reduce = [](double value) {
+      char buffer[64];
+      std::snprintf(buffer, sizeof buffer, "%.15g", value);
+      return std::strtod(buffer, nullptr);
+    };
+    const double a = reduce(x), b = reduce(y);
+    if (std::fabs(a - b) < 1e-10) return 0;
+    return a > b ? 1 : -1;
+  };
+  std::mt19937_64 random(42);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  const double magnitudes[] = {1e-12, 1e-9, 1.0, 1234.56, 1e6, 1e12, 1e15, 1e18};
+  const double gaps[] = {0.0, 1e-11, 9.9e-11, 1e-10, 1.01e-10, 1e-9, 1e-4, 0.5};
+  for (int i = 0; i < 20000; ++i) {
+    const double x = magnitudes[i % 8] * unit(random);
+    const double y = x + gaps[(i / 8) % 8] * unit(random) + x * 1e-15 * unit(random);
+    ASSERT_EQ(CompareFloat(x, y), reference(x, y)) << std::setprecision(17) << x << " " << y;
+    ASSERT_EQ(CompareFloat(y, x), reference(y, x)) << std::setprecision(17) << y << " " << x;
+  }
 }
 
 TEST(ConditionHelpersTest, GetParamKindTellsValuesRangesAndLists) {

@@ -105,6 +105,38 @@ TEST_F(KvADOTest, CompiledStatementIsReusedWithNewValues) {
   EXPECT_EQ(query_.FieldByName("FLAG").AsInteger(), 3);
 }
 
+// Names are found again quickly by where they are stored; a buffer that now
+// holds another name, or a result with other columns, must still find the right
+// field (or none). Bound texts must survive the caller's buffers.
+TEST_F(KvADOTest, FieldsFoundByReusedNamesAndTextsBoundFromReusedBuffers) {
+  std::string text = "K1";
+  query_.SetSQLText("INSERT INTO DEMO.dbo.CMSMQ (MQ001, MQ002, MQ003) VALUES (:K, :N, :M)");
+  for (int i = 1; i <= 2; ++i) {
+    text = "K" + std::to_string(i);
+    query_.ParamByName("K").SetAsString(text);
+    text = "name" + std::to_string(i);
+    query_.ParamByName("N").SetAsString(text);
+    query_.ParamByName("M").SetAsString(std::string(40, static_cast<char>('a' + i)));
+    text.assign(40, 'z');  // the caller's buffers change before the statement runs
+    query_.ExecSQL();
+  }
+  query_.SetSQLText("SELECT MQ001, MQ002, MQ003 FROM DEMO.dbo.CMSMQ ORDER BY MQ001");
+  query_.Open();
+  std::string name = "MQ001";
+  EXPECT_EQ(query_.FieldByName(name).AsString(), "K1");
+  name = "MQ002";  // same storage, same length, another column
+  EXPECT_EQ(query_.FieldByName(name).AsString(), "name1");
+  name = "mq003";
+  EXPECT_EQ(query_.FieldByName(name).AsString(), std::string(40, 'b'));
+  query_.Next();
+  EXPECT_EQ(query_.FieldByName(name).AsString(), std::string(40, 'c'));
+  query_.SetSQLText("SELECT MQ002 AS MQ003 FROM DEMO.dbo.CMSMQ ORDER BY MQ001");
+  query_.Open();
+  EXPECT_EQ(query_.FieldByName(name).AsString(), "name1");
+  name = "MQ002";
+  EXPECT_EQ(query_.FindField(name), nullptr);
+}
+
 TEST_F(KvADOTest, ForwardReadingAndRecordCount) {
   Exec("INSERT INTO DEMO.dbo.CMSMQ (MQ001, MQ002, FLAG) VALUES ('A', NULL, 1)");
   Exec("INSERT INTO DEMO.dbo.CMSMQ (MQ001, MQ002, FLAG) VALUES ('B', 'x', 2)");

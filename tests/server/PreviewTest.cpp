@@ -89,6 +89,44 @@ TEST_F(PreviewTest, APreviewWritesNothingAndFindsALedgerThatAgrees) {
   EXPECT_NE(text.err.find("The ledger agrees with its documents."), std::string::npos) << text.err;
 }
 
+// An ordinary run counts the rows before it as step 1 deletes them, and counts
+// after a rollback what step 1 did not reach: either way they are the rows a
+// preview reads.
+TEST_F(PreviewTest, AnOrdinaryRunCountsTheRowsAPreviewReads) {
+  // Each table's count, -1 for none.
+  const auto counts = [](const HostRun& run, const std::string& which) {
+    std::vector<long long> values;
+    const nlohmann::json object = nlohmann::json::parse(run.out);
+    for (const nlohmann::json& table : object.at("ledger")) {
+      const nlohmann::json& count = table.at(which);
+      values.push_back(count.is_null() ? -1 : count.get<long long>());
+    }
+    return values;
+  };
+  const HostRun preview = Rebuild("--preview --json");
+  ASSERT_EQ(preview.status, 0) << preview.err;
+  const std::vector<long long> before = counts(preview, "before");
+  ASSERT_EQ(before.size(), 4u) << preview.out;
+  EXPECT_GT(before[0], 0);
+  EXPECT_GT(before[1], 0);
+
+  // The second deletion of step 1 fails: the run rolls back.
+  TestJobDatabase::Exec(Company(),
+                        "CREATE TRIGGER KEEP_ACRLC BEFORE DELETE ON ACRLC "
+                        "BEGIN SELECT RAISE(ABORT, 'kept by the test'); END;");
+  const HostRun failed = Rebuild("--json");
+  EXPECT_NE(failed.out.find("kept by the test"), std::string::npos) << failed.out;
+  EXPECT_EQ(counts(failed, "before"), before) << failed.out;
+  EXPECT_EQ(counts(failed, "after"), std::vector<long long>(4, -1));
+
+  TestJobDatabase::Exec(Company(), "DROP TRIGGER KEEP_ACRLC;");
+  const HostRun run = Rebuild("--json");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(counts(run, "before"), before);
+  const HostRun again = Rebuild("--preview --json");
+  EXPECT_EQ(counts(again, "before"), counts(run, "after"));
+}
+
 TEST_F(PreviewTest, ADamagedLedgerIsNamedRowByRow) {
   ASSERT_EQ(Rebuild("").status, 0);
   // One row deleted, one amount changed, one row outside the rebuilt scope
