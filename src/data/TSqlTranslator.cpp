@@ -358,6 +358,7 @@ class Rewriter {
       size_t open = MatchingOpen(t_, last);
       if (open == std::string::npos) return false;
       if (open > 0 && t_[open - 1].kind == Kind::Word) return IsTextFunction(t_[open - 1].text);
+      if (open + 1 < last && IsWord(t_[open + 1], "SELECT")) return SubqueryIsText(open + 1);
       return open + 1 < last && EndsText(last - 1);
     }
     if (IsOp(t, "||")) return true;
@@ -369,7 +370,12 @@ class Rewriter {
   bool StartsText(size_t first) {
     const SqlToken& t = t_[first];
     if (t.kind == Kind::String) return true;
-    if (IsOp(t, "(")) return first + 1 < t_.size() && StartsText(first + 1);
+    if (IsOp(t, "(")) {
+      if (first + 1 < t_.size() && IsWord(t_[first + 1], "SELECT")) {
+        return SubqueryIsText(first + 1);
+      }
+      return first + 1 < t_.size() && StartsText(first + 1);
+    }
     if (IsNameLike(t)) {
       if (first + 1 < t_.size() && IsOp(t_[first + 1], "(")) {
         return t.kind == Kind::Word && IsTextFunction(t.text);
@@ -381,6 +387,14 @@ class Rewriter {
       return ColumnKind(t_[last].text) == SqlColumnKind::Text;
     }
     return false;
+  }
+
+  // Whether the scalar subquery whose SELECT is at `select` gives a text: its
+  // first column decides, not the conditions that end it.
+  bool SubqueryIsText(size_t select) {
+    size_t item = select + 1;
+    if (item < t_.size() && (IsWord(t_[item], "DISTINCT") || IsWord(t_[item], "ALL"))) ++item;
+    return item < t_.size() && StartsText(item);
   }
 
   void RewritePlus() {

@@ -95,6 +95,15 @@ const Case kCases[] = {
     {"NumbersAdd", "", "SELECT FLAG+1 FROM DEMO.dbo.CMSMQ WHERE MQ001='61'", "1000"},
     {"LiteralNumbersAdd", "", "SELECT 1+2", "3"},
     {"NumberPlusTextAdds", "", "SELECT FLAG+'1' FROM DEMO.dbo.CMSMQ WHERE MQ001='A'", "2"},
+    // A subquery is a number or a text by what it selects, whatever ends it.
+    {"SubqueryCountsAdd", "",
+     "SELECT (SELECT COUNT(*) FROM DEMO.dbo.CMSMQ WHERE MQ001='A')+(SELECT COUNT(*) FROM "
+     "DEMO.dbo.CMSMQ WHERE MQ001='61')+(SELECT COUNT(*) FROM DEMO.dbo.CMSMQ WHERE MQ001='6C')",
+     "3"},
+    {"SubqueryTextsConcatenate", "",
+     "SELECT 'k:'+(SELECT MQ003 FROM DEMO.dbo.CMSMQ WHERE MQ001='6C')+(SELECT MQ001 FROM "
+     "DEMO.dbo.CMSMQ WHERE FLAG=999)",
+     "k:6C61  "},  // the type is stored with trailing blanks
     // Functions.
     {"LenIgnoresTrailingBlanks", "", "SELECT LEN('ab  ')", "2"},
     {"LenOfColumn", "", "SELECT LEN(TK002) FROM DEMO.dbo.ACRTK WHERE TK001='61'", "4"},
