@@ -404,8 +404,9 @@ TField* TKvADOQuery::FindField(std::string_view name) {
   // A caller reads the same columns by the same names on every row, mostly from
   // literals: the slot is chosen by where the name is stored, and a hit still
   // compares the name, so a reused buffer holding another name only misses.
-  RecentName& recent = recentNames_[(reinterpret_cast<uintptr_t>(name.data()) >> 3 ^ name.size()) %
-                                    recentNames_.size()];
+  // Literals lie a few bytes apart: every bit of the address takes part.
+  const uint64_t where = reinterpret_cast<uintptr_t>(name.data()) * 0x9E3779B97F4A7C15ull;
+  RecentName& recent = recentNames_[(where >> 32) % recentNames_.size()];
   if (recent.data == name.data() && recent.field != nullptr &&
       NameEqual()(name, recent.field->FieldName())) {
     return recent.field;

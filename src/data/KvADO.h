@@ -229,7 +229,7 @@ class TKvADOQuery : public TComponent {
     const char* data = nullptr;
     TField* field = nullptr;
   };
-  std::array<RecentName, 64> recentNames_{};
+  std::array<RecentName, 256> recentNames_{};
   std::unique_ptr<DbStatement> compiled_;
   bool prepared_ = false;
   bool active_ = false;

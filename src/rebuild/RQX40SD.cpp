@@ -352,9 +352,22 @@ std::string TdmRQX40::SourceStatement(const std::string& base, const std::string
   return base + SourceCondition(dateHead, tail, customerColumn) + "\n" + ordering;
 }
 
+int TdmRQX40::CountSourceRows(const std::string& rowCountSql) {
+  if (rowCountSql.empty()) return qryMain->RecordCount();
+  TKvADOQuery* query = dynamic_cast<TKvADOQuery*>(FindComponent("qryRowCount"));
+  if (query == nullptr) query = CreateQuery("qryRowCount");
+  query->SetSQLText(rowCountSql);
+  ResolveTablePrefix("qryRowCount");
+  query->Open();
+  const int count = static_cast<int>(query->Fields(0).AsInteger());
+  query->Close();
+  return count;
+}
+
 bool TdmRQX40::RunSubStep(const SubStepText& texts, const std::string& sourceSql,
                           const std::function<void()>& writeRowsOfCurrentRow,
-                          const std::function<void()>& beforeFirstRow) {
+                          const std::function<void()>& beforeFirstRow,
+                          const std::string& rowCountSql) {
   WriteLog(kBlankLine);
   WriteLog(texts.banner);
   SetQuerySQL(qryMain, sourceSql);
@@ -365,7 +378,8 @@ bool TdmRQX40::RunSubStep(const SubStepText& texts, const std::string& sourceSql
     LogStatement(qryMain, MainParams);
     Execute(qryMain, MainParams);
     if (ProgressForm) {
-      ProgressForm->Start("B", texts.progressLabel, 0, [this] { return qryMain->RecordCount(); });
+      ProgressForm->Start("B", texts.progressLabel, 0,
+                          [&] { return CountSourceRows(rowCountSql); });
     }
     if (beforeFirstRow) beforeFirstRow();
     while (!qryMain->Eof()) {

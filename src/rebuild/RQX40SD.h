@@ -136,9 +136,14 @@ class TdmRQX40 : public TdmBatch {
   //   rows, e.g. with WriteACRLB) and moves on; finally logs the completion text.
   // Any error raised on the way is reported with ReportStepFailure (the failure
   // text followed by the error's message on one line) and gives false.
+  // The row count, needed only when the progress is drawn, is that of the
+  // source statement, or the first column of `rowCountSql` when given (a
+  // cheaper statement known to give the same count).
   bool RunSubStep(const SubStepText& texts, const std::string& sourceSql,
                   const std::function<void()>& writeRowsOfCurrentRow,
-                  const std::function<void()>& beforeFirstRow = {});
+                  const std::function<void()>& beforeFirstRow = {},
+                  const std::string& rowCountSql = "");
+  int CountSourceRows(const std::string& rowCountSql);
 
   // A step that failed with `errorText`: logs "    RollBack !!", then the failure
   // line followed by the error text (on the same line, or on the next one when

@@ -202,6 +202,21 @@ bool TdmRQX40::RebuildExchangeAdjustments() {
                           kAdjustedOtherReceivables + condition + "\n" + "UNION " + "\n" +
                           kAdjustedReceipts + condition;
   if (!v70) sourceSql += std::string("\n") + " ORDER BY LD001,LD002 ";
+  // Every row of a part carries its own line of $$ACRLE (the key LE001..LE003,
+  // each of the other tables joined on its key) and the part's ITEM: no row of
+  // one part equals another row, and the union counts what its parts count.
+  // Each part is counted from the adjustment documents of the period (CROSS JOIN
+  // keeps that order where the engine plans without statistics).
+  std::string rowCountSql = "SELECT ";
+  for (const char* document : {"ACRTA", "ACRTI", "ACRTK"}) {
+    const std::string prefix = std::string(document).substr(3, 2);  // TA, TI, TK
+    if (rowCountSql.size() > 7) rowCountSql += " + ";
+    rowCountSql += "(SELECT COUNT(*) FROM $$ACRLD ACRLD CROSS JOIN $$ACRLE ACRLE CROSS JOIN $$" +
+                   std::string(document) + " " + document + " " + condition +
+                   " AND LD001=LE001 AND LD002=LE002 AND " + prefix + "001=LE006 AND " + prefix +
+                   "002=LE007)";
+  }
+  rowCountSql += " AS ROWS_IN_SOURCE";
 
   const auto prepareLookup = [this] {
     SetQuerySQL(qryTemp, kAdjustmentLookup);
@@ -262,8 +277,8 @@ bool TdmRQX40::RebuildExchangeAdjustments() {
     WriteACRLB(lb);
   };
 
-  if (v70) return RunSubStep(kAdjustmentTexts, sourceSql, writeRows);
-  return RunSubStep(kAdjustmentTexts, sourceSql, writeRows, prepareLookup);
+  if (v70) return RunSubStep(kAdjustmentTexts, sourceSql, writeRows, {}, rowCountSql);
+  return RunSubStep(kAdjustmentTexts, sourceSql, writeRows, prepareLookup, rowCountSql);
 }
 
 }  // namespace kvl

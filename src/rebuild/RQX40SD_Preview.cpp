@@ -161,9 +161,12 @@ int TdmRQX40::ProgressPhaseCount() const {
 std::string TdmRQX40::LedgerScopeStatement(const std::string& table,
                                            const std::string& selection) const {
   const std::string startDate = Quoted(StartDate);
+  // The offset documents as step 1 finds them (its LEFT JOIN keeps only rows of
+  // a type with MQ003 '63'), read from those types first: CROSS JOIN keeps that
+  // order where the engine plans without statistics.
   const std::string offsetKeys = WithCustomerCondition(
-      " SELECT DISTINCT RTRIM(TK001)+'-'+TK002 AS TK001C FROM $$ACRTK LEFT JOIN $$CMSMQ ON "
-      "TK001=MQ001 WHERE MQ003='63' AND TK003>=" +
+      " SELECT DISTINCT RTRIM(TK001)+'-'+TK002 AS TK001C FROM $$CMSMQ CROSS JOIN $$ACRTK "
+      "WHERE MQ003='63' AND TK001=MQ001 AND TK003>=" +
           startDate + " AND TK020='Y' AND TK025<>'' ",
       "TK004");
   const std::string from = " SELECT " + selection + " FROM $$" + table + " WHERE ";

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Progress.h"
 #include "rebuild/RebuildFixture.h"
 
 namespace kvl::test {
@@ -248,6 +249,55 @@ TEST(OffsetsTest, AdjustmentLinesOfOneDocumentAddUpInOneRow) {
                    "-1", "",   "0",    "0",        "0",   "0",   "0",   "0", "50", "20040302",
                    "",   "N",  "N",    "F16",      "B5",  "B70", "F23", "2", "DS"}}));
   EXPECT_EQ(LogLinesWith(run.log, "UPDATE DEMO.dbo.ACRLB SET").size(), 2u) << run.log;
+}
+
+// Remembers each progress phase a run draws: its label, gauge maximum and steps.
+class PhaseRecorder : public ProgressRenderer {
+ public:
+  struct Phase {
+    std::string label;
+    int maximum = 0;
+    int steps = 0;
+  };
+  PhaseRecorder() { previous_ = SetProgressRenderer(this); }
+  ~PhaseRecorder() override { SetProgressRenderer(previous_); }
+  void Started(const ProgressState& state) override {
+    phases.push_back({state.label, state.maximum});
+  }
+  void Stepped(const ProgressState&) override {
+    if (!phases.empty()) ++phases.back().steps;
+  }
+  void Finished(const ProgressState&) override {}
+  std::vector<Phase> phases;
+
+ private:
+  ProgressRenderer* previous_ = nullptr;
+};
+
+// The gauge of a drawn sub-step holds as many rows as it steps through: one
+// step per source row, plus the one the next sub-step makes before it starts.
+// 2-8 counts the parts of its union instead of the union.
+TEST(OffsetsTest, TheDrawnProgressCountsEverySourceRow) {
+  for (const Edition edition : {Edition::V90, Edition::V70}) {
+    for (const bool everyCustomer : {false, true}) {
+      RebuildFixture company;
+      SeedAdjustments(company);
+      PhaseRecorder recorder;
+      RunFrom200403(company, everyCustomer ? Variant("") : RebuildFixture::List({"O'K"}), edition);
+      int subSteps = 0;
+      for (size_t i = 0; i < recorder.phases.size(); ++i) {
+        const PhaseRecorder::Phase& phase = recorder.phases[i];
+        if (phase.label.find("-[2-") == std::string::npos) continue;
+        ++subSteps;
+        const bool last = phase.label.find("[2-8.]") != std::string::npos;
+        EXPECT_EQ(phase.maximum, phase.steps - (last ? 0 : 1)) << phase.label;
+        if (last) {
+          EXPECT_EQ(phase.maximum, everyCustomer ? 7 : 6);
+        }
+      }
+      EXPECT_EQ(subSteps, 8);
+    }
+  }
 }
 
 TEST(OffsetsTest, EarlierEditionWritesEveryAdjustmentLineWithTheOppositeSign) {
