@@ -42,8 +42,8 @@ TfrmStatus::~TfrmStatus() {
 }
 
 ProgressState TfrmStatus::State() const {
-  return ProgressState{TControl::Caption, Label1->Caption, minimum_, maximum_,
-                       position_,         Visible(),       phase_,   phaseCount_};
+  return ProgressState{TControl::Caption, Label1->Caption, minimum_,    maximum_, position_,
+                       Visible(),         phase_,          phaseCount_, this};
 }
 
 std::string TfrmStatus::GetMessage(const std::string& key, const std::string& builtIn) {

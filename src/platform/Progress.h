@@ -22,6 +22,9 @@ struct ProgressState {
   bool visible = false;
   int phase = 0;       // how many times the reporter was started (1 for the first Start)
   int phaseCount = 0;  // how many starts the job expects in all; 0 when unknown
+  // The reporter the state comes from, the same for all its calls; when null, the
+  // state object itself stands for the reporter.
+  const void* reporter = nullptr;
 };
 
 class ProgressRenderer {

@@ -6,6 +6,7 @@
 #include <unistd.h>
 #include <utf8.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -190,6 +191,30 @@ TEST(TerminalProgressTest, RedrawsAreRateLimitedAndThePhaseEndsWithANewline) {
   at0.position = 0;
   EXPECT_EQ(renderer.Output(),
             Frame(at0, 0, 0) + Frame(at1001, 1001, 0.25) + Frame(state, 1002, 0.5) + "\n");
+}
+
+// A progress window passes a fresh copy of its state at every call: the
+// reporter it names keeps a phase on one line.
+TEST(TerminalProgressTest, CopiesNamingOneReporterStayOnOneLine) {
+  PipeRenderer renderer;
+  const int window = 0;
+  std::vector<std::unique_ptr<ProgressState>> copies;  // each call's state lies elsewhere
+  const auto copy = [&](const ProgressState& state) -> const ProgressState& {
+    copies.push_back(std::make_unique<ProgressState>(state));
+    copies.back()->reporter = &window;
+    return *copies.back();
+  };
+  ProgressState state = State("RQX40", "2-1.", 0, 3, 0, 1, 2);
+  renderer->Started(copy(state));
+  for (int i = 0; i < 3; ++i) {
+    ++state.position;
+    renderer->Stepped(copy(state));
+  }
+  const ProgressState next = State("RQX40", "2-2.", 0, 1, 0, 2, 2);
+  renderer->Started(copy(next));
+  renderer->Finished(copy(next));
+  const std::string out = renderer.Output();
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;
 }
 
 TEST(TerminalProgressTest, NestedReportersEachGetTheirOwnLine) {

@@ -235,10 +235,16 @@ TerminalProgressRenderer::~TerminalProgressRenderer() {
   EndLine();
 }
 
+// A reporter passes a fresh state at every call (its own copy): the reporter it
+// names tells whose line it is, else the state object itself.
+const void* TerminalProgressRenderer::ReporterOf(const ProgressState& state) {
+  return state.reporter != nullptr ? state.reporter : &state;
+}
+
 void TerminalProgressRenderer::Started(const ProgressState& state) {
   EndLine();
   current_ = state;
-  source_ = &state;
+  source_ = ReporterOf(state);
   steps_ = 0;
   startedAt_ = clock_();
   lineOpen_ = true;
@@ -246,7 +252,7 @@ void TerminalProgressRenderer::Started(const ProgressState& state) {
 }
 
 void TerminalProgressRenderer::Stepped(const ProgressState& state) {
-  if (&state != source_ || !lineOpen_) {
+  if (ReporterOf(state) != source_ || !lineOpen_) {
     Started(state);
     return;
   }
@@ -256,7 +262,7 @@ void TerminalProgressRenderer::Stepped(const ProgressState& state) {
 }
 
 void TerminalProgressRenderer::Finished(const ProgressState& state) {
-  if (&state != source_) return;
+  if (ReporterOf(state) != source_) return;
   current_.position = state.position;
   EndLine();
 }

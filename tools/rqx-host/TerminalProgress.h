@@ -64,6 +64,7 @@ class TerminalProgressRenderer : public ProgressRenderer {
   void EndLine();
 
  private:
+  static const void* ReporterOf(const ProgressState& state);
   void Draw();
   void Write(const std::string& bytes);
 
@@ -72,7 +73,7 @@ class TerminalProgressRenderer : public ProgressRenderer {
   Clock clock_;
   ProgressWords words_;
   ProgressState current_;                  // what the open line shows
-  const ProgressState* source_ = nullptr;  // the reporter the line belongs to
+  const void* source_ = nullptr;           // the reporter the line belongs to
   bool lineOpen_ = false;
   long long steps_ = 0;
   double startedAt_ = 0;
