@@ -4,7 +4,9 @@
 For each company size it generates a company with tools/demo/make-company.py
 (shaped like a real one, with a ledger an earlier run left), runs the rebuild
 through rqx-host and RQX40S.so from a later start month with the log off and
-with the log on (each on a fresh copy of the same database), and prints:
+with the log on on a terminal, where the progress is drawn (and so every source
+statement is also counted), and with the log off and no terminal, as a
+scheduler runs it (each on a fresh copy of the same database), and prints:
 
   sub-step seconds  time from the start of each phase's progress to the next
                     one, read from the progress bar that rqx-host draws on a
@@ -63,9 +65,10 @@ def max_rowids(path):
 PHASES = ("1.", "2-1.", "2-2.", "2-3.", "2-4.", "2-5.", "2-6.", "2-7.", "2-8.")
 
 
-def run_rebuild(build, work, registry, start_month, log_on, profile=None):
-    """Runs the host on a pseudo-terminal; returns exit code, seconds, peak RSS in kB, the
-    result lines and the seconds of each phase."""
+def run_rebuild(build, work, registry, start_month, log_on, profile=None, terminal=True):
+    """Runs the host on a pseudo-terminal (or, with terminal=False, with its output going to a
+    pipe, as a scheduler runs it: nothing draws the progress); returns exit code, seconds, peak
+    RSS in kB, the result lines and the seconds of each phase (none without a terminal)."""
     env = dict(os.environ, KVL_REGISTRY_FILE=registry, COLUMNS="200")
     env.pop("KVL_SQL_PROFILE", None)
     if profile:
@@ -75,6 +78,13 @@ def run_rebuild(build, work, registry, start_month, log_on, profile=None):
                "--queue-id", "B%d" % log_on, "--company", "DEMO", "--user", "DS", "--connection", "DEMO",
                "--run-tag", "BENCH", "--job-params", params]
     started = time.monotonic()
+    if not terminal:
+        child = subprocess.Popen(command, cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        output = child.stdout.read()
+        _, status, usage = os.wait4(child.pid, 0)
+        seconds = time.monotonic() - started
+        results = [line for line in output.decode("utf-8", "replace").splitlines() if line.startswith("Result")]
+        return os.waitstatus_to_exitcode(status), seconds, usage.ru_maxrss, " | ".join(results)[:400], {}
     pid, fd = pty.fork()
     if pid == 0:
         os.chdir(work)
@@ -163,34 +173,40 @@ def bench_size(build, documents, start_month, keep):
         results = {}
         rebuilt = None
         profile = os.path.join(work, "statements.txt")
-        for log_on in (False, True):
-            data = os.path.join(work, "data-log-%s" % ("on" if log_on else "off"))
+        # log off on a terminal (with the statement profile), log on on a terminal, log off
+        # without a terminal
+        for run, (log_on, terminal) in enumerate(((False, True), (True, True), (False, False))):
+            data = os.path.join(work, "data-%d" % run)
             shutil.copytree(source, data)
             logs = os.path.join(work, "logs")
             registry = write_configuration(work, data, logs)
             code, seconds, rss, output, phases = run_rebuild(build, work, registry, start_month, log_on,
-                                                             None if log_on else profile)
+                                                             profile if run == 0 else None, terminal)
             if code != 0 or "RollBacks: 0" not in output:
                 print("  run failed (exit %d): %s" % (code, output))
-            results[log_on] = (seconds, rss, output, phases)
-            rebuilt = rebuilt or os.path.join(data, "DEMO.db")
+            results[(log_on, terminal)] = (seconds, rss, output, phases)
+            if rebuilt is None:
+                rebuilt = os.path.join(data, "DEMO.db")
+            else:
+                shutil.rmtree(data, ignore_errors=True)  # a large company is copied once at a time
         base_seconds, written = baseline(os.path.join(source, "DEMO.db"), rebuilt, before, start_month, work)
         executed = statements_executed(profile)
         log_size = sum(os.path.getsize(os.path.join(work, "logs", f)) for f in os.listdir(os.path.join(work, "logs"))) \
             if os.path.isdir(os.path.join(work, "logs")) else 0
         print("documents %d, ledger rows written %d, start month %s, statements/row %s" % (
             documents, written, start_month, "%.2f" % (executed / written) if executed and written else "-"))
-        print("  %-22s %8s %10s %10s %8s   %s" % ("", "seconds", "rows/s", "peak RSS", "ratio",
+        print("  %-24s %8s %10s %10s %8s   %s" % ("", "seconds", "rows/s", "peak RSS", "ratio",
                                                 "seconds per phase " + " ".join(PHASES)))
-        for log_on in (False, True):
-            seconds, rss, output, phases = results[log_on]
-            print("  %-22s %8.2f %10.0f %8.1f MB %7.2fx   %s" % (
-                "rebuild, log " + ("on" if log_on else "off"), seconds, written / seconds if seconds else 0,
+        for key in ((False, True), (True, True), (False, False)):
+            seconds, rss, output, phases = results[key]
+            label = "rebuild, log " + ("on" if key[0] else "off") + ("" if key[1] else ", no tty")
+            print("  %-24s %8.2f %10.0f %8.1f MB %7.2fx   %s" % (
+                label, seconds, written / seconds if seconds else 0,
                 rss / 1024.0, seconds / base_seconds if base_seconds else 0,
-                " ".join("%.2f" % phases.get(p, 0.0) for p in PHASES)))
-        print("  %-22s %8.2f %10.0f" % ("baseline INSERT..SELECT", base_seconds,
+                " ".join("%.2f" % phases[p] if p in phases else "-" for p in PHASES)))
+        print("  %-24s %8.2f %10.0f" % ("baseline INSERT..SELECT", base_seconds,
                                           written / base_seconds if base_seconds else 0))
-        print("  log file %.1f MB; result: %s" % (log_size / 1e6, results[True][2][:160]))
+        print("  log file %.1f MB; result: %s" % (log_size / 1e6, results[(True, True)][2][:160]))
         sys.stdout.flush()
         return results
     finally:
@@ -209,7 +225,7 @@ def main():
     peaks = {}
     for size in [int(s) for s in args.sizes.split(",") if s]:
         results = bench_size(os.path.abspath(args.build), size, args.start_month, args.keep)
-        peaks[size] = results[False][1]
+        peaks[size] = results[(False, True)][1]
         print()
     if len(peaks) > 1:
         print("peak RSS, log off: " + ", ".join("%d documents %.1f MB" % (s, kb / 1024.0)

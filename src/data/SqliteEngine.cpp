@@ -30,6 +30,11 @@ constexpr int kBusyTimeoutMs = 5000;
 // rebuild rewrites many pages in one transaction: with SQLite's 2 MiB default,
 // changed pages spill to the file before the commit.
 constexpr int kPageCacheKiB = 32 * 1024;
+// The main database of a connection is the system database, which holds
+// settings; its cache size also bounds the memory each sort (an ORDER BY, each
+// part of an ordered UNION) holds before it writes sorted runs to a temporary
+// file. Kept small, so that a run's memory does not grow with the company.
+constexpr int kMainCacheKiB = 2 * 1024;
 
 // Names a file to which the engine writes, when it closes, what every statement
 // cost: the statement as it ran (translated), its runs, compilations, time and
@@ -547,7 +552,7 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
     sqlite3_extended_result_codes(db_.get(), 1);
     sqlite3_busy_timeout(db_.get(), kBusyTimeoutMs);
     ExecOrRaise(db_.get(), "PRAGMA read_uncommitted = 1; PRAGMA case_sensitive_like = ON;");
-    LimitPageCache("main");
+    LimitPageCache("main", kMainCacheKiB);
     RegisterFunctions(db_.get());
     RememberFirstTable("main");
     if (const char* profile = std::getenv(kProfileVariable); profile && *profile) {
@@ -614,7 +619,7 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
     if (sqlite3_step(attach.get()) != SQLITE_DONE) RaiseEngineError(db_.get());
     attached_[UpperCase(database)] = database;
     RememberFirstTable(database);
-    LimitPageCache(database);
+    LimitPageCache(database, kPageCacheKiB);
     return database;
   }
 
@@ -680,9 +685,8 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
     }
   }
 
-  void LimitPageCache(const std::string& schema) {
-    ExecOrRaise(db_.get(),
-                "PRAGMA \"" + schema + "\".cache_size = -" + std::to_string(kPageCacheKiB));
+  void LimitPageCache(const std::string& schema, int kib) {
+    ExecOrRaise(db_.get(), "PRAGMA \"" + schema + "\".cache_size = -" + std::to_string(kib));
   }
 
   // The profile file: a summary line, then one entry per statement text, the

@@ -60,7 +60,10 @@ std::string WriteOffKey(std::string_view docType, std::string_view docNumber) {
 }
 
 Variant FieldText(TKvADOQuery& query, std::string_view column) {
-  return Variant(query.FieldByName(column).AsString());
+  TField& field = query.FieldByName(column);
+  Variant value = field.Value();
+  if (value.IsText()) return value;  // what AsString would give, without two more copies
+  return Variant(field.AsString());
 }
 
 double FieldAmount(TKvADOQuery& query, std::string_view column) {
