@@ -104,7 +104,8 @@ def run_rebuild(build, work, registry, start_month, log_on, profile=None, termin
             break
         now = time.monotonic() - started
         pending += data
-        *frames, pending = re.split(rb"[\r\n]", pending)
+        # a frame ends at a line end or at the erase-to-end-of-line that closes each drawing
+        *frames, pending = re.split(rb"[\r\n]|\x1b\[K", pending)
         for frame in frames:
             found = re.search(rb"-\[([0-9-]+\.)\]", frame)
             if found and found.group(1).decode() not in seen:

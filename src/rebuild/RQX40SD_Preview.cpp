@@ -235,6 +235,7 @@ void TdmRQX40::BeforeChanges() {
   Report.tables.clear();
   Report.summaryError.clear();
   ScopeBefore.reset();
+  ScopeCountedByClearing = false;
   if (Mode == RunMode::Preview) {
     // A preview that cannot read the ledger has nothing to show: its error
     // fails the run.
