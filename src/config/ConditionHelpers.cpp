@@ -134,8 +134,8 @@ int CompareFloat(double x, double y) {
   // its 15th digit, under 1e-14 of its magnitude. Equal values, and values whose
   // difference is beyond the tolerance by more than reducing both can move it,
   // compare the same without reducing; the printing is the costly part.
-  if (x == y) return 0;
   if (std::isfinite(x) && std::isfinite(y)) {
+    if (x == y) return 0;
     const double difference = x - y;
     if (std::fabs(difference) > 1e-10 + 1e-13 * (std::fabs(x) + std::fabs(y))) {
       return difference > 0 ? 1 : -1;

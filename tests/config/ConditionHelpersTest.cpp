@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iomanip>
+#include <limits>
 #include <random>
 #include <string>
 #include <vector>
@@ -111,6 +112,19 @@ TEST(ConditionHelpersTest, CompareFloatAgreesWithReducingBothValues) {
   std::uniform_real_distribution<double> unit(-1.0, 1.0);
   const double magnitudes[] = {1e-12, 1e-9, 1.0, 1234.56, 1e6, 1e12, 1e15, 1e18};
   const double gaps[] = {0.0, 1e-11, 9.9e-11, 1e-10, 1.01e-10, 1e-9, 1e-4, 0.5};
+  const double special[] = {0.0,
+                            -0.0,
+                            std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity(),
+                            std::numeric_limits<double>::quiet_NaN(),
+                            std::numeric_limits<double>::denorm_min(),
+                            1e-10,
+                            -1e-10};
+  for (const double x : special) {
+    for (const double y : special) {
+      EXPECT_EQ(CompareFloat(x, y), reference(x, y)) << x << " " << y;
+    }
+  }
   for (int i = 0; i < 20000; ++i) {
     const double x = magnitudes[i % 8] * unit(random);
     const double y = x + gaps[(i / 8) % 8] * unit(random) + x * 1e-15 * unit(random);
