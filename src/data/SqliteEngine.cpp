@@ -34,7 +34,7 @@ constexpr int kPageCacheKiB = 32 * 1024;
 // settings; its cache size also bounds the memory each sort (an ORDER BY, each
 // part of an ordered UNION) holds before it writes sorted runs to a temporary
 // file. Kept small, so that a run's memory does not grow with the company.
-constexpr int kMainCacheKiB = 2 * 1024;
+constexpr int kMainCacheKiB = 1024;
 
 // Names a file to which the engine writes, when it closes, what every statement
 // cost: the statement as it ran (translated), its runs, compilations, time and
