@@ -18,16 +18,25 @@ namespace {
 
 class RegistryTest : public ::testing::Test {
  protected:
+  // Every test has a folder of its own: ctest runs the tests of this suite at
+  // the same time, each in its own process.
   void SetUp() override {
     const char* previous = std::getenv("KVL_REGISTRY_FILE");
     saved_ = previous ? previous : "";
-    path_ = ::testing::TempDir() + "registry-test.reg";
+    std::string pattern = ::testing::TempDir() + "kvl-registry-XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    folder_ = pattern + "/";
+    path_ = folder_ + "registry-test.reg";
     ::setenv("KVL_REGISTRY_FILE", path_.c_str(), 1);
   }
-  void TearDown() override { ::setenv("KVL_REGISTRY_FILE", saved_.c_str(), 1); }
+  void TearDown() override {
+    ::setenv("KVL_REGISTRY_FILE", saved_.c_str(), 1);
+    std::error_code ignored;
+    std::filesystem::remove_all(folder_, ignored);
+  }
   void Write(const std::string& text) { std::ofstream(path_, std::ios::binary) << text; }
 
-  std::string path_, saved_;
+  std::string folder_, path_, saved_;
 };
 
 TEST_F(RegistryTest, ReadsTextValuesWithoutRegardToCase) {
@@ -65,7 +74,7 @@ TEST_F(RegistryTest, ReadsTextValuesWithoutRegardToCase) {
 }
 
 TEST_F(RegistryTest, MissingFileIsAnEmptyRegistry) {
-  ::setenv("KVL_REGISTRY_FILE", (::testing::TempDir() + "no-such.reg").c_str(), 1);
+  ::setenv("KVL_REGISTRY_FILE", (folder_ + "no-such.reg").c_str(), 1);
   TRegistry registry;
   EXPECT_FALSE(registry.OpenKeyReadOnly("Software\\KVL\\Velmora"));
   EXPECT_EQ(registry.ReadString("ServerPath"), "");
@@ -111,9 +120,9 @@ TEST_F(RegistryTest, ByteOrderMarkChoosesTheEncoding) {
 // Anything at the path that is no readable file of a sane size is named, never
 // read (a device) or waited on (a FIFO), and never taken for a missing key.
 TEST_F(RegistryTest, UnusableFileIsReportedNotReadForever) {
-  const std::string folder = ::testing::TempDir() + "registry-folder.reg";
-  const std::string fifo = ::testing::TempDir() + "registry-fifo.reg";
-  const std::string huge = ::testing::TempDir() + "registry-huge.reg";
+  const std::string folder = folder_ + "registry-folder.reg";
+  const std::string fifo = folder_ + "registry-fifo.reg";
+  const std::string huge = folder_ + "registry-huge.reg";
   std::filesystem::create_directories(folder);
   ::unlink(fifo.c_str());
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -137,9 +146,6 @@ TEST_F(RegistryTest, UnusableFileIsReportedNotReadForever) {
       EXPECT_NE(message.find(problem), std::string::npos) << message;
     }
   }
-  std::filesystem::remove(folder);
-  std::filesystem::remove(fifo);
-  std::filesystem::remove(huge);
 }
 
 // Each line is looked at once: a file of many blank lines and values (which

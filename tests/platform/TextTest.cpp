@@ -2,12 +2,15 @@
 #include "platform/Text.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "kvl/Exception.h"
@@ -37,7 +40,8 @@ TEST(TextTest, NeverDropsACharacterSilently) {
 
 TEST(TextTest, CodePageComesFromTheRegistryFile) {
   EXPECT_EQ(AnsiCodePage(), 936);  // no registry file: the default
-  const std::string path = ::testing::TempDir() + "acp.reg";
+  // ctest runs tests at the same time: a name of this process's own
+  const std::string path = ::testing::TempDir() + "acp-" + std::to_string(::getpid()) + ".reg";
   std::ofstream(path) << "Windows Registry Editor Version 5.00\n\n"
                          "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage]\n"
                          "\"ACP\"=\"950\"\n";
@@ -46,6 +50,7 @@ TEST(TextTest, CodePageComesFromTheRegistryFile) {
   ::setenv("KVL_REGISTRY_FILE", path.c_str(), 1);
   EXPECT_EQ(AnsiCodePage(), 950);
   ::setenv("KVL_REGISTRY_FILE", saved.c_str(), 1);
+  std::remove(path.c_str());
 }
 
 TEST(TextTest, WideTextAndTrimming) {
