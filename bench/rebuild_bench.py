@@ -137,6 +137,7 @@ def statements_executed(profile):
 def baseline(original, rebuilt, before_rowids, start_month, work):
     copy = os.path.join(work, "baseline.db")
     shutil.copyfile(original, copy)
+    os.sync()  # the copy's write-back is not the baseline's work
     start = "%s01" % start_month
     db = sqlite3.connect(copy, isolation_level=None)
     db.execute("ATTACH DATABASE ? AS R", (rebuilt,))
@@ -179,6 +180,7 @@ def bench_size(build, documents, start_month, keep):
         for run, (log_on, terminal) in enumerate(((False, True), (True, True), (False, False))):
             data = os.path.join(work, "data-%d" % run)
             shutil.copytree(source, data)
+            os.sync()  # the copy's write-back is not the run's work
             logs = os.path.join(work, "logs")
             registry = write_configuration(work, data, logs)
             code, seconds, rss, output, phases = run_rebuild(build, work, registry, start_month, log_on,
