@@ -352,13 +352,18 @@ std::string TdmRQX40::SourceStatement(const std::string& base, const std::string
   return base + SourceCondition(dateHead, tail, customerColumn) + "\n" + ordering;
 }
 
+TKvADOQuery* TdmRQX40::OpenOwnQuery(const char* name, const std::string& sql) {
+  TKvADOQuery* query = dynamic_cast<TKvADOQuery*>(FindComponent(name));
+  if (query == nullptr) query = CreateQuery(name);
+  query->SetSQLText(sql);
+  ResolveTablePrefix(name);
+  query->Open();
+  return query;
+}
+
 int TdmRQX40::CountSourceRows(const std::string& rowCountSql) {
   if (rowCountSql.empty()) return qryMain->RecordCount();
-  TKvADOQuery* query = dynamic_cast<TKvADOQuery*>(FindComponent("qryRowCount"));
-  if (query == nullptr) query = CreateQuery("qryRowCount");
-  query->SetSQLText(rowCountSql);
-  ResolveTablePrefix("qryRowCount");
-  query->Open();
+  TKvADOQuery* query = OpenOwnQuery("qryRowCount", rowCountSql);
   const int count = static_cast<int>(query->Fields(0).AsInteger());
   query->Close();
   return count;

@@ -144,6 +144,9 @@ class TdmRQX40 : public TdmBatch {
                   const std::function<void()>& beforeFirstRow = {},
                   const std::string& rowCountSql = "");
   int CountSourceRows(const std::string& rowCountSql);
+  // Opens `sql` (its table prefix resolved) on the module's query component
+  // `name`, created on first use.
+  TKvADOQuery* OpenOwnQuery(const char* name, const std::string& sql);
 
   // A step that failed with `errorText`: logs "    RollBack !!", then the failure
   // line followed by the error text (on the same line, or on the next one when

@@ -184,12 +184,7 @@ std::string TdmRQX40::LedgerScopeStatement(const std::string& table,
 }
 
 TKvADOQuery* TdmRQX40::LedgerScopeQuery(const std::string& table, const std::string& selection) {
-  TKvADOQuery* query = dynamic_cast<TKvADOQuery*>(FindComponent("qryLedgerScope"));
-  if (query == nullptr) query = CreateQuery("qryLedgerScope");
-  query->SetSQLText(LedgerScopeStatement(table, selection));
-  ResolveTablePrefix("qryLedgerScope");
-  query->Open();
-  return query;
+  return OpenOwnQuery("qryLedgerScope", LedgerScopeStatement(table, selection));
 }
 
 long long TdmRQX40::CountLedgerScope(const std::string& table) {
