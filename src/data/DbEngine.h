@@ -6,7 +6,8 @@
 // Contract:
 // - Compile takes the statement text exactly as the system wrote it (T-SQL with
 //   ":NAME" parameters) and the parameter names in order of first appearance;
-//   parameter i of the statement is bound with Bind(i, ...).
+//   parameter i of the statement is bound with Bind(i, ...); hints may change
+//   how the engine runs it, never what it gives.
 // - A statement is executed by Execute, which runs it up to its first row (or
 //   to its end when it returns none); Next moves on. Execute may be called again
 //   at any time to re-run it with the values bound then.
@@ -52,6 +53,17 @@ struct EngineWork {
   }
 };
 
+// What the system knows of a statement that an engine may use to plan it; an
+// engine is free to ignore it.
+struct StatementHints {
+  // Read the tables of the statement's inner joins in the order they are
+  // written, for an engine that plans without statistics of the data (embedded
+  // SQLite). Only for a statement whose result does not depend on the order its
+  // rows are read in: its rows are fully ordered and it adds no floating-point
+  // values.
+  bool keepJoinOrder = false;
+};
+
 class DbStatement {
  public:
   virtual ~DbStatement() = default;
@@ -84,7 +96,8 @@ class DbEngine {
   virtual ~DbEngine() = default;
 
   virtual std::unique_ptr<DbStatement> Compile(const std::string& statement,
-                                               const std::vector<std::string>& paramNames) = 0;
+                                               const std::vector<std::string>& paramNames,
+                                               const StatementHints& hints) = 0;
   virtual void BeginTransaction() = 0;
   virtual void CommitTransaction() = 0;
   virtual void RollbackTransaction() = 0;

@@ -272,6 +272,14 @@ void TKvADOQuery::StatementChanged() {
 void TKvADOQuery::Prepare() {
   prepared_ = true;
 }
+void TKvADOQuery::SetKeepJoinOrder(bool keep) {
+  if (hints_.keepJoinOrder == keep) return;
+  Close();
+  compiled_.reset();
+  prepared_ = false;
+  hints_.keepJoinOrder = keep;
+}
+
 void TKvADOQuery::UnPrepare() {
   prepared_ = false;
 }
@@ -299,7 +307,7 @@ void TKvADOQuery::EnsureCompiled() {
   if (!compiled_) {
     std::vector<std::string> names;
     for (const auto& param : params_) names.push_back(param->Name());
-    compiled_ = connection_->Engine().Compile(SQLText(), names);
+    compiled_ = connection_->Engine().Compile(SQLText(), names, hints_);
   }
 }
 

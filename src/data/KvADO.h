@@ -170,6 +170,10 @@ class TKvADOQuery : public TComponent {
   void AddSQL(std::string_view line);
   void SetSQLLine(int index, std::string line);
 
+  // See StatementHints::keepJoinOrder; the statement is compiled anew.
+  void SetKeepJoinOrder(bool keep);
+  bool KeepJoinOrder() const { return hints_.keepJoinOrder; }
+
   void Prepare();
   void UnPrepare();
   bool Prepared() const { return prepared_; }
@@ -231,6 +235,7 @@ class TKvADOQuery : public TComponent {
   };
   std::array<RecentName, 256> recentNames_{};
   std::unique_ptr<DbStatement> compiled_;
+  StatementHints hints_;
   bool prepared_ = false;
   bool active_ = false;
   bool eof_ = true;

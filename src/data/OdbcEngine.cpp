@@ -476,8 +476,10 @@ class OdbcEngine : public DbEngine, public SqlCatalog {
   explicit OdbcEngine(const ConnectionSettings& settings);
   ~OdbcEngine() override;
 
+  // The server plans with statistics of its own: no hint is needed.
   std::unique_ptr<DbStatement> Compile(const std::string& statement,
-                                       const std::vector<std::string>& paramNames) override {
+                                       const std::vector<std::string>& paramNames,
+                                       const StatementHints& /*hints*/) override {
     return std::make_unique<OdbcStatement>(*this, statement, paramNames);
   }
 

@@ -566,8 +566,9 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
   }
 
   std::unique_ptr<DbStatement> Compile(const std::string& statement,
-                                       const std::vector<std::string>& paramNames) override {
-    std::string sql = TSqlTranslator(*this).Translate(statement);
+                                       const std::vector<std::string>& paramNames,
+                                       const StatementHints& hints) override {
+    std::string sql = TSqlTranslator(*this, hints).Translate(statement);
     return std::make_unique<SqliteStatement>(db_.get(), std::move(sql), paramNames.size(),
                                              counters_);
   }
@@ -630,6 +631,32 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
       tableIt = columns_.emplace(Key(schema, table), Load(schema, table)).first;
     auto found = tableIt->second.find(UpperCase(column));
     return found == tableIt->second.end() ? SqlColumnKind::Unknown : found->second;
+  }
+
+  bool IsRowidTable(const std::string& schema, const std::string& table) override {
+    const std::string key = Key(schema, table);
+    if (const auto found = rowidTables_.find(key); found != rowidTables_.end())
+      return found->second;
+    bool rowid = false;
+    sqlite3_stmt* raw = nullptr;
+    // pragma_table_list is there from SQLite 3.37 on; without it no table counts.
+    if (sqlite3_prepare_v2(db_.get(),
+                           "SELECT type = 'table' AND wr = 0 FROM pragma_table_list(?1) "
+                           "WHERE schema = ?2 COLLATE NOCASE",
+                           -1, &raw, nullptr) == SQLITE_OK) {
+      StmtHandle stmt(raw);
+      sqlite3_bind_text(raw, 1, table.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(raw, 2, schema.c_str(), -1, SQLITE_TRANSIENT);
+      rowid = sqlite3_step(raw) == SQLITE_ROW && sqlite3_column_int(raw, 0) != 0;
+    } else {
+      sqlite3_finalize(raw);
+    }
+    if (rowid) {
+      ColumnKind(schema, table, "ROWID");  // loads the table's columns
+      rowid = columns_[Key(schema, table)].count("ROWID") == 0;
+    }
+    rowidTables_.emplace(key, rowid);
+    return rowid;
   }
 
  private:
@@ -726,6 +753,7 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
   std::map<std::string, std::string> attached_;     // upper-cased name -> schema
   std::map<std::string, std::string> firstTables_;  // upper-cased schema -> a table of it
   std::map<std::string, std::map<std::string, SqlColumnKind>> columns_;
+  std::map<std::string, bool> rowidTables_;  // Key(schema, table) -> IsRowidTable
 };
 
 }  // namespace

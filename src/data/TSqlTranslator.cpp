@@ -104,8 +104,8 @@ struct TableRef {
 
 class Rewriter {
  public:
-  Rewriter(SqlCatalog& catalog, Tokens tokens, std::vector<int>* markerParams)
-      : catalog_(catalog), t_(std::move(tokens)), markerParams_(markerParams) {}
+  Rewriter(SqlCatalog& catalog, Tokens tokens, std::vector<int>* markerParams, StatementHints hints)
+      : catalog_(catalog), t_(std::move(tokens)), markerParams_(markerParams), hints_(hints) {}
 
   std::string Run() {
     while (!t_.empty() && IsOp(t_.back(), ";")) t_.pop_back();
@@ -116,10 +116,12 @@ class Rewriter {
     RewriteConvert();
     RewriteTop();
     RewriteDeleteFrom();
+    if (hints_.keepJoinOrder) KeepJoinOrder();
     RewriteSelectAliases();
     MarkAssignmentsAndConvertTargets();
     RewritePlus();
     AddTrailingBlankCollation();
+    DeleteInTableOrder();
     return Join();
   }
 
@@ -263,6 +265,43 @@ class Rewriter {
         return;
       }
     }
+  }
+
+  // [INNER] JOIN -> CROSS JOIN: SQLite reads the left table first.
+  void KeepJoinOrder() {
+    for (size_t i = 1; i < t_.size(); ++i) {
+      if (!IsWord(t_[i], "JOIN")) continue;
+      SqlToken& before = t_[i - 1];
+      if (IsWord(before, "INNER")) {
+        before.text = "CROSS";
+      } else if (!(IsWord(before, "LEFT") || IsWord(before, "RIGHT") || IsWord(before, "FULL") ||
+                   IsWord(before, "OUTER") || IsWord(before, "CROSS") ||
+                   IsWord(before, "NATURAL"))) {
+        t_.insert(t_.begin() + i, Word("CROSS"));
+        ++i;
+      }
+    }
+  }
+
+  // DELETE FROM t WHERE c -> DELETE FROM t WHERE rowid IN (SELECT rowid FROM t WHERE c),
+  // for a table with rowids. Runs last: c is already in SQLite's dialect.
+  void DeleteInTableOrder() {
+    if (t_.size() < 5 || !IsWord(t_[0], "DELETE") || !IsWord(t_[1], "FROM") || !IsNameLike(t_[2])) {
+      return;
+    }
+    TableRef table{"main", t_[2].text};
+    size_t where = 3;
+    if (IsOp(t_[3], ".") && IsNameLike(t_[4])) {
+      table = {t_[2].text, t_[4].text};
+      where = 5;
+    }
+    if (where + 1 >= t_.size() || !IsWord(t_[where], "WHERE")) return;
+    if (!catalog_.IsRowidTable(table.schema, table.table)) return;
+    Tokens selection{Word("rowid"),  Word("IN"),    Op("("),
+                     Word("SELECT"), Word("rowid"), Word("FROM")};
+    selection.insert(selection.end(), t_.begin() + 2, t_.begin() + where + 1);
+    t_.insert(t_.begin() + where + 1, selection.begin(), selection.end());
+    t_.push_back(Op(")"));
   }
 
   // SELECT alias=expression, ... -> SELECT expression AS "alias", ...
@@ -481,6 +520,7 @@ class Rewriter {
   std::vector<TableRef> tables_;
   std::vector<size_t> assignments_;
   std::vector<int>* markerParams_;
+  StatementHints hints_;
 };
 
 }  // namespace
@@ -510,7 +550,7 @@ std::string TSqlTranslator::Translate(std::string_view tsql, std::vector<int>* m
                          std::string(tsql));
   }
   if (markerParams) markerParams->clear();
-  return Rewriter(catalog_, std::move(tokens), markerParams).Run();
+  return Rewriter(catalog_, std::move(tokens), markerParams, hints_).Run();
 }
 
 }  // namespace kvl

@@ -16,13 +16,19 @@
 // - [names] become quoted names, N'..' plain literals;
 // - ":NAME" parameters become "?N", numbered in order of first appearance;
 // - a parameter or literal assigned to a numeric column (INSERT ... VALUES,
-//   UPDATE ... SET) is converted as SQL Server converts it on insert.
+//   UPDATE ... SET) is converted as SQL Server converts it on insert;
+// - "DELETE FROM t WHERE c" on a table with rowids deletes the rows c selects in
+//   the order they are stored ("WHERE rowid IN (SELECT rowid FROM t WHERE c)"):
+//   each page of the table is rewritten once, where deleting in the order of an
+//   index on c would touch the pages at random and, on a table larger than the
+//   page cache, write the same pages out again and again.
 #pragma once
 
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "data/DbEngine.h"
 #include "data/SqlTokens.h"
 
 namespace kvl {
@@ -42,6 +48,13 @@ class SqlCatalog {
   // The declared kind of a column of a table (schema "main" or an attached one).
   virtual SqlColumnKind ColumnKind(const std::string& schema, const std::string& table,
                                    const std::string& column) = 0;
+  // Whether the table is an ordinary table whose rows are reached by "rowid":
+  // not a view, not WITHOUT ROWID, and no column of its own takes that name.
+  virtual bool IsRowidTable(const std::string& schema, const std::string& table) {
+    (void)schema;
+    (void)table;
+    return false;
+  }
 };
 
 // The version text that "@@version" gives on the SQLite engine.
@@ -49,7 +62,10 @@ std::string EmbeddedEngineVersionText();
 
 class TSqlTranslator {
  public:
-  explicit TSqlTranslator(SqlCatalog& catalog) : catalog_(catalog) {}
+  // With hints.keepJoinOrder, every inner join becomes a CROSS JOIN, which
+  // SQLite reads in the order written.
+  explicit TSqlTranslator(SqlCatalog& catalog, StatementHints hints = {})
+      : catalog_(catalog), hints_(hints) {}
   // The statement in SQLite's dialect; parameters are "?1", "?2", ... in order of
   // first appearance of their names (compared without regard to case). With
   // `markerParams` they are plain "?" markers instead, and markerParams[i] is the
@@ -59,6 +75,7 @@ class TSqlTranslator {
 
  private:
   SqlCatalog& catalog_;
+  StatementHints hints_;
 };
 
 }  // namespace kvl

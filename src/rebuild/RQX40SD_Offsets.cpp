@@ -8,6 +8,7 @@
 // 2-7 writes one ledger row per bad-debt loss document.
 // 2-8 writes one ledger row per adjustment document and adjusted document: the
 // first line of a pair inserts it, every further line adds its amount to it.
+#include <functional>
 #include <optional>
 #include <string>
 #include <utility>
@@ -277,8 +278,15 @@ bool TdmRQX40::RebuildExchangeAdjustments() {
     WriteACRLB(lb);
   };
 
-  if (v70) return RunSubStep(kAdjustmentTexts, sourceSql, writeRows, {}, rowCountSql);
-  return RunSubStep(kAdjustmentTexts, sourceSql, writeRows, prepareLookup, rowCountSql);
+  // Read from the adjustment documents of the period, not from every adjustment
+  // line of the company (which an engine without statistics of the data picks).
+  // A union sorts its rows by their values to drop duplicates, so the order its
+  // tables are read in changes the time and nothing else.
+  qryMain->SetKeepJoinOrder(true);
+  const bool done = RunSubStep(kAdjustmentTexts, sourceSql, writeRows,
+                               v70 ? std::function<void()>() : prepareLookup, rowCountSql);
+  qryMain->SetKeepJoinOrder(false);
+  return done;
 }
 
 }  // namespace kvl

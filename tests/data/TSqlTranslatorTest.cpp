@@ -258,5 +258,78 @@ TEST_F(TSqlTranslatorTest, SeveralStatementsInOneTextAreRefusedNotHalfRun) {
   EXPECT_EQ(FirstValue("SELECT COUNT(*) FROM DEMO.dbo.CMSMQ WHERE FLAG IN (5, 6)"), "0");
 }
 
+// A deletion from a table with rowids selects its rows first and deletes them
+// in the order they are stored; from a table without rowids, a view, or a table
+// with a column of that name, it deletes as written. Each removes what it names.
+TEST_F(TSqlTranslatorTest, DeletionsRemoveWhatTheyNameWhateverTheTableKind) {
+  testing::CreateDatabase(folder_, "DEMO", R"(
+    CREATE TABLE KEYED (K TEXT PRIMARY KEY, V INTEGER) WITHOUT ROWID;
+    CREATE TABLE OWNROWID (ROWID TEXT, V INTEGER);
+    CREATE VIEW TYPES AS SELECT MQ001, MQ003 FROM CMSMQ;
+    CREATE TRIGGER TYPES_DELETE INSTEAD OF DELETE ON TYPES
+      BEGIN DELETE FROM CMSMQ WHERE MQ001 = OLD.MQ001; END;
+    INSERT INTO KEYED VALUES ('a', 1), ('b', 2), ('c', 3);
+    INSERT INTO OWNROWID VALUES ('x', 1), ('y', 2), ('z', 3);
+    INSERT INTO ACRLB (LB001, LB002, LB020) VALUES ('A', '1', '20240101'), ('A', '2', '20241001'),
+                                                   ('A', '3', '20241101');
+  )");
+  struct Deletion {
+    const char* statement;
+    int64_t affected;
+    const char* remaining;  // what is left, as one text
+  };
+  const Deletion deletions[] = {
+      {"DELETE DEMO.dbo.ACRLB FROM DEMO.dbo.ACRLB WHERE LB020 >= '20241001 '", 2,
+       "SELECT GROUP_CONCAT(LB002) FROM DEMO.dbo.ACRLB"},
+      {"DELETE FROM DEMO.dbo.KEYED WHERE V > 1", 2, "SELECT GROUP_CONCAT(K) FROM DEMO.dbo.KEYED"},
+      {"DELETE FROM DEMO.dbo.OWNROWID WHERE V < 3", 2,
+       "SELECT GROUP_CONCAT(ROWID) FROM DEMO.dbo.OWNROWID"},
+      {"DELETE FROM DEMO.dbo.TYPES WHERE MQ003 = '6C'", 0,  // rows of a view are not counted
+       "SELECT GROUP_CONCAT(RTRIM(MQ001)) FROM DEMO.dbo.CMSMQ"},
+  };
+  const char* const expected[] = {"1", "a", "z", "61,A"};
+  for (size_t i = 0; i < std::size(deletions); ++i) {
+    Exec(deletions[i].statement);
+    EXPECT_EQ(query_.RowsAffected(), deletions[i].affected) << deletions[i].statement;
+    EXPECT_EQ(FirstValue(deletions[i].remaining), expected[i]) << deletions[i].statement;
+  }
+}
+
+// A catalog in which only DEMO's ACRLB is a table with rowids.
+struct PlanCatalog : SqlCatalog {
+  std::string SchemaOf(const std::string& database) override { return database; }
+  SqlColumnKind ColumnKind(const std::string&, const std::string&, const std::string&) override {
+    return SqlColumnKind::Unknown;
+  }
+  bool IsRowidTable(const std::string& schema, const std::string& table) override {
+    return schema == "DEMO" && table == "ACRLB";
+  }
+};
+
+TEST(TSqlTranslatorPlanTest, RowidTablesDeleteInStoredOrder) {
+  PlanCatalog catalog;
+  const TSqlTranslator translator(catalog);
+  EXPECT_EQ(translator.Translate("DELETE FROM DEMO.dbo.ACRLB WHERE LB020 >= :D"),
+            "DELETE FROM \"DEMO\".\"ACRLB\" WHERE rowid IN ( SELECT rowid FROM \"DEMO\".\"ACRLB\" "
+            "WHERE LB020 COLLATE RTRIM >= ?1 )");
+  for (const char* unchanged :
+       {"DELETE FROM DEMO.dbo.ACRLC WHERE LC001 = 'A'", "DELETE FROM DEMO.dbo.ACRLB",
+        "DELETE FROM ACRLB WHERE LB001 = 'A'"}) {
+    EXPECT_EQ(translator.Translate(unchanged).find("rowid"), std::string::npos) << unchanged;
+  }
+}
+
+TEST(TSqlTranslatorPlanTest, KeptJoinOrderMakesInnerJoinsCrossJoins) {
+  PlanCatalog catalog;
+  const char* const statement =
+      "SELECT * FROM A INNER JOIN B ON B1=A1 JOIN C ON C1=B1 LEFT JOIN D ON D1=A1 "
+      "LEFT OUTER JOIN E ON E1=A1";
+  EXPECT_EQ(
+      TSqlTranslator(catalog, {.keepJoinOrder = true}).Translate(statement),
+      "SELECT * FROM A CROSS JOIN B ON B1 COLLATE RTRIM = A1 CROSS JOIN C ON C1 COLLATE RTRIM = "
+      "B1 LEFT JOIN D ON D1 COLLATE RTRIM = A1 LEFT OUTER JOIN E ON E1 COLLATE RTRIM = A1");
+  EXPECT_EQ(TSqlTranslator(catalog).Translate(statement).find("CROSS"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace kvl
