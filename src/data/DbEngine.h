@@ -40,15 +40,18 @@ struct ConnectionSettings {
 ConnectionSettings ParseConnectionString(const std::string& text);
 
 // The work an engine has done since it was opened: statement runs started
-// (each execution and each row count) and the engine's own steps (for SQLite
-// its virtual-machine steps). For measuring the cost of a job by counting
-// rather than timing; an engine that does not count reports zeros.
+// (each execution and each row count), the engine's own steps (for SQLite
+// its virtual-machine steps) and the pages it had to read into its cache. For
+// measuring the cost of a job by counting rather than timing; an engine that
+// does not count reports zeros.
 struct EngineWork {
   int64_t executions = 0;
   int64_t steps = 0;
+  int64_t pagesRead = 0;  // pages read from storage into the engine's cache
   EngineWork& operator+=(const EngineWork& other) {
     executions += other.executions;
     steps += other.steps;
+    pagesRead += other.pagesRead;
     return *this;
   }
 };

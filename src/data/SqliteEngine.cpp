@@ -573,7 +573,11 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
                                              counters_);
   }
 
-  EngineWork Work() const override { return counters_->work; }
+  EngineWork Work() const override {
+    EngineWork work = counters_->work;
+    work.pagesRead = TrafficOf(db_.get()).read;
+    return work;
+  }
 
   void BeginTransaction() override {
     AttachAllKnownDatabases();

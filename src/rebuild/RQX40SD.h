@@ -71,6 +71,9 @@ class TdmRQX40 : public TdmBatch {
   // Checks only: decide every receipt line's write-off state with the sum
   // statement itself instead of the settled documents' running figures.
   bool WriteOffStateByStatement = false;
+  // Checks only: read the figures of the documents most lines settle in one
+  // pass before the first line, however little loading them one by one costs.
+  bool HoldSettledFiguresAtOnce = false;
 
   // ---- Hooks. ----
   void InitRun() override;         // batch id "RQX40"

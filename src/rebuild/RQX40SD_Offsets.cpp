@@ -282,11 +282,13 @@ bool TdmRQX40::RebuildExchangeAdjustments() {
   // line of the company (which an engine without statistics of the data picks).
   // A union sorts its rows by their values to drop duplicates, so the order its
   // tables are read in changes the time and nothing else.
-  qryMain->SetKeepJoinOrder(true);
-  const bool done = RunSubStep(kAdjustmentTexts, sourceSql, writeRows,
-                               v70 ? std::function<void()>() : prepareLookup, rowCountSql);
-  qryMain->SetKeepJoinOrder(false);
-  return done;
+  struct JoinOrderKept {
+    TKvADOQuery* query;
+    explicit JoinOrderKept(TKvADOQuery* q) : query(q) { query->SetKeepJoinOrder(true); }
+    ~JoinOrderKept() { query->SetKeepJoinOrder(false); }
+  } joinOrderKept(qryMain);
+  return RunSubStep(kAdjustmentTexts, sourceSql, writeRows,
+                    v70 ? std::function<void()>() : prepareLookup, rowCountSql);
 }
 
 }  // namespace kvl

@@ -43,6 +43,20 @@ const char* const kSettledFigure =
     " COUNT(LC015) AS WRITEOFFS, SUM(LC015) AS SUMLC015, SUM(ABS(LC015)) AS MAGNITUDE \n"
     " FROM $$ACRLC ACRLC WHERE LC003=:LC003 AND LC004=:LC004 ";
 
+// Loading a figure reads its document's write-off rows where they are stored.
+// When the write-off table is larger than the engine's page cache, those reads
+// miss the cache: each row of a document settled by many lines costs a page
+// read, and the pages are read again for the next document. Once the loads are
+// seen to read many pages each, the figures of the documents most lines settle
+// are read in one pass over the table in the order it is stored instead.
+constexpr int64_t kLoadsBeforeJudging = 256;
+constexpr int64_t kPagesPerLoadForOnePass = 8;
+const char* const kSettledWriteOffsInOnePass =
+    " SELECT K.TL005, K.TL006, K.LINES, LC015 FROM $$ACRLC ACRLC CROSS JOIN \n"
+    " (SELECT TOP 8192 TL005, TL006, COUNT(*) AS LINES FROM $$ACRTL ACRTL \n"
+    "  GROUP BY TL005, TL006 ORDER BY COUNT(*) DESC) K \n"
+    " WHERE LC003=K.TL005 AND LC004=K.TL006 ";
+
 // The document of a source row: its type and number exactly as read.
 using DocumentKey = std::pair<std::string, std::string>;
 
@@ -69,7 +83,9 @@ bool TdmRQX40::RebuildReceipts() {
 
   // The figures of the settled documents, read from the tables on first use and
   // kept up to date with every write-off row this step writes.
-  SettledSums settledSums([this](const std::string& docType, const std::string& docNumber) {
+  int64_t pagesReadByLoads = 0;
+  SettledSums settledSums([&](const std::string& docType, const std::string& docNumber) {
+    const int64_t pagesBefore = dbBatch->WorkDone().pagesRead;
     Execute(qrySettledSum, {Variant(docType), Variant(docNumber)});
     SettledFigure figure;
     figure.lines = qrySettledSum->FieldByName("LINES").AsInteger();
@@ -77,8 +93,27 @@ bool TdmRQX40::RebuildReceipts() {
     figure.total = FieldAmount(*qrySettledSum, "SUMLC015");
     figure.magnitude = FieldAmount(*qrySettledSum, "MAGNITUDE");
     qrySettledSum->Close();
+    pagesReadByLoads += dbBatch->WorkDone().pagesRead - pagesBefore;
     return figure;
   });
+  bool heldInOnePass = false;
+  const auto holdInOnePass = [&] {
+    heldInOnePass = true;
+    SetQuerySQL(qrySettledSum, kSettledWriteOffsInOnePass);
+    ResolveTablePrefix("qrySettledSum");
+    Execute(qrySettledSum, {});
+    for (; !qrySettledSum->Eof(); qrySettledSum->Next()) {
+      const TField& amount = qrySettledSum->FieldByName("LC015");
+      settledSums.HoldWriteOff(
+          qrySettledSum->FieldByName("TL005").AsString(),
+          qrySettledSum->FieldByName("TL006").AsString(),
+          qrySettledSum->FieldByName("LINES").AsInteger(),
+          amount.IsNull() ? std::nullopt : std::optional<double>(amount.AsFloat()));
+    }
+    qrySettledSum->Close();
+    SetQuerySQL(qrySettledSum, kSettledFigure);
+    ResolveTablePrefix("qrySettledSum");
+  };
   const auto writeOff = [&](const WriteOffRow& lc) {
     WriteACRLC(lc);
     settledSums.Written(lc.LC003.ToString(), lc.LC004.ToString(), lc.LC015.ToDouble());
@@ -92,6 +127,11 @@ bool TdmRQX40::RebuildReceipts() {
       return "3";
     const double lineAmount = row.Amount("TL017");
     if (!WriteOffStateByStatement) {
+      if (!heldInOnePass && (HoldSettledFiguresAtOnce ||
+                             (settledSums.Loads() >= kLoadsBeforeJudging &&
+                              pagesReadByLoads >= kPagesPerLoadForOnePass * settledSums.Loads()))) {
+        holdInOnePass();
+      }
       const WriteOffState state =
           StateAgainst(lineAmount, settledSums.Of(row.Str("TL005"), row.Str("TL006")));
       if (state != WriteOffState::Undecided) return state == WriteOffState::Open ? "2" : "3";

@@ -59,6 +59,7 @@ std::string SettledSums::KeyOf(const std::string& docType, const std::string& do
 
 const SettledFigure& SettledSums::Of(const std::string& docType, const std::string& docNumber) {
   const std::string key = KeyOf(docType, docNumber);
+  if (const auto kept = kept_.find(key); kept != kept_.end()) return kept->second;
   if (const auto found = figures_.find(key); found != figures_.end()) {
     recent_.splice(recent_.begin(), recent_, found->second);
     return found->second->second;
@@ -75,8 +76,30 @@ const SettledFigure& SettledSums::Of(const std::string& docType, const std::stri
 }
 
 void SettledSums::Written(const std::string& docType, const std::string& docNumber, double amount) {
-  const auto found = figures_.find(KeyOf(docType, docNumber));
+  const std::string key = KeyOf(docType, docNumber);
+  if (const auto kept = kept_.find(key); kept != kept_.end()) {
+    kept->second.Add(amount);
+    return;
+  }
+  const auto found = figures_.find(key);
   if (found != figures_.end()) found->second->second.Add(amount);
+}
+
+void SettledSums::HoldWriteOff(const std::string& docType, const std::string& docNumber,
+                               int64_t lines, std::optional<double> amount) {
+  const std::string key = KeyOf(docType, docNumber);
+  auto kept = kept_.find(key);
+  if (kept == kept_.end()) {
+    // The pass reads the tables as they are now: a figure loaded before is the
+    // same figure, and is dropped.
+    if (const auto found = figures_.find(key); found != figures_.end()) {
+      recent_.erase(found->second);
+      figures_.erase(found);
+    }
+    kept = kept_.emplace(key, SettledFigure{}).first;
+    kept->second.lines = lines;
+  }
+  if (amount) kept->second.Add(*amount);
 }
 
 }  // namespace kvl

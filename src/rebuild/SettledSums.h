@@ -28,11 +28,15 @@
 //   compare as the database compares them: trailing blanks do not count. Every
 //   write-off row the step writes must be reported with Written, so a figure
 //   held stays the figure the tables give.
+// - Figures can also be held for the rest of the step, read row by row from
+//   the tables in one pass (HoldWriteOff), for the documents that cost most to
+//   load one at a time; they are never dropped and take precedence.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <list>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -69,7 +73,15 @@ class SettledSums {
   // A write-off row of the document with this LC015 has been written.
   void Written(const std::string& docType, const std::string& docNumber, double amount);
 
+  // One row of a pass over the tables: a write-off row of a document named by
+  // `lines` receipt lines, with its LC015 (none when null). The document's
+  // figure is held from its first row on; the pass must give every write-off
+  // row of each document it names, and only between two lines of the step.
+  void HoldWriteOff(const std::string& docType, const std::string& docNumber, int64_t lines,
+                    std::optional<double> amount);
+
   size_t Held() const { return figures_.size(); }
+  size_t HeldForTheStep() const { return kept_.size(); }
   int64_t Loads() const { return loads_; }
 
  private:
@@ -80,6 +92,7 @@ class SettledSums {
   size_t capacity_;
   std::list<Entry> recent_;  // most recently used first
   std::unordered_map<std::string, std::list<Entry>::iterator> figures_;
+  std::unordered_map<std::string, SettledFigure> kept_;  // held for the step
   int64_t loads_ = 0;
 };
 

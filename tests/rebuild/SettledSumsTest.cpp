@@ -78,6 +78,20 @@ TEST(SettledSumsTest, FiguresAreLoadedOnceKeptUpToDateAndDroppedLeastRecentlyUse
   EXPECT_EQ(loaded, (std::vector<std::string>{"61|A", "|", "61|B", "61|A"}));
   EXPECT_EQ(sums.Held(), 2u);
   EXPECT_EQ(sums.Loads(), 4);
+
+  // A pass over the tables: its figures replace those loaded, are not loaded
+  // again, and are kept up to date.
+  sums.HoldWriteOff("61", "A", 3, 10);
+  sums.HoldWriteOff("61", "C", 2, std::nullopt);
+  sums.HoldWriteOff("61  ", "A", 3, -4);
+  sums.Written("61", "A", 1);
+  EXPECT_EQ(sums.Held(), 1u);  // 61-B
+  EXPECT_EQ(sums.HeldForTheStep(), 2u);
+  EXPECT_EQ(sums.Of("61", "A").total, 7);
+  EXPECT_EQ(sums.Of("61", "A").rows, 3);
+  EXPECT_EQ(sums.Of("61", "C").lines, 2);
+  EXPECT_EQ(sums.Of("61", "C").rows, 0);
+  EXPECT_EQ(sums.Loads(), 4);
 }
 
 // A company whose receipt lines name the empty key (bank and cash lines), a few
@@ -147,12 +161,15 @@ TEST(SettledSumsTest, StatesOfARunAreThoseOfTheSumStatementForEveryLine) {
   const std::string receiptRows =
       std::string("SELECT ") + kWriteOffColumns + " FROM ACRLC WHERE LC001='6' ORDER BY rowid";
   // One company at a time: a fixture points the run at its own folder.
-  const auto rowsOfARun = [&](bool byStatement) {
+  enum class Figures { None, LoadedOneByOne, HeldAtOnce };
+  const auto rowsOfARun = [&](Figures figures) {
     RebuildFixture company;
     SeedSharedAndEmptyKeys(company);
-    const RebuildRun run = RunFrom200403(
-        company, Variant(""), Edition::V90,
-        [byStatement](TdmRQX40& module) { module.WriteOffStateByStatement = byStatement; });
+    const RebuildRun run =
+        RunFrom200403(company, Variant(""), Edition::V90, [figures](TdmRQX40& module) {
+          module.WriteOffStateByStatement = figures == Figures::None;
+          module.HoldSettledFiguresAtOnce = figures == Figures::HeldAtOnce;
+        });
     EXPECT_NE(run.log.find("2-4.重计收款单完成！"), std::string::npos);
     // Both states occur, on the empty key as on shared documents.
     for (const char* settled : {"LC003=''", "LC003 IN ('61','6A')"}) {
@@ -163,9 +180,10 @@ TEST(SettledSumsTest, StatesOfARunAreThoseOfTheSumStatementForEveryLine) {
     }
     return company.Rows(receiptRows);
   };
-  const Rows byStatement = rowsOfARun(true);
+  const Rows byStatement = rowsOfARun(Figures::None);
   ASSERT_EQ(byStatement.size(), 60u + 60u + 60u + 12u);
-  EXPECT_EQ(rowsOfARun(false), byStatement);
+  EXPECT_EQ(rowsOfARun(Figures::LoadedOneByOne), byStatement);
+  EXPECT_EQ(rowsOfARun(Figures::HeldAtOnce), byStatement);
 }
 
 }  // namespace
