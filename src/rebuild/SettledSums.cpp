@@ -37,7 +37,11 @@ WriteOffState StateAgainst(double lineAmount, const SettledFigure& figure) {
   }
   const long double lines = static_cast<long double>(figure.lines);
   const long double terms = lines * static_cast<long double>(figure.rows);
-  if (terms * kUnitRoundoff > 1e-6L) return WriteOffState::Undecided;
+  // Adding n terms one after another is off by at most n*u/(1 - n*u) times
+  // their magnitude (u the unit roundoff); with n*u up to 1e-3 that is within
+  // 1.001 n*u, which the factor below covers. Documents named by hundreds of
+  // thousands of lines (the empty key of bank and cash lines) stay within it.
+  if (terms * kUnitRoundoff > 1e-3L) return WriteOffState::Undecided;
   const long double exact = lines * figure.total;
   const long double bound = 4 * (terms + static_cast<long double>(figure.rows) + 2) *
                             kUnitRoundoff * lines * figure.magnitude;

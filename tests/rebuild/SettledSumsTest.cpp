@@ -45,6 +45,11 @@ TEST(SettledSumsTest, StateAgainstTheSumsTheStatementCanReturn) {
       {"a cent short of the line", 100, Figure(2, {49.995}), WriteOffState::Open},
       {"far beyond the line", 100, Figure(12000, std::vector<double>(1500, 1e4)),
        WriteOffState::Covered},
+      // The empty key of a large company: 10^10 terms in the engine's sum.
+      {"named by 360,000 lines", 100, Figure(360000, std::vector<double>(30000, 25.5)),
+       WriteOffState::Covered},
+      {"too many terms to bound", 100, Figure(30000000, std::vector<double>(400000, 1)),
+       WriteOffState::Undecided},
       // 3,000,000.6 in three large rows: the engine's rounding (about 1e-9 over
       // these terms) may land on either side of 1e-10.
       {"within rounding of the threshold", 3000000.6, Figure(1, {1000000.1, 1000000.2, 1000000.3}),
