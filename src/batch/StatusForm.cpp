@@ -72,7 +72,8 @@ void TfrmStatus::Start(const std::string& kind, const std::string& label, int mi
   }
   ConvertOnce();
   Show();
-  if (ProgressRenderer* renderer = CurrentProgressRenderer()) renderer->Started(State());
+  started_ = State();
+  if (ProgressRenderer* renderer = CurrentProgressRenderer()) renderer->Started(started_);
 }
 
 void TfrmStatus::Start(const std::string& kind, const std::string& label, int minimum,
@@ -83,7 +84,11 @@ void TfrmStatus::Start(const std::string& kind, const std::string& label, int mi
 void TfrmStatus::Step() {
   if (position_ < maximum_) ++position_;
   if (!Visible()) return;
-  if (ProgressRenderer* renderer = CurrentProgressRenderer()) renderer->Stepped(State());
+  if (ProgressRenderer* renderer = CurrentProgressRenderer()) {
+    started_.position = position_;
+    started_.phaseCount = phaseCount_;
+    renderer->Stepped(started_);
+  }
 }
 
 }  // namespace kvl

@@ -71,6 +71,9 @@ class TfrmStatus : public TKVForm {
 
  private:
   ProgressState State() const;
+  // What the renderer was told at the last Start; a step moves its position
+  // only, so a step copies no text.
+  ProgressState started_;
   int minimum_ = 0;
   int maximum_ = 100;
   int position_ = 0;
