@@ -9,7 +9,8 @@
 namespace {
 
 // Every database is reachable; a column's kind follows its first letter, so
-// the rules for text and numeric columns are both reached.
+// the rules for text and numeric columns are both reached; a table has rowids
+// when its name is longer than three characters.
 class AnyCatalog : public kvl::SqlCatalog {
  public:
   std::string SchemaOf(const std::string& database) override {
@@ -28,6 +29,9 @@ class AnyCatalog : public kvl::SqlCatalog {
         return kvl::SqlColumnKind::Unknown;
     }
   }
+  bool IsRowidTable(const std::string& /*schema*/, const std::string& table) override {
+    return table.size() > 3;
+  }
 };
 
 }  // namespace
@@ -36,11 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view sql(reinterpret_cast<const char*>(data), size);
   (void)kvl::TokenizeSql(sql, false);
   AnyCatalog catalog;
-  const kvl::TSqlTranslator translator(catalog);
-  try {
-    (void)translator.Translate(sql);
-  } catch (const kvl::Exception&) {
-    // refused with a message
+  for (const bool keepJoinOrder : {false, true}) {
+    const kvl::TSqlTranslator translator(catalog, {.keepJoinOrder = keepJoinOrder});
+    try {
+      (void)translator.Translate(sql);
+    } catch (const kvl::Exception&) {
+      // refused with a message
+    }
   }
   return 0;
 }
