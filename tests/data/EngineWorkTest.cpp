@@ -49,11 +49,13 @@ TEST_F(EngineWorkTest, RunsAndStepsAreCountedAcrossTheConnectionsEngines) {
   const EngineWork open = db_.WorkDone();
   EXPECT_EQ(open.executions, 5);  // three inserts, the select, its count
   EXPECT_GT(open.steps, 0);
+  EXPECT_GT(open.pagesRead, 0);  // the pages of a file opened afresh
 
   db_.Close();  // also counts the steps of the select's unfinished run
   const EngineWork closed = db_.WorkDone();
   EXPECT_EQ(closed.executions, 5);
   EXPECT_GE(closed.steps, open.steps);
+  EXPECT_EQ(closed.pagesRead, open.pagesRead);
   Exec("DELETE FROM DEMO..CMSMQ WHERE MQ001='A'");
   EXPECT_EQ(db_.WorkDone().executions, 6);
   EXPECT_GT(db_.WorkDone().steps, closed.steps);
