@@ -61,9 +61,10 @@ class DemoCompany {
   RebuildFixture company_;
 };
 
-// The log lines with the run's time stamps and durations blanked out.
+// The log lines with the run's time stamps and durations blanked out. The log's
+// dates and times drop leading zeros ("2027/1/5 0:11:15").
 std::vector<std::string> ComparableLines(const std::string& log) {
-  static const std::regex stamps(R"(\d{17}|\d{4}[-/]\d\d[-/]\d\d|\d\d:\d\d:\d\d(\.\d+)?)");
+  static const std::regex stamps(R"(\d{17}|\d{4}[-/]\d{1,2}[-/]\d{1,2}|\d{1,2}:\d\d:\d\d(\.\d+)?)");
   std::vector<std::string> lines;
   std::istringstream in(log);
   for (std::string line; std::getline(in, line);) {
