@@ -272,6 +272,7 @@ void TKvADOQuery::StatementChanged() {
 void TKvADOQuery::Prepare() {
   prepared_ = true;
 }
+
 void TKvADOQuery::SetKeepJoinOrder(bool keep) {
   if (hints_.keepJoinOrder == keep) return;
   Close();

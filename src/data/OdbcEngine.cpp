@@ -387,7 +387,8 @@ bool SurelyDiffer(ValueKind aKind, const Variant& a, ValueKind bKind, const Vari
 
 class OdbcStatement : public DbStatement {
  public:
-  OdbcStatement(OdbcEngine& engine, std::string tsql, std::vector<std::string> paramNames);
+  OdbcStatement(OdbcEngine& engine, std::string tsql, std::vector<std::string> paramNames,
+                StatementHints hints);
   ~OdbcStatement() override;
 
   void Bind(int index, TFieldType type, const Variant& value) override {
@@ -449,6 +450,7 @@ class OdbcStatement : public DbStatement {
   OdbcEngine& engine_;
   std::string tsql_;
   std::vector<std::string> paramNames_;
+  StatementHints hints_;
   StmtHandle stmt_;
   std::vector<int> markers_;                  // marker i takes parameter markers_[i]
   bool queueable_ = false;                    // an INSERT ... VALUES whose executions are queued
@@ -476,11 +478,10 @@ class OdbcEngine : public DbEngine, public SqlCatalog {
   explicit OdbcEngine(const ConnectionSettings& settings);
   ~OdbcEngine() override;
 
-  // The server plans with statistics of its own: no hint is needed.
   std::unique_ptr<DbStatement> Compile(const std::string& statement,
                                        const std::vector<std::string>& paramNames,
-                                       const StatementHints& /*hints*/) override {
-    return std::make_unique<OdbcStatement>(*this, statement, paramNames);
+                                       const StatementHints& hints) override {
+    return std::make_unique<OdbcStatement>(*this, statement, paramNames, hints);
   }
 
   void BeginTransaction() override {
@@ -507,11 +508,13 @@ class OdbcEngine : public DbEngine, public SqlCatalog {
   SqlColumnKind ColumnKind(const std::string& schema, const std::string& table,
                            const std::string& column) override;
 
-  // The statement's text in the dialect of the driver, with "?" markers.
-  PositionalStatement InDialect(const std::string& tsql, const std::vector<std::string>& names) {
+  // The statement's text in the dialect of the driver, with "?" markers. The
+  // hints are for the SQLite driver; SQL Server plans with statistics of its own.
+  PositionalStatement InDialect(const std::string& tsql, const std::vector<std::string>& names,
+                                const StatementHints& hints) {
     if (dialect_ == Dialect::SqlServer) return ToPositionalMarkers(tsql, names);
     PositionalStatement result;
-    result.text = TSqlTranslator(*this).Translate(tsql, &result.markerParams);
+    result.text = TSqlTranslator(*this, hints).Translate(tsql, &result.markerParams);
     return result;
   }
 
@@ -575,7 +578,7 @@ class OdbcEngine : public DbEngine, public SqlCatalog {
 
   // Runs a statement without parameters and returns its rows.
   std::vector<std::vector<Variant>> QueryRows(const std::string& sql, bool catalogOnly = false) {
-    OdbcStatement statement(*this, "", {});
+    OdbcStatement statement(*this, "", {}, {});
     return statement.DirectRows(sql, catalogOnly);
   }
 
@@ -630,17 +633,18 @@ bool IsQueueableInsert(const std::string& tsql) {
 }
 
 OdbcStatement::OdbcStatement(OdbcEngine& engine, std::string tsql,
-                             std::vector<std::string> paramNames)
+                             std::vector<std::string> paramNames, StatementHints hints)
     : engine_(engine),
       tsql_(std::move(tsql)),
       paramNames_(std::move(paramNames)),
+      hints_(hints),
       bound_(paramNames_.size()) {
   SQLHANDLE raw = nullptr;
   Check(SQLAllocHandle(SQL_HANDLE_STMT, engine_.Connection(), &raw), SQL_HANDLE_DBC,
         engine_.Connection(), "Allocating a statement");
   stmt_ = StmtHandle(raw);
   if (tsql_.empty()) return;
-  PositionalStatement positional = engine_.InDialect(tsql_, paramNames_);
+  PositionalStatement positional = engine_.InDialect(tsql_, paramNames_, hints_);
   queueable_ = IsQueueableInsert(tsql_);
   const std::vector<SqlToken> tokens = TokenizeSql(tsql_, false);
   read_ = !tokens.empty() && tokens.front().kind == SqlToken::Kind::Word &&
@@ -1032,7 +1036,7 @@ int64_t OdbcStatement::CountRows() {
   if (!count_) {
     const std::string counted = StatementForCounting(tsql_);
     count_ = std::make_unique<OdbcStatement>(
-        engine_, "SELECT COUNT(*) FROM (" + counted + "\r\n) kvl_counted", paramNames_);
+        engine_, "SELECT COUNT(*) FROM (" + counted + "\r\n) kvl_counted", paramNames_, hints_);
   }
   count_->bound_ = bound_;
   engine_.BeforeStatement(this);
