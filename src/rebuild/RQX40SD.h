@@ -72,7 +72,8 @@ class TdmRQX40 : public TdmBatch {
   // statement itself instead of the settled documents' running figures.
   bool WriteOffStateByStatement = false;
   // Checks only: read the figures of the documents most lines settle in one
-  // pass before the first line, however little loading them one by one costs.
+  // pass at the first line whose state is decided, however little loading
+  // them one by one would cost.
   bool HoldSettledFiguresAtOnce = false;
 
   // ---- Hooks. ----
