@@ -644,16 +644,16 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
     bool rowid = false;
     sqlite3_stmt* raw = nullptr;
     // pragma_table_list is there from SQLite 3.37 on; without it no table counts.
-    if (sqlite3_prepare_v2(db_.get(),
-                           "SELECT type = 'table' AND wr = 0 FROM pragma_table_list(?1) "
-                           "WHERE schema = ?2 COLLATE NOCASE",
-                           -1, &raw, nullptr) == SQLITE_OK) {
-      StmtHandle stmt(raw);
+    const int prepared =
+        sqlite3_prepare_v2(db_.get(),
+                           "SELECT type = 'table' AND wr = 0 FROM "
+                           "pragma_table_list(?1) WHERE schema = ?2 COLLATE NOCASE",
+                           -1, &raw, nullptr);
+    const StmtHandle stmt(raw);
+    if (prepared == SQLITE_OK) {
       sqlite3_bind_text(raw, 1, table.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_text(raw, 2, schema.c_str(), -1, SQLITE_TRANSIENT);
       rowid = sqlite3_step(raw) == SQLITE_ROW && sqlite3_column_int(raw, 0) != 0;
-    } else {
-      sqlite3_finalize(raw);
     }
     if (rowid) {
       ColumnKind(schema, table, "ROWID");  // loads the table's columns

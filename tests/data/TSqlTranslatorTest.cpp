@@ -276,22 +276,23 @@ TEST_F(TSqlTranslatorTest, DeletionsRemoveWhatTheyNameWhateverTheTableKind) {
   struct Deletion {
     const char* statement;
     int64_t affected;
-    const char* remaining;  // what is left, as one text
+    const char* remaining;  // a query of what is left, as one text
+    const char* left;       // its answer
   };
   const Deletion deletions[] = {
       {"DELETE DEMO.dbo.ACRLB FROM DEMO.dbo.ACRLB WHERE LB020 >= '20241001 '", 2,
-       "SELECT GROUP_CONCAT(LB002) FROM DEMO.dbo.ACRLB"},
-      {"DELETE FROM DEMO.dbo.KEYED WHERE V > 1", 2, "SELECT GROUP_CONCAT(K) FROM DEMO.dbo.KEYED"},
+       "SELECT GROUP_CONCAT(LB002) FROM DEMO.dbo.ACRLB", "1"},
+      {"DELETE FROM DEMO.dbo.KEYED WHERE V > 1", 2, "SELECT GROUP_CONCAT(K) FROM DEMO.dbo.KEYED",
+       "a"},
       {"DELETE FROM DEMO.dbo.OWNROWID WHERE V < 3", 2,
-       "SELECT GROUP_CONCAT(ROWID) FROM DEMO.dbo.OWNROWID"},
+       "SELECT GROUP_CONCAT(ROWID) FROM DEMO.dbo.OWNROWID", "z"},
       {"DELETE FROM DEMO.dbo.TYPES WHERE MQ003 = '6C'", 0,  // rows of a view are not counted
-       "SELECT GROUP_CONCAT(RTRIM(MQ001)) FROM DEMO.dbo.CMSMQ"},
+       "SELECT GROUP_CONCAT(RTRIM(MQ001)) FROM DEMO.dbo.CMSMQ", "61,A"},
   };
-  const char* const expected[] = {"1", "a", "z", "61,A"};
-  for (size_t i = 0; i < std::size(deletions); ++i) {
-    Exec(deletions[i].statement);
-    EXPECT_EQ(query_.RowsAffected(), deletions[i].affected) << deletions[i].statement;
-    EXPECT_EQ(FirstValue(deletions[i].remaining), expected[i]) << deletions[i].statement;
+  for (const Deletion& deletion : deletions) {
+    Exec(deletion.statement);
+    EXPECT_EQ(query_.RowsAffected(), deletion.affected) << deletion.statement;
+    EXPECT_EQ(FirstValue(deletion.remaining), deletion.left) << deletion.statement;
   }
 }
 
