@@ -228,6 +228,10 @@ class TdmBatch : public TComponent {
   // parameter array; the run phase of a checked run (record loop or single
   // pass, with the user-defined field update); the finish step.
   void ReadRunParams(const Variant& runParams);
+  // A unit of work rolled back by `error` (raised while committing when
+  // `committing`): counted, logged after "RollBack !!", the first one also in
+  // the result and the report; Report.tables lose their counts after.
+  void UnitRolledBack(const std::string& error, bool committing);
   void RunJob(std::string& udfError);
   void FinishRun(const std::string& udfError);
 
