@@ -255,9 +255,12 @@ void TdmBatch::FinishRun(const std::string& udfError) {
   }
   WriteLog(std::string(69, '='));
   WriteLog(ResultMessage);
+  // A run refused by its checks opened no log: the file of that name, if any,
+  // is an earlier run's and not reported as this one's.
+  const bool logOpened = LogEnabled && LogLines != nullptr;
   const bool logSaved = CloseLog();
   if (!logSaved) AddResultMessage("Write To LogFile Error!! ");
-  WriteRunReport(LogEnabled && logSaved ? LogFilePath() : "");
+  WriteRunReport(logOpened && logSaved ? LogFilePath() : "");
 }
 
 void TdmBatch::ProcessRecords(const std::string& keyFields, TfrmStatus* progressForm) {

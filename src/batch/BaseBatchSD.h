@@ -117,6 +117,10 @@ class TdmBatch : public TComponent {
   // connection string of its own.
   void OpenDatabaseConnection();
   void ResolveTablePrefix(const std::string& componentName);  // a name, or "All"
+  // Connection followed by `separator`, the prefix that names the company
+  // database in a statement; raises Exception naming the connection when it is
+  // not empty and not a plain database name (data/DatabaseName.h).
+  std::string ConnectionPrefix(const std::string& separator) const;
   void ResolveMessagePrefix(const std::string& componentName);
   std::string GetUserGroup();
   void DetectServerVersion();  // part of CheckRunParams, SQL Server only

@@ -132,7 +132,9 @@ TEST(RunOutcomeTest, ARunThatDoesNotCommitExitsThreeSaysWhyAndChangesNothing) {
     EXPECT_NE(run.err.find("the ledger is unchanged"), std::string::npos) << c.name << run.err;
     EXPECT_EQ(ReadWholeFile(demo.Company()), before) << c.name;
     const std::string log = ReadWholeFile(demo.LogFolder() + "Q1N.htm");
-    if (!log.empty()) {  // the checks refuse a run before its log is opened
+    if (log.empty()) {  // the checks refuse a run before its log is opened
+      EXPECT_EQ(run.err.find("Log file: "), std::string::npos) << c.name << "\n" << run.err;
+    } else {
       EXPECT_NE(log.find(c.reason), std::string::npos) << c.name << "\n" << log;
     }
   }
