@@ -239,13 +239,25 @@ TEST(RunOutcomeTest, InputTheJobCannotUseIsRefusedBeforeAnythingRuns) {
   EXPECT_EQ(ReadWholeFile(demo.Company()), before);
   EXPECT_FALSE(std::filesystem::exists(demo.LogFolder()));
 
-  const HostRun json = demo.Run(connection + "--job-params '[\"202401\"]' --json");
-  EXPECT_EQ(json.status, 2);
-  const nlohmann::json object = nlohmann::json::parse(json.out);
-  EXPECT_EQ(object.at("status"), "usage");
-  EXPECT_EQ(object.at("committed"), false);
-  EXPECT_EQ(object.at("exitStatus"), 2);
-  EXPECT_NE(object.at("error").get<std::string>().find("entry 1"), std::string::npos);
+  // A scheduler asking for --json gets the object for a usage error too, also
+  // for a command line that cannot be parsed.
+  const struct {
+    std::string options;
+    std::string named;
+  } jsonCases[] = {
+      {connection + "--job-params '[\"202401\"]' --json", "entry 1"},
+      {connection + "--json", "--job-params is required"},
+  };
+  for (const auto& c : jsonCases) {
+    const HostRun json = demo.Run(c.options);
+    EXPECT_EQ(json.status, 2) << c.options;
+    const nlohmann::json object = nlohmann::json::parse(json.out);
+    EXPECT_EQ(object.at("status"), "usage");
+    EXPECT_EQ(object.at("committed"), false);
+    EXPECT_EQ(object.at("exitStatus"), 2);
+    EXPECT_NE(object.at("error").get<std::string>().find(c.named), std::string::npos)
+        << object.dump();
+  }
 }
 
 }  // namespace

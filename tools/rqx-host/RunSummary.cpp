@@ -178,7 +178,13 @@ nlohmann::json OutcomeJson(const RunOutcome& outcome) {
 std::string SummaryText(const RunOutcome& outcome) {
   std::string text;
   const bool notCommitted = outcome.status == kStatusNotCommitted;
-  if (notCommitted) text += "not committed: " + outcome.reason + "\n";
+  if (notCommitted) {
+    std::string reason = outcome.reason;  // one line, whatever the engine's text holds
+    for (char& c : reason) {
+      if (c == '\r' || c == '\n') c = ' ';
+    }
+    text += "not committed: " + reason + "\n";
+  }
   const nlohmann::json& tables = ReportTables(outcome.report);
   if (!tables.empty()) {
     text += "Ledger rows in the rebuilt scope:\n";
