@@ -104,6 +104,14 @@ TEST(RunOutcomeTest, ARunThatDoesNotCommitExitsThreeSaysWhyAndChangesNothing) {
        },
        "KVL_RUN_LOCK_WAIT=1",
        "Another rebuild of company database DEMO is running"},
+      // The files may not grow past 8 KiB, as on a full disk: the first write
+      // of the rebuild's journal fails. (Root is bound by the limit too.)
+      {"writes fail",
+       std::string(kRunValues) + "--queue-id Q1 --user DS" + kJobParams,
+       {},
+       {},
+       R"(sh -c 'trap "" XFSZ; ulimit -f 16; exec "$0" "$@"')",
+       "disk I/O error"},
       // A reader keeps the file from being written: the commit itself fails, as
       // it does on a full disk.
       {"the commit fails",
