@@ -1,7 +1,8 @@
 // Job parameters as the host reads them (--job-params JSON), through the
 // customer filter of the rebuild, into a statement that SQLite prepares: no
 // value may break out of its literal. The statement must prepare, be one
-// statement and only read.
+// statement and only read. Input nested deeper than the reader allows (seed
+// nested.json) must be refused, not exhaust the stack.
 #include <sqlite3.h>
 
 #include <cstdio>

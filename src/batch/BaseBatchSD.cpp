@@ -6,6 +6,7 @@
 
 #include "batch/BatchLog.h"
 #include "batch/StatusForm.h"
+#include "data/DatabaseName.h"
 #include "data/TransactionGuard.h"
 #include "platform/DateTime.h"
 #include "platform/ScopeExit.h"
@@ -50,6 +51,27 @@ void CheckRunParamShape(const Variant& runParams) {
 }
 
 const char* const kPreviewLine = "Preview: RollBack, nothing written !!";
+const char* const kRollBackLine = "RollBack !!";
+
+// The text of an error that ended a unit of work.
+std::string ErrorText(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "an error that is no exception of the system";
+  }
+}
+
+// A text for the result and the log with control characters shown as "?".
+std::string Printable(const std::string& text) {
+  std::string out = text;
+  for (char& c : out) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+  }
+  return out;
+}
 
 const char* const kUDFQueryError =
     "(Error in Query User Define Data\xEF\xBC\x8Ctry to Update BrevanS.exe)\r\n";
@@ -158,7 +180,8 @@ void TdmBatch::ReadRunParams(const Variant& runParams) {
   StampText = FormatDateTime("yyyymmdd", Now());
   LogFolder.clear();
   Mode = RunModeFromEnvironment();
-  Report = RunReport{Mode, {}, {}, {}};
+  Report = RunReport{};
+  Report.mode = Mode;
 
   CheckRunParamShape(runParams);
   SetQueueID(RunParamText(runParams, 0));
@@ -172,7 +195,9 @@ void TdmBatch::ReadRunParams(const Variant& runParams) {
   AuditUser.clear();
   AuditGroup.clear();
   MessagePrefix.clear();
-  UserGroup = GetUserGroup();
+  // The connection is the table prefix of every statement: a name that is not
+  // a plain database name never reaches one, and CheckRunParams refuses the run.
+  UserGroup = IsPlainDatabaseName(Connection) ? GetUserGroup() : "";
   FailureFlag = false;
   AdvanceRecord = true;
   CustomModuleKey.clear();
@@ -218,6 +243,9 @@ void TdmBatch::FinishRun(const std::string& udfError) {
     FreeComponent(ProgressForm);
     ProgressForm = nullptr;
   }
+  SettleOutcome(Report);
+  Report.commits = Commits;
+  Report.rollbacks = Rollbacks;
   const std::string counts = "Commits: " + std::to_string(Commits) +
                              " Records, RollBacks: " + std::to_string(Rollbacks) + " Records";
   if (GetEdition() != Edition::V90) {
@@ -227,9 +255,12 @@ void TdmBatch::FinishRun(const std::string& udfError) {
   }
   WriteLog(std::string(69, '='));
   WriteLog(ResultMessage);
+  // A run refused by its checks opened no log: the file of that name, if any,
+  // is an earlier run's and not reported as this one's.
+  const bool logOpened = LogEnabled && LogLines != nullptr;
   const bool logSaved = CloseLog();
   if (!logSaved) AddResultMessage("Write To LogFile Error!! ");
-  WriteRunReport(LogEnabled && logSaved ? LogFilePath() : "");
+  WriteRunReport(logOpened && logSaved ? LogFilePath() : "");
 }
 
 void TdmBatch::ProcessRecords(const std::string& keyFields, TfrmStatus* progressForm) {
@@ -349,6 +380,13 @@ bool TdmBatch::CheckRunParams() {
       WriteLog(check.logText);
     }
   }
+  if (!Connection.empty() && !IsPlainDatabaseName(Connection)) {
+    const std::string text = "Connection '" + Printable(Connection) +
+                             "' is no plain database name: " + DatabaseNameProblem(Connection) +
+                             " !!";
+    AddResultMessage(text);
+    WriteLog(text);
+  }
   if (DBKind == kDBKindSqlServer) DetectServerVersion();
   return ResultMessage.empty();
 }
@@ -357,52 +395,78 @@ bool TdmBatch::CheckRunParams() {
 
 void TdmBatch::DoOneBatch() {
   TransactionGuard transaction(*dbBatch);
+  bool committing = false;
   try {
     BeforeChanges();
     OneBatchBody();
     if (FailureFlag) {
       FailureFlag = false;
+      ++Report.unitsRolledBack;
       return;  // rolled back by the guard, not counted
     }
     AfterChanges();
     if (Mode == RunMode::Preview) {
       transaction.Rollback();
+      ++Report.unitsPreviewed;
       WriteLog(kPreviewLine);
       return;
     }
+    committing = true;
     transaction.Commit();
+    ++Report.unitsCommitted;
     if (CountCommits) {
       ++Commits;
       WriteLog("Commit !!");
     }
   } catch (...) {
     transaction.Rollback();
-    ++Rollbacks;
-    WriteLog("RollBack !!");
+    UnitRolledBack(ErrorText(std::current_exception()), committing);
   }
 }
 
 bool TdmBatch::RunInTransaction() {
   TransactionGuard transaction(*dbBatch);
+  bool committing = false;
   try {
     BeforeChanges();
     BatchBody();
-    if (FailureFlag) return true;  // rolled back by the guard, not counted
+    if (FailureFlag) {
+      ++Report.unitsRolledBack;
+      return true;  // rolled back by the guard, not counted
+    }
     AfterChanges();
     if (Mode == RunMode::Preview) {
       transaction.Rollback();
+      ++Report.unitsPreviewed;
       WriteLog(kPreviewLine);
       return true;
     }
+    committing = true;
     transaction.Commit();
+    ++Report.unitsCommitted;
     ++Commits;
     WriteLog("Commit !!");
     return true;
   } catch (...) {
     transaction.Rollback();
-    ++Rollbacks;
-    WriteLog("RollBack !!");
+    UnitRolledBack(ErrorText(std::current_exception()), committing);
     return false;
+  }
+}
+
+void TdmBatch::UnitRolledBack(const std::string& error, bool committing) {
+  ++Rollbacks;
+  ++Report.unitsRolledBack;
+  const std::string reason = committing ? "Commit failed: " + error : error;
+  WriteLog(kRollBackLine);
+  WriteLog(reason);
+  // Nothing of the unit was written: counts taken after its changes are void.
+  for (TableChanges& table : Report.tables) table.after.reset();
+  // The first such error goes to the result; a record loop's further ones
+  // are in the log.
+  if (Report.failure.empty()) {
+    Report.failure = reason;
+    AddResultMessage(std::string(kRollBackLine) + " " + reason);
   }
 }
 
@@ -411,9 +475,11 @@ void TdmBatch::AddResultMessage(const std::string& text) {
   if (entry.empty()) {
     ResultCode.clear();
     ResultMessage.clear();
+    Report.entries.clear();
     return;
   }
   ResultCode += "E;-1; ";
+  Report.entries.push_back(entry);
   if (ResultMessage.find(entry) == std::string::npos) ResultMessage += entry + "; ";
 }
 

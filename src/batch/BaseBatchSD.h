@@ -117,6 +117,10 @@ class TdmBatch : public TComponent {
   // connection string of its own.
   void OpenDatabaseConnection();
   void ResolveTablePrefix(const std::string& componentName);  // a name, or "All"
+  // Connection followed by `separator`, the prefix that names the company
+  // database in a statement; raises Exception naming the connection when it is
+  // not empty and not a plain database name (data/DatabaseName.h).
+  std::string ConnectionPrefix(const std::string& separator) const;
   void ResolveMessagePrefix(const std::string& componentName);
   std::string GetUserGroup();
   void DetectServerVersion();  // part of CheckRunParams, SQL Server only
@@ -228,6 +232,10 @@ class TdmBatch : public TComponent {
   // parameter array; the run phase of a checked run (record loop or single
   // pass, with the user-defined field update); the finish step.
   void ReadRunParams(const Variant& runParams);
+  // A unit of work rolled back by `error` (raised while committing when
+  // `committing`): counted, logged after "RollBack !!", the first one also in
+  // the result and the report; Report.tables lose their counts after.
+  void UnitRolledBack(const std::string& error, bool committing);
   void RunJob(std::string& udfError);
   void FinishRun(const std::string& udfError);
 

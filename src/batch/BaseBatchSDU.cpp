@@ -3,7 +3,9 @@
 // the server time stamp, the user's group and the server version.
 //
 // Texts written into statements by this unit (the user id, the audit values) are
-// quoted with inner single quotes doubled, so no value can change a statement.
+// quoted with inner single quotes doubled, so no value can change a statement;
+// the connection, written unquoted as the table prefix, must be a plain
+// database name (data/DatabaseName.h), or no statement gets it.
 //
 // DB2 (kDBKindDB2) takes the ORACLE forms: the message-query prefix is the prefix
 // followed by "." and the update counter is FLAG=MOD(T.FLAG+1,1000), both of which
@@ -15,6 +17,8 @@
 #include "config/IniFile.h"
 #include "config/MissingConfiguration.h"
 #include "config/VelmoraINI.h"
+#include "data/DatabaseName.h"
+#include "kvl/Exception.h"
 #include "platform/DateTime.h"
 #include "platform/Dialogs.h"
 #include "platform/Paths.h"
@@ -133,17 +137,25 @@ void TdmBatch::OpenDatabaseConnection() {
   }
 }
 
+std::string TdmBatch::ConnectionPrefix(const std::string& separator) const {
+  if (!Connection.empty() && !IsPlainDatabaseName(Connection)) {
+    throw Exception("Connection '" + Connection +
+                    "' is no plain database name: " + DatabaseNameProblem(Connection));
+  }
+  return Connection + separator;
+}
+
 void TdmBatch::ResolveTablePrefix(const std::string& componentName) {
   for (TKvADOQuery* query : SelectQueries(*this, componentName)) {
     if (GetEdition() == Edition::V70) {
       // Edition 7.0: line by line; ORACLE names the schema with a single ".".
       const std::string separator = DBKind == 1 ? "." : "..";
-      ReplaceInLines(*query, Trim(Connection).empty() ? "" : Connection + separator);
+      ReplaceInLines(*query, Trim(Connection).empty() ? "" : ConnectionPrefix(separator));
       continue;
     }
     std::string text = query->SQLText();
     if (text.find("$$") != std::string::npos) {
-      text = Trim(ReplacePlaceholder(text, Connection + ".dbo."));
+      text = Trim(ReplacePlaceholder(text, ConnectionPrefix(".dbo.")));
     }
     query->SetSQLText(text);  // assigning closes the query, also when nothing changed
   }
@@ -225,7 +237,8 @@ std::string TdmBatch::AddAuditColumns(const std::string& sql) {
     const std::string table = Trim(GetToken(head, " ", 2));
     const std::string set =
         " SET COMPANY=" + company + ", MODIFIER=" + user + ", MODI_DATE=" + date + ", ";
-    if (DBKind == kDBKindSqlServer) return head + set + " FLAG=(convert(int," + table + ".FLAG))%999+1," + rest;
+    if (DBKind == kDBKindSqlServer)
+      return head + set + " FLAG=(convert(int," + table + ".FLAG))%999+1," + rest;
     return head + set + " FLAG=MOD(" + table + ".FLAG+1,1000), " + rest;
   }
 

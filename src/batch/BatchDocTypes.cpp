@@ -147,7 +147,7 @@ void TdmBatch::GetDocTypeNumbering(const std::string& docType, const std::string
                                      " WHERE MQ001=:MQ001 AND (MQ002=:MQ002 OR MQ002='****') ",
                                      " ORDER BY MQ002 DESC "};
   // This look-up names the company database with its default schema ("..").
-  for (const std::string& line : lines) query.AddSQL(WithPrefix(line, Connection + ".."));
+  for (const std::string& line : lines) query.AddSQL(WithPrefix(line, ConnectionPrefix("..")));
   query.ParamByName("MQ001").SetAsString(docType);
   query.ParamByName("MQ002").SetAsString(subCode);
   query.Open();

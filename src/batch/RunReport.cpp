@@ -19,6 +19,33 @@ RunMode RunModeFromEnvironment() {
                   "' is no run mode (\"commit\" or \"preview\")");
 }
 
+void SettleOutcome(RunReport& report) {
+  const bool anyFailed = report.unitsRolledBack > 0;
+  if (report.mode == RunMode::Commit && report.unitsCommitted > 0 && !anyFailed) {
+    report.outcome = kOutcomeCommitted;
+    report.reason.clear();
+    return;
+  }
+  if (report.mode == RunMode::Preview && report.unitsPreviewed > 0 && !anyFailed &&
+      report.summaryError.empty()) {
+    report.outcome = kOutcomePreview;
+    report.reason.clear();
+    return;
+  }
+  report.outcome = kOutcomeNotCommitted;
+  if (!report.failure.empty()) {
+    report.reason = report.failure;
+  } else if (report.mode == RunMode::Preview && !report.summaryError.empty()) {
+    report.reason = report.summaryError;
+  } else if (!report.entries.empty()) {
+    report.reason = report.entries.front();
+  } else if (report.unitsRolledBack > 0) {
+    report.reason = "the job rolled its work back";
+  } else {
+    report.reason = "no unit of work ran";
+  }
+}
+
 std::string RunReportJson(const RunReport& report, const std::string& logFile,
                           const std::string& logFolder) {
   nlohmann::json tables = nlohmann::json::array();
@@ -37,6 +64,15 @@ std::string RunReportJson(const RunReport& report, const std::string& logFile,
   }
   const nlohmann::json object = {
       {"mode", report.mode == RunMode::Preview ? "preview" : "commit"},
+      {"outcome", report.outcome},
+      {"reason", report.reason},
+      {"commits", report.commits},
+      {"rollbacks", report.rollbacks},
+      {"entries", report.entries},
+      {"units",
+       {{"committed", report.unitsCommitted},
+        {"rolledBack", report.unitsRolledBack},
+        {"previewed", report.unitsPreviewed}}},
       {"logFile", logFile},
       {"logFolder", logFolder},
       {"differencesFile", report.differencesFile},

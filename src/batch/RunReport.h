@@ -10,14 +10,33 @@
 //   each table in the scope it rebuilds, before and after; in a preview also the
 //   rows removed, added and kept per kind) and, in a preview, may name a file of
 //   the differing rows.
+// - The framework keeps the outcome of the run's units of work (the record
+//   loop's records, or the single pass): how many committed, how many were
+//   rolled back (by an error, by the commit itself failing, or at the job's
+//   request through FailureFlag) and, in a preview, how many ran to their end
+//   and were rolled back as asked. The run's outcome:
+//     "committed"     a unit committed and none was rolled back;
+//     "preview"       (a preview) a unit ran to its end, none failed, and the
+//                     job's description of its changes is complete;
+//     "not committed" anything else: nothing ran, a check refused the run, a
+//                     unit was rolled back, or nothing was there to do.
+//   "reason" says why a run is not "committed" or "preview": the error of the
+//   first unit rolled back by an error, else the description's error of a
+//   preview, else the first result entry of the run, else that no unit of work
+//   ran; "" for a committed run or a completed preview.
 // - When KVL_RUN_REPORT names a file, the run writes its report there as one
 //   JSON object at the end of the run (after the log file was saved):
-//     {"mode": "commit"|"preview", "logFile": path or "", "logFolder": path,
+//     {"mode": "commit"|"preview", "outcome": see above, "reason": text,
+//      "commits": n, "rollbacks": n (the counts entry's figures),
+//      "entries": [every result entry as added, in order, a repeated one again:
+//                  one per "E;-1; " of the result code],
+//      "units": {"committed": n, "rolledBack": n, "previewed": n},
+//      "logFile": path or "", "logFolder": path,
 //      "differencesFile": path or "", "summaryError": text or "",
 //      "tables": [{"table": "ACRLB", "before": n, "after": n or null,
 //                  "kinds": [{"kind": "1", "removed": n, "added": n, "kept": n}]}]}
-//   "after" is null when the unit of work did not complete. A report that
-//   cannot be written changes nothing for the run.
+//   "after" is null when the unit of work did not complete or was not
+//   committed. A report that cannot be written changes nothing for the run.
 #pragma once
 
 #include <optional>
@@ -48,12 +67,31 @@ struct TableChanges {
   std::vector<KindChanges> kinds;  // preview only, in order of kind
 };
 
+inline constexpr const char* kOutcomeCommitted = "committed";
+inline constexpr const char* kOutcomePreview = "preview";
+inline constexpr const char* kOutcomeNotCommitted = "not committed";
+
 struct RunReport {
   RunMode mode = RunMode::Commit;
   std::vector<TableChanges> tables;
   std::string differencesFile;
   std::string summaryError;  // why the counts are missing or incomplete
+
+  // Kept by the framework.
+  int unitsCommitted = 0;            // committed, whether the counts entry counts them or not
+  int unitsRolledBack = 0;           // rolled back by an error or at the job's request
+  int unitsPreviewed = 0;            // ran to their end, then rolled back as a preview asks
+  std::string failure;               // the error of the first unit rolled back by one
+  std::vector<std::string> entries;  // the result entries as added, repeats included
+  int commits = 0;                   // the counts entry's figures, at the end of the run
+  int rollbacks = 0;
+  std::string outcome;  // set at the end of the run (see above)
+  std::string reason;
 };
+
+// Sets outcome and reason (see above) from what the framework kept; called at
+// the end of the run, before the counts entry is added to the result.
+void SettleOutcome(RunReport& report);
 
 // The report as the JSON text described above.
 std::string RunReportJson(const RunReport& report, const std::string& logFile,

@@ -188,7 +188,10 @@ void TdmRQX40::PrepareBatch() {
 
 void TdmRQX40::DoBatch() {
   TdmBatch::DoBatch();
-  RunInTransaction();
+  // A rollback forced by an error (the commit itself failing among them) leaves
+  // the ledger as it was: step 3 must not recompute statistics then either, or
+  // the company would change while the run reports it unchanged.
+  if (!RunInTransaction()) FailureFlag = true;
 }
 
 void TdmRQX40::BatchBody() {

@@ -80,7 +80,7 @@ class TdmRQX40 : public TdmBatch {
   void InitRun() override;         // batch id "RQX40"
   bool CheckJobParams() override;  // start year-month, customer filter, StartDate
   void PrepareBatch() override;    // single-pass mode, the insert/sum/update statements
-  void DoBatch() override;         // BatchBody in one transaction
+  void DoBatch() override;         // BatchBody in one transaction; FailureFlag when rolled back
   void BatchBody() override;       // step 1, then step 2
   void AfterBatch() override;      // step 3 when no step failed and no preview
 

@@ -3,10 +3,12 @@
 #include "batch/BaseBatchSD.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <set>
 #include <stdexcept>
 
@@ -192,10 +194,15 @@ TEST_F(BaseBatchSDTest, RecordLoopSkipsRepeatsAndRollsBackPerRecord) {
 
   EXPECT_EQ(job.bodyIds, (std::vector<int>{1, 4, 5, 7, 7, 8, 10}));
   EXPECT_EQ(Outbox(), (std::vector<std::string>{"1", "7", "7", "8", "10"}));
-  EXPECT_EQ(job.ResultMessage, Counts(5, 1));
+  // The rollback's error is in the result and after "RollBack !!" in the log.
+  EXPECT_EQ(job.ResultMessage, "RollBack !! record 4; " + Counts(5, 1));
   EXPECT_FALSE(job.FailureFlag);
+  // Records 4 and 5 were rolled back: the run as a whole did not commit.
+  EXPECT_EQ(job.Report.outcome, kOutcomeNotCommitted);
+  EXPECT_EQ(job.Report.reason, "record 4");
   const std::string log = LogText();
-  EXPECT_NE(log.find("Commit !!\r\nRollBack !!\r\nCommit !!\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("Commit !!\r\nRollBack !!\r\nrecord 4\r\nCommit !!\r\n"), std::string::npos)
+      << log;
   EXPECT_NE(log.find("Commit !!\r\nBeforeOneBatch or AfterOneBatch Error!!\r\nCommit !!\r\n"),
             std::string::npos)
       << log;
@@ -245,10 +252,31 @@ TEST_F(BaseBatchSDTest, SinglePassTransaction) {
     int commits, rollbacks;
     bool flagInAfterBatch;
     std::vector<std::string> outbox;
+    std::string entries;  // the result before the counts entry
+    std::string outcome;
+    std::string reason;
   } cases[] = {
-      {"commits", [](RecordingJob&) {}, true, 1, 0, false, {"0"}},
-      {"raises", [](RecordingJob&) { throw std::runtime_error("body"); }, false, 0, 1, false, {}},
-      {"asks for a rollback", [](RecordingJob& j) { j.FailureFlag = true; }, true, 0, 0, true, {}},
+      {"commits", [](RecordingJob&) {}, true, 1, 0, false, {"0"}, "", kOutcomeCommitted, ""},
+      {"raises",
+       [](RecordingJob&) { throw std::runtime_error("body"); },
+       false,
+       0,
+       1,
+       false,
+       {},
+       "RollBack !! body; ",
+       kOutcomeNotCommitted,
+       "body"},
+      {"asks for a rollback",
+       [](RecordingJob& j) { j.FailureFlag = true; },
+       true,
+       0,
+       0,
+       true,
+       {},
+       "",
+       kOutcomeNotCommitted,
+       "the job rolled its work back"},
   };
   for (const Case& c : cases) {
     TestJobDatabase::Exec(db.CompanyDb(), "DELETE FROM OUTBOX");
@@ -260,11 +288,82 @@ TEST_F(BaseBatchSDTest, SinglePassTransaction) {
               Concat(kPreparation, {"BeforeBatch", "DoBatch", "BatchBody", "AfterBatch"}))
         << c.name;
     EXPECT_EQ(run.runInTransactionResult, c.result) << c.name;
-    EXPECT_EQ(run.ResultMessage, Counts(c.commits, c.rollbacks)) << c.name;
+    EXPECT_EQ(run.ResultMessage, c.entries + Counts(c.commits, c.rollbacks)) << c.name;
+    EXPECT_EQ(run.Report.outcome, c.outcome) << c.name;
+    EXPECT_EQ(run.Report.reason, c.reason) << c.name;
     EXPECT_EQ(run.flagInAfterBatch, c.flagInAfterBatch) << c.name;
     EXPECT_EQ(Outbox(), c.outbox) << c.name;
     EXPECT_FALSE(run.dbBatch->Connected()) << c.name;
   }
+}
+
+// A reader of the company database inside a transaction: its shared lock
+// keeps every writer from committing.
+class ReaderHoldingTheFile {
+ public:
+  explicit ReaderHoldingTheFile(const std::string& path) {
+    sqlite3_open(path.c_str(), &db_);
+    EXPECT_EQ(sqlite3_exec(db_, "BEGIN; SELECT COUNT(*) FROM ITEMS", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+  }
+  ~ReaderHoldingTheFile() {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+TEST_F(BaseBatchSDTest, ACommitThatFailsSaysWhyAndVoidsTheCountsAfter) {
+  job.singlePass = true;
+  std::unique_ptr<ReaderHoldingTheFile> reader;
+  job.batchBody = [&] {
+    job.Report.tables.push_back({"OUTBOX", 0, 1, {}});  // as a job counts its changes
+    reader = std::make_unique<ReaderHoldingTheFile>(db.CompanyDb());
+  };
+  job.RunBatch(JobRunParams(kLogOn));
+  reader.reset();
+
+  EXPECT_FALSE(job.runInTransactionResult);
+  EXPECT_TRUE(Outbox().empty());
+  const std::string reason = "Commit failed: database is locked";
+  EXPECT_EQ(job.ResultMessage, "RollBack !! " + reason + "; " + Counts(0, 1));
+  EXPECT_EQ(job.Report.outcome, kOutcomeNotCommitted);
+  EXPECT_EQ(job.Report.reason, reason);
+  ASSERT_EQ(job.Report.tables.size(), 1u);
+  EXPECT_FALSE(job.Report.tables[0].after.has_value());
+  const std::string log = LogText();
+  EXPECT_NE(log.find("RollBack !!\r\n" + reason + "\r\n"), std::string::npos) << log;
+}
+
+// The connection is written into every statement as the table prefix: only a
+// plain database name gets that far, and an empty one is reported as missing
+// rather than failing at the user-group look-up.
+TEST_F(BaseBatchSDTest, AConnectionThatIsNoPlainNameRunsNoStatement) {
+  AddItems("(1, 'a', 'b')");
+  const struct {
+    std::string connection;
+    std::string message;
+  } cases[] = {
+      {"", "No Connection !!; "},
+      {"COMP.dbo.ADMMF WHERE 1=0 UNION SELECT 'x' --",
+       "Connection 'COMP.dbo.ADMMF WHERE 1=0 UNION SELECT 'x' --' is no plain database name: "
+       "character 5 (U+002E, '.') is not a letter, a digit, '_', '$' or '#' !!; "},
+      {"CO\nMP", "Connection 'CO?MP' is no plain database name: character 3 (U+000A) is not"},
+  };
+  for (const auto& c : cases) {
+    RecordingJob run(db);
+    run.RunBatch(
+        Variant::ArrayOf({Variant("Q1"), Variant("C01"), Variant("U1"), Variant::ArrayOf(kLogOn),
+                          Variant(c.connection), Variant("T1")}));
+    EXPECT_EQ(run.UserGroup, "") << c.connection;
+    EXPECT_EQ(run.ResultMessage.rfind(c.message, 0), 0u) << c.connection << "\n"
+                                                         << run.ResultMessage;
+    EXPECT_EQ(run.calls, (Calls{"InitRun", "StartServices", "CheckRunParams"})) << c.connection;
+    EXPECT_EQ(run.Report.outcome, kOutcomeNotCommitted);
+  }
+  EXPECT_TRUE(Outbox().empty());
 }
 
 TEST_F(BaseBatchSDTest, AnErrorOfTheRunPhaseLeavesAfterTheFinishStep) {

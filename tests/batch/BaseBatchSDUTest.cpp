@@ -6,6 +6,7 @@
 
 #include "batch/BaseBatchSD.h"
 #include "batch/TestJobDatabase.h"
+#include "kvl/Exception.h"
 #include "platform/Dialogs.h"
 #include "platform/Env.h"
 
@@ -230,6 +231,27 @@ TEST_F(StatementServicesTest, TablePrefixIsResolved) {
     module.qryMain->Prepare();
     module.ResolveTablePrefix(c.name);
     EXPECT_EQ(module.qryMain->SQLText(), c.expected) << c.sql << " / " << c.connection;
+  }
+}
+
+// The connection goes into statements unquoted: one that is no plain database
+// name is refused, in either edition, before a statement is changed.
+TEST_F(StatementServicesTest, AConnectionThatIsNoPlainNameIsNoTablePrefix) {
+  for (const Edition edition : {Edition::V90, Edition::V70}) {
+    for (const std::string connection : {"COMP.dbo.ADMMF WHERE 1=0 --", "CO MP", "[COMP]"}) {
+      TdmBatch module(edition);
+      module.Connection = connection;
+      module.qryMain->SetSQLText("SELECT * FROM $$T");
+      try {
+        module.ResolveTablePrefix("All");
+        ADD_FAILURE() << connection << ": accepted";
+      } catch (const Exception& error) {
+        EXPECT_NE(std::string(error.what()).find("'" + connection + "' is no plain database name"),
+                  std::string::npos)
+            << error.what();
+      }
+      EXPECT_EQ(module.qryMain->SQLText(), "SELECT * FROM $$T") << connection;
+    }
   }
 }
 

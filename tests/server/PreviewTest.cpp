@@ -1,63 +1,31 @@
 // rqx-host run --preview on the demo company: the company database stays byte
 // for byte as it was, and a ledger damaged by hand is named row by row.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "batch/TestJobDatabase.h"
+#include "server/DemoInstallation.h"
 #include "server/HostProcess.h"
 
 namespace kvl {
 namespace {
 
-namespace fs = std::filesystem;
+using testing::DemoInstallation;
 using testing::HostRun;
 using testing::ReadWholeFile;
 using testing::TestJobDatabase;
 
 class PreviewTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/kvl-preview-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    folder_ = pattern;
-    fs::create_directories(folder_ + "/server");
-    const std::string schema = KVL_SCHEMA_DIR;
-    ASSERT_EQ(std::system(("python3 " + schema + "/../tools/demo/make-company.py --schema-dir " +
-                           schema + " --data-dir " + folder_ +
-                           "/data --main VELMORA --company DEMO --documents 120 >/dev/null 2>&1")
-                              .c_str()),
-              0);
-    std::ofstream(folder_ + "/registry.reg") << "Windows Registry Editor Version 5.00\r\n\r\n"
-                                             << "[HKEY_LOCAL_MACHINE\\Software\\KVL\\Velmora]\r\n"
-                                             << "\"ServerPath\"=\"" << folder_ << "/server\"\r\n";
-    std::ofstream(folder_ + "/server/VelmoraS.ini")
-        << "[DBE Setting]\r\nMainDBName=VELMORA\r\nMainServerName=sqlite:" << folder_
-        << "/data\r\n[BATCH Setting]\r\nBATCHPath=" << folder_ << "/logs/\r\n";
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(folder_, ignored);
-  }
-
-  HostRun Rebuild(const std::string& extra) const {
-    return testing::RunHost(folder_,
-                            "run " + std::string(KVL_BUILD_LIB_DIR) +
-                                "/RQX40S.so --queue-id Q1 --company DEMO --user DS --connection "
-                                "DEMO --run-tag P --job-params '[\"\", \"202401\", \"\", \"Y\", "
-                                "\"\"]' " +
-                                extra,
-                            "KVL_REGISTRY_FILE=" + folder_ + "/registry.reg");
-  }
-  std::string Company() const { return folder_ + "/data/DEMO.db"; }
+  HostRun Rebuild(const std::string& extra) const { return demo_.Rebuild("P", extra); }
+  std::string Company() const { return demo_.Company(); }
   std::vector<std::string> CsvLines() const {
     std::vector<std::string> lines;
-    const std::string text = ReadWholeFile(folder_ + "/logs/Q1P-preview.csv");
+    const std::string text = ReadWholeFile(demo_.LogFolder() + "Q1P-preview.csv");
     for (size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos;
          start = end + 2) {
       lines.push_back(text.substr(start, end - start));
@@ -65,7 +33,7 @@ class PreviewTest : public ::testing::Test {
     return lines;
   }
 
-  std::string folder_;
+  DemoInstallation demo_;
 };
 
 TEST_F(PreviewTest, APreviewWritesNothingAndFindsALedgerThatAgrees) {
@@ -76,6 +44,8 @@ TEST_F(PreviewTest, APreviewWritesNothingAndFindsALedgerThatAgrees) {
   EXPECT_EQ(ReadWholeFile(Company()), before);
   const nlohmann::json object = nlohmann::json::parse(preview.out);
   EXPECT_EQ(object.at("mode"), "preview");
+  EXPECT_EQ(object.at("status"), "preview");
+  EXPECT_EQ(object.at("committed"), false);
   EXPECT_EQ(object.at("agrees"), true);
   EXPECT_EQ(object.at("counts"), (nlohmann::json{{"commits", 0}, {"rollbacks", 0}}));
   long long kept = 0;
@@ -144,7 +114,7 @@ TEST_F(PreviewTest, ADamagedLedgerIsNamedRowByRow) {
   EXPECT_EQ(nlohmann::json::parse(preview.out).at("agrees"), false);
 
   const std::vector<std::string> lines = CsvLines();
-  ASSERT_EQ(lines.size(), 4u) << ReadWholeFile(folder_ + "/logs/Q1P-preview.csv");
+  ASSERT_EQ(lines.size(), 4u) << ReadWholeFile(demo_.LogFolder() + "Q1P-preview.csv");
   EXPECT_EQ(lines[0].rfind("table,change,LB001,", 0), 0u);
   EXPECT_EQ(lines[1].rfind("ACRLB,added,", 0), 0u) << lines[1];
   EXPECT_EQ(lines[2].rfind("ACRLC,removed,", 0), 0u) << lines[2];

@@ -40,10 +40,13 @@ TEST(RunCommandTest, UsageErrorsAndLibrariesThatCannotServe) {
       {"run " + kLibrary + kJobParams + " second.so", "second.so"},
       {"run " + kLibrary + " --job-params '[\"a\",'", "no JSON"},
       {"run " + kLibrary + " --job-params '{\"a\":1}'", "must be a JSON array"},
-      {"run " + kLibrary + " --job-params '[{\"range\":[1]}]'", "a range needs two values"},
-      {"run " + kLibrary + " --job-params '[{\"other\":1}]'", "{\"other\":1}"},
-      {"run " + db.Folder() + "/missing.so" + kJobParams, "missing.so"},
-      {"run " + std::string(KVL_BUILD_LIB_DIR) + "/libkvl_platform.so" + kJobParams,
+      {"run " + kLibrary + " --job-params '[\"\", \"\", {\"range\":[1]}, \"Y\", \"\"]'",
+       "a range needs two values"},
+      {"run " + kLibrary + " --job-params '[\"\", \"\", {\"other\":1}, \"Y\", \"\"]'",
+       "{\"other\":1}"},
+      {"run " + db.Folder() + "/missing.so" + kJobParams + " --connection COMP", "missing.so"},
+      {"run " + std::string(KVL_BUILD_LIB_DIR) + "/libkvl_platform.so" + kJobParams +
+           " --connection COMP",
        "does not export GetSvrController"},
       {"check --colour", "--colour"},
   };
@@ -110,6 +113,9 @@ TEST(RunCommandTest, JsonAgreesWithTheTwoLines) {
             nlohmann::json::array({"Commits: 1 Records, RollBacks: 0 Records"}));
   EXPECT_EQ(object.at("counts"), (nlohmann::json{{"commits", 1}, {"rollbacks", 0}}));
   EXPECT_EQ(object.at("exitStatus"), 0);
+  EXPECT_EQ(object.at("status"), "committed");
+  EXPECT_EQ(object.at("committed"), true);
+  EXPECT_TRUE(object.at("reason").is_null());
   EXPECT_EQ(object.at("mode"), "commit");
   EXPECT_EQ(object.at("logFile"), db.LogFolder() + "Q1R.htm");
   EXPECT_TRUE(object.at("error").is_null());

@@ -4,9 +4,15 @@
 // Loads a job library, gets its controller from GetSvrController, runs it once
 // with the six-element run parameter array and prints the result on two lines,
 // "ResultCode: " and "ResultMessage: " (or, with --json, one JSON object), then
-// a summary on standard error. Exit status 0 when Execute returned, 1 when it
-// raised (its message on standard error), 2 for a usage error or a library that
-// cannot be loaded or has no GetSvrController.
+// a summary on standard error. Exit status (RunSummary.h): 0 when the job
+// committed (a preview: when its comparison completed), 3 when Execute
+// returned but the job did not commit, 1 when it raised (its message on
+// standard error), 2 for a usage error or a library that cannot be loaded or
+// has no GetSvrController.
+//
+// Refused as usage errors before the library is loaded: job parameters that
+// JobParams.h refuses, and a --connection that is missing or not a plain
+// database name (data/DatabaseName.h): the job writes it into its statements.
 //
 // The host talks to the job's framework through two environment values, so the
 // controller interface and the run parameters stay as they are: KVL_RUN_MODE
@@ -32,6 +38,7 @@
 #include "RunSummary.h"
 #include "TerminalProgress.h"
 #include "config/VelmoraINI.h"
+#include "data/DatabaseName.h"
 #include "kvl/SvrController.h"
 #include "kvl/Variant.h"
 #include "platform/DynamicLibrary.h"
@@ -86,28 +93,57 @@ std::string MissingLogHint(const nlohmann::json& report, const std::string& resu
   }
 }
 
+// Refuses a --connection that the job could not use as its table prefix.
+void CheckConnection(const std::string& connection) {
+  if (connection.empty()) {
+    throw UsageError("No Connection !! --connection names the company database");
+  }
+  const std::string problem = DatabaseNameProblem(connection);
+  if (!problem.empty()) {
+    throw UsageError(
+        "--connection must be a plain database name (letters, digits, '_', '$', "
+        "'#', at most " +
+        std::to_string(kMaxDatabaseNameLength) + " characters): " + problem);
+  }
+}
+
+// A usage error: its message on standard error (and, with --json, as the
+// JSON object's error); exit status 2.
+int RefuseRun(const RunOptions& options, const std::string& message, bool withUsageHint) {
+  std::fprintf(stderr, "rqx-host run: %s\n%s", message.c_str(),
+               withUsageHint ? "Run 'rqx-host run --help' for usage.\n" : "");
+  if (options.json) {
+    RunOutcome outcome;
+    outcome.preview = options.preview;
+    outcome.status = kStatusUsage;
+    outcome.exitStatus = kUsageError;
+    outcome.error = message;
+    std::cout << OutcomeJson(outcome).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
+              << std::endl;
+  }
+  return kUsageError;
+}
+
 }  // namespace
 
 int RunJobCommand(const RunOptions& options) {
   Variant jobParams;
   try {
-    jobParams = ParseJobParams(options.jobParams);
+    jobParams = ParseJobParams(options.jobParams, JobOfLibrary(options.library));
+    CheckConnection(options.connection);
   } catch (const UsageError& error) {
-    std::fprintf(stderr, "rqx-host run: %s\nRun 'rqx-host run --help' for usage.\n", error.what());
-    return kUsageError;
+    return RefuseRun(options, error.what(), true);
   }
 
   DynamicLibrary library = DynamicLibrary::Load(options.library);
   if (!library) {
-    std::fprintf(stderr, "rqx-host run: cannot load library '%s': %s\n", options.library.c_str(),
-                 library.Error().c_str());
-    return kUsageError;
+    return RefuseRun(options, "cannot load library '" + options.library + "': " + library.Error(),
+                     false);
   }
   const auto getController = library.Function<GetSvrControllerProc>("GetSvrController");
   if (!getController) {
-    std::fprintf(stderr, "rqx-host run: library '%s' does not export GetSvrController\n",
-                 options.library.c_str());
-    return kUsageError;
+    return RefuseRun(options, "library '" + options.library + "' does not export GetSvrController",
+                     false);
   }
 
   const Variant runParams =
@@ -126,18 +162,17 @@ int RunJobCommand(const RunOptions& options) {
       controller->Execute(runParams);
     } catch (const std::exception& error) {
       outcome.error = error.what();
-      outcome.exitStatus = 1;
     }
     outcome.resultCode = Utf16ToUtf8(controller->GetResultCode());
     outcome.resultMessage = Utf16ToUtf8(controller->GetResultMessage());
   } catch (const std::exception& error) {  // GetSvrController itself failed
     outcome.error = error.what();
-    outcome.exitStatus = 1;
   }
   outcome.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   outcome.report = reportFile.Read();
   outcome.missingLogHint = MissingLogHint(outcome.report, outcome.resultMessage);
+  SettleStatus(outcome);
 
   if (!outcome.error.empty()) std::fprintf(stderr, "rqx-host run: %s\n", outcome.error.c_str());
   if (options.json) {

@@ -21,6 +21,12 @@ const nlohmann::json& ReportTables(const nlohmann::json& report) {
   return report.at("tables");
 }
 
+// True when the report says no unit of work committed, or there is no report.
+bool NothingCommitted(const nlohmann::json& report) {
+  if (!report.is_object() || !report.contains("units")) return true;
+  return report.at("units").value("committed", 0LL) == 0;
+}
+
 // Rows that differ in a preview: removed plus added, over every table and kind.
 long long DifferingRows(const nlohmann::json& report) {
   long long rows = 0;
@@ -30,6 +36,35 @@ long long DifferingRows(const nlohmann::json& report) {
     }
   }
   return rows;
+}
+
+// The job's entries: the report's list (one per "E;-1; " of the code), else
+// the message cut at its separators.
+std::vector<std::string> Entries(const RunOutcome& outcome) {
+  const nlohmann::json& report = outcome.report;
+  if (report.is_object() && report.contains("entries") && report.at("entries").is_array()) {
+    std::vector<std::string> entries;
+    for (const auto& entry : report.at("entries")) {
+      if (entry.is_string()) entries.push_back(entry.get<std::string>());
+    }
+    return entries;
+  }
+  return ResultEntries(outcome.resultMessage);
+}
+
+// The job's own counts: the report's figures, else its counts entry.
+std::optional<std::pair<long long, long long>> Counts(const RunOutcome& outcome) {
+  const nlohmann::json& report = outcome.report;
+  if (report.is_object() && report.contains("commits") && report.at("commits").is_number() &&
+      report.contains("rollbacks") && report.at("rollbacks").is_number()) {
+    return std::make_pair(report.at("commits").get<long long>(),
+                          report.at("rollbacks").get<long long>());
+  }
+  return ResultCounts(ResultEntries(outcome.resultMessage));
+}
+
+bool IsCountsEntry(const std::string& entry) {
+  return ResultCounts({entry}).has_value();
 }
 
 std::string Line(const char* format, ...) __attribute__((format(printf, 1, 2)));
@@ -61,22 +96,68 @@ std::vector<std::string> ResultEntries(const std::string& message) {
 std::optional<std::pair<long long, long long>> ResultCounts(
     const std::vector<std::string>& entries) {
   static const std::regex kCounts(R"(^Commits: (\d+) Records, RollBacks: (\d+) Records)");
-  for (const std::string& entry : entries) {
+  for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
     std::smatch match;
-    if (std::regex_search(entry, match, kCounts)) {
+    if (std::regex_search(*entry, match, kCounts)) {
       return std::make_pair(std::stoll(match[1]), std::stoll(match[2]));
     }
   }
   return std::nullopt;
 }
 
+void SettleStatus(RunOutcome& outcome) {
+  const std::string reported = ReportText(outcome.report, "outcome");
+  if (!reported.empty()) {
+    outcome.committed = reported == "committed";
+  } else {
+    const auto counts = Counts(outcome);
+    outcome.committed = !outcome.preview && counts && counts->first > 0 && counts->second == 0;
+  }
+  if (!outcome.error.empty()) {
+    outcome.status = kStatusRaised;
+    outcome.exitStatus = 1;
+    outcome.reason = outcome.error;
+    return;
+  }
+  if (outcome.committed && !outcome.preview) {
+    outcome.status = kStatusCommitted;
+    outcome.exitStatus = 0;
+    outcome.reason.clear();
+    return;
+  }
+  if (outcome.preview && reported == "preview") {
+    outcome.status = kStatusPreview;
+    outcome.exitStatus = 0;
+    outcome.reason.clear();
+    return;
+  }
+  outcome.status = kStatusNotCommitted;
+  outcome.exitStatus = kNotCommitted;
+  outcome.reason = ReportText(outcome.report, "reason");
+  if (!outcome.reason.empty()) return;
+  if (outcome.preview && !outcome.report.is_object()) {
+    outcome.reason = "the library wrote no run report: the preview's outcome is unknown";
+    return;
+  }
+  for (const std::string& entry : Entries(outcome)) {
+    if (!IsCountsEntry(entry)) {
+      outcome.reason = entry;
+      return;
+    }
+  }
+  outcome.reason = "the job committed nothing";
+}
+
 nlohmann::json OutcomeJson(const RunOutcome& outcome) {
-  const std::vector<std::string> entries = ResultEntries(outcome.resultMessage);
-  const auto counts = ResultCounts(entries);
+  const std::vector<std::string> entries = Entries(outcome);
+  const auto counts = Counts(outcome);
   const std::string logFile = ReportText(outcome.report, "logFile");
   const std::string differences = ReportText(outcome.report, "differencesFile");
   const bool compared = outcome.preview && !differences.empty();
   nlohmann::json object = {
+      {"status", outcome.status},
+      {"committed", outcome.committed},
+      {"reason", outcome.reason.empty() ? nlohmann::json() : nlohmann::json(outcome.reason)},
       {"resultCode", outcome.resultCode},
       {"resultMessage", outcome.resultMessage},
       {"entries", entries},
@@ -96,6 +177,14 @@ nlohmann::json OutcomeJson(const RunOutcome& outcome) {
 
 std::string SummaryText(const RunOutcome& outcome) {
   std::string text;
+  const bool notCommitted = outcome.status == kStatusNotCommitted;
+  if (notCommitted) {
+    std::string reason = outcome.reason;  // one line, whatever the engine's text holds
+    for (char& c : reason) {
+      if (c == '\r' || c == '\n') c = ' ';
+    }
+    text += "not committed: " + reason + "\n";
+  }
   const nlohmann::json& tables = ReportTables(outcome.report);
   if (!tables.empty()) {
     text += "Ledger rows in the rebuilt scope:\n";
@@ -106,8 +195,8 @@ std::string SummaryText(const RunOutcome& outcome) {
         text += Line("  %-6s %10lld before %10lld after", name.c_str(), before,
                      table.at("after").get<long long>());
       } else {
-        text += Line("  %-6s %10lld before (unchanged: the rebuild did not complete)", name.c_str(),
-                     before);
+        text += Line("  %-6s %10lld before (unchanged: %s)", name.c_str(), before,
+                     notCommitted ? "not committed" : "the rebuild did not complete");
       }
       for (const auto& kind : table.value("kinds", nlohmann::json::array())) {
         text += Line("    kind %-3s %7lld removed %7lld added %7lld kept",
@@ -115,6 +204,9 @@ std::string SummaryText(const RunOutcome& outcome) {
                      kind.value("added", 0LL), kind.value("kept", 0LL));
       }
     }
+  }
+  if (notCommitted && !outcome.preview && NothingCommitted(outcome.report)) {
+    text += "Nothing was committed: the ledger is unchanged.\n";
   }
   const std::string summaryError = ReportText(outcome.report, "summaryError");
   if (!summaryError.empty()) {

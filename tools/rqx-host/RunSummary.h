@@ -6,17 +6,34 @@
 // Contract:
 // - ResultEntries: the message cut at every "; " (the separator the job puts
 //   after each entry), entries without the separator, empty ones left out.
-// - ResultCounts: the commits and rollbacks of the entry "Commits: <n> Records,
-//   RollBacks: <m> Records"; nullopt when no entry has that form.
-// - OutcomeJson: {"resultCode", "resultMessage", "entries", "counts":
-//   {"commits", "rollbacks"} or null, "logFile" (null when none was written),
-//   "seconds", "exitStatus", "mode", "error" (null when Execute returned),
-//   "ledger" (the report's tables, [] without a report), "differencesFile"
-//   (null unless a preview wrote one), "agrees" (a preview: true when no row
-//   differs; null otherwise)}.
-// - SummaryText: lines for standard error: the rows of each ledger table
-//   before and after, in a preview the rows per kind and where the differences
-//   are, the log file (or why there is none), and the seconds.
+//   Only for a library that writes no run report: an entry may itself hold
+//   "; " (a sibling job's whole message does).
+// - ResultCounts: the commits and rollbacks of the last entry "Commits: <n>
+//   Records, RollBacks: <m> Records" (the job adds its own last; a sibling's
+//   come before); nullopt when no entry has that form.
+// - SettleStatus: the run's status and exit status, from what Execute raised
+//   and the run report's outcome (batch/RunReport.h):
+//     "raised" 1        Execute raised;
+//     "committed" 0     the job committed (not in a preview);
+//     "preview" 0       a preview ran its comparison to the end, nothing written;
+//     "not committed" 3 anything else, with the reason the report gives.
+//   Without a report: committed when the counts entry has commits and no
+//   rollbacks; a preview is then "not committed" (its comparison is unknown).
+//   "usage" (exit status 2) is set by the host for input it refused.
+// - OutcomeJson: {"status", "committed" (true only when the job committed),
+//   "reason" (why not committed; null otherwise), "resultCode",
+//   "resultMessage", "entries" (one per "E;-1; " of the result code, as the
+//   job added them), "counts": {"commits", "rollbacks"} of the job's own
+//   counts entry or null, "logFile" (null when none was written), "seconds",
+//   "exitStatus", "mode", "error" (null when Execute returned), "ledger" (the
+//   report's tables, [] without a report), "differencesFile" (null unless a
+//   preview wrote one), "agrees" (a preview: true when no row differs; null
+//   otherwise)}.
+// - SummaryText: lines for standard error: first, when not committed, "not
+//   committed: " and the reason; the rows of each ledger table before and
+//   after (a table not committed shows "unchanged"), in a preview the rows per
+//   kind and where the differences are, the log file (or why there is none),
+//   and the seconds.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -27,7 +44,17 @@
 
 namespace kvl::host {
 
+inline constexpr const char* kStatusCommitted = "committed";
+inline constexpr const char* kStatusPreview = "preview";
+inline constexpr const char* kStatusNotCommitted = "not committed";
+inline constexpr const char* kStatusRaised = "raised";
+inline constexpr const char* kStatusUsage = "usage";
+inline constexpr int kNotCommitted = 3;
+
 struct RunOutcome {
+  std::string status;  // set by SettleStatus, or kStatusUsage by the host
+  bool committed = false;
+  std::string reason;  // why not committed ("" when committed or previewed)
   std::string resultCode;
   std::string resultMessage;
   std::string error;  // what Execute raised; "" when it returned
@@ -41,6 +68,7 @@ struct RunOutcome {
 std::vector<std::string> ResultEntries(const std::string& message);
 std::optional<std::pair<long long, long long>> ResultCounts(
     const std::vector<std::string>& entries);
+void SettleStatus(RunOutcome& outcome);
 nlohmann::json OutcomeJson(const RunOutcome& outcome);
 std::string SummaryText(const RunOutcome& outcome);
 

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "HostCommands.h"
+#include "RunSummary.h"
 
 namespace {
 
@@ -17,6 +18,10 @@ constexpr const char* kJobParamsHelp = R"(Job parameters (--job-params, a JSON a
   second to last   log switch: "N" writes no log file, anything else writes one
   last             a value handed on to sibling jobs (usually "")
   Strings are text, integral numbers integers, other numbers doubles, null a null.
+  Refused before the job runs: fewer than five entries, a control character in a
+  text, a reversed range ({"range": ["C099", "C001"]}), nesting more than 64
+  levels deep. --connection must be a plain database name: letters, digits, _,
+  $ and #, at most 128 characters.
 
 Examples:
   rqx-host run RQX40S.so --company DEMO --user DS --connection DEMO --queue-id Q1 \
@@ -28,16 +33,43 @@ result code holds "E;-1; " once per entry of the result message: it counts
 entries and is no error by itself. Read the message: "Commits: 1 Records,
 RollBacks: 0 Records" is a committed rebuild; a rollback or any other entry says
 what failed (the log file has the details). A summary of the ledger rows follows
-on standard error. Exit status: 0 the job ran, 1 it raised (message on standard
-error), 2 usage error or a library that cannot be loaded.)";
+on standard error; when the job did not commit, its first line is
+"not committed: " and the reason. --json prints one JSON object instead, with
+"status" and "committed".
 
-// Prints a parse error with the command's usage hint; --help and --version are
-// no errors and exit 0.
-int Finish(const CLI::App& app, const CLI::ParseError& error) {
+Exit status:
+  0  the job committed (--preview: the comparison completed, nothing written)
+  3  the job ran but did not commit (a check refused it, a step failed, the
+     company stayed locked, the commit failed): the company is unchanged
+  1  the job raised (message on standard error)
+  2  usage error, refused input or a library that cannot be loaded)";
+
+// Prints a parse error with the command's usage hint (and, for a run asked for
+// --json, the JSON object of a usage error); --help and --version are no
+// errors and exit 0.
+int Finish(const CLI::App& app, const CLI::ParseError& error, bool json) {
   if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(error);
   std::cerr << "rqx-host: " << error.what() << "\n"
             << "Run 'rqx-host --help' or 'rqx-host <command> --help' for usage.\n";
+  if (json) {
+    kvl::host::RunOutcome outcome;
+    outcome.status = kvl::host::kStatusUsage;
+    outcome.exitStatus = kvl::host::kUsageError;
+    outcome.error = error.what();
+    std::cout << kvl::host::OutcomeJson(outcome).dump(-1, ' ', false,
+                                                      nlohmann::json::error_handler_t::replace)
+              << std::endl;
+  }
   return kvl::host::kUsageError;
+}
+
+// True when a run's command line asks for --json, read before parsing it.
+bool RunAsksForJson(int argc, char** argv) {
+  if (argc < 2 || std::string(argv[1]) != "run") return false;
+  for (int i = 2; i < argc; ++i) {
+    if (std::string(argv[i]) == "--json") return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -98,7 +130,7 @@ int main(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
-    return Finish(app, error);
+    return Finish(app, error, RunAsksForJson(argc, argv));
   }
   if (*runCommand) return kvl::host::RunJobCommand(run);
   if (*checkCommand) return kvl::host::CheckCommand(check);
