@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "platform/SafeFile.h"
+
 namespace kvl {
 namespace {
 
@@ -37,6 +39,7 @@ class PosixWritableFile : public WritableFile {
     }
     return true;
   }
+  bool Sync() override { return fd_ >= 0 && ::fsync(fd_) == 0; }
   bool Close() override {
     if (fd_ < 0) return true;
     const bool ok = ::close(fd_) == 0;
@@ -152,8 +155,8 @@ std::unique_ptr<WritableFile> Env::OpenWritable(const std::string& path, bool tr
 }
 
 std::unique_ptr<WritableFile> Env::CreateLockedFile(const std::string& path) {
-  FileDescriptor fd(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+  // Never through a link or over anything already at the path.
+  FileDescriptor fd(CreateNewFile(path));
   if (fd.Get() < 0) return nullptr;
   // Someone sweeping the folder may have locked and removed the new file before
   // this lock was taken: the path must still name this very file.
@@ -198,7 +201,9 @@ bool Env::RenameFile(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
-bool Env::RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool Env::RemoveFile(const std::string& path) {
+  return ::unlink(path.c_str()) == 0;
+}
 
 bool Env::ReadRegularFile(const std::string& path, size_t maxBytes, std::string& bytes,
                           std::string& problem) {
