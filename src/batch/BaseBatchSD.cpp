@@ -227,9 +227,11 @@ void TdmBatch::FinishRun(const std::string& udfError) {
   }
   WriteLog(std::string(69, '='));
   WriteLog(ResultMessage);
+  // A log refused for its name was never opened: the report names no file.
+  const bool logOpen = LogEnabled && LogLines != nullptr;
   const bool logSaved = CloseLog();
   if (!logSaved) AddResultMessage("Write To LogFile Error!! ");
-  WriteRunReport(LogEnabled && logSaved ? LogFilePath() : "");
+  WriteRunReport(logOpen && logSaved ? LogFilePath() : "");
 }
 
 void TdmBatch::ProcessRecords(const std::string& keyFields, TfrmStatus* progressForm) {
