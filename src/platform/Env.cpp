@@ -148,10 +148,15 @@ std::vector<std::string> Env::FolderEntries(const std::string& folder) {
 }
 
 std::unique_ptr<WritableFile> Env::OpenWritable(const std::string& path, bool truncate) {
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
-  const int fd = ::open(path.c_str(), flags, 0644);
-  if (fd < 0) return nullptr;
-  return std::make_unique<PosixWritableFile>(fd);
+  // Never through a link at the name, and never a FIFO or a device: without
+  // blocking, opening a FIFO would wait for a reader.
+  const int flags =
+      O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (truncate ? O_TRUNC : O_APPEND);
+  FileDescriptor fd(::open(path.c_str(), flags, 0666));
+  struct stat st {};
+  if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
+  return std::make_unique<PosixWritableFile>(fd.Release());
 }
 
 std::unique_ptr<WritableFile> Env::CreateLockedFile(const std::string& path) {

@@ -5,10 +5,12 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -175,6 +177,22 @@ TEST_F(SafeFileTest, UnfinishedWriteLeavesTheEarlierFileWhole) {
   }
   EXPECT_EQ(Read(folder_ + "report.csv"), "first,complete\r\n");
   EXPECT_EQ(Names(folder_), std::vector<std::string>{"report.csv"});
+
+  // Killed outright: no destructor runs, the temporary file stays behind under
+  // its own name, and the final name still holds the earlier file.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TemporaryFile file = TemporaryFile::Create(folder_);
+    file.Write("second,half");
+    ::kill(::getpid(), SIGKILL);
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status));
+  EXPECT_EQ(Read(folder_ + "report.csv"), "first,complete\r\n");
+  EXPECT_EQ(Names(folder_).size(), 2u);
 
   // A folder in the way of the final name: the error names it, nothing is left.
   fs::create_directory(folder_ + "taken");
