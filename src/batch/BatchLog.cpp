@@ -89,11 +89,11 @@ bool CopyFileInChunks(const std::string& from, WritableFile& out) {
 
 // Why a log file name cannot be used, or "": it is made of values the host
 // passes through from its queue and must name a file inside the log folder.
-std::string LogFileNameProblem(const std::string& name) {
+std::string LogFileNameProblem(const std::string& folder, const std::string& name) {
   const std::string problem = FileNameProblem(name);
   if (problem.empty()) return "";
   return "No log file written: its name [" + ShownName(name) +
-         "] (queue id and run tag) cannot be used: " + problem;
+         "] (queue id and run tag) cannot be used: " + problem + " (log folder '" + folder + "')";
 }
 
 }  // namespace
@@ -214,7 +214,7 @@ bool BatchLogFile::SaveAs(const std::string& target) {
 
 void TdmBatch::OpenLog() {
   if (!LogEnabled) return;
-  const std::string problem = LogFileNameProblem(QueueID + RunTag + ".htm");
+  const std::string problem = LogFileNameProblem(LogFolder, QueueID + RunTag + ".htm");
   if (!problem.empty()) {
     // Nothing else of the run changes: its lines are dropped as with the log off.
     AddResultMessage(problem);

@@ -9,7 +9,6 @@
 #include <exception>
 
 #include "kvl/Exception.h"
-#include "platform/Env.h"
 #include "platform/Paths.h"
 #include "platform/SafeFile.h"
 #include "platform/Text.h"
@@ -270,7 +269,7 @@ void TdmRQX40::BeforeChanges() {
     // file, has nothing to show: its error fails the run before it works.
     auto before = std::make_shared<LedgerScopeRows>();
     try {
-      const std::string problem = PreviewFileNameProblem(PreviewFileName());
+      const std::string problem = PreviewFileNameProblem(LogFolder, PreviewFileName());
       if (!problem.empty()) throw Exception(problem);
       for (const ScopeTable& scope : kScopeTables) {
         before->tables.push_back(ReadLedgerScope(scope.table, scope.kindColumn));
@@ -348,7 +347,7 @@ void TdmRQX40::ComparePreview() {
   const std::string name = PreviewFileName();
   // With no log folder here (none configured, or one of Windows form) the file
   // goes to a new folder of this user's own under the temporary folder; the
-  // host's summary says where.
+  // run report names the file for the host.
   const bool ownFolder =
       !LogFolder.empty() && !IsWindowsAbsolute(LogFolder) && LogFolder.rfind("//", 0) != 0;
   const std::string folder = ownFolder ? IncludeTrailingPathDelimiter(LogFolder)
@@ -360,16 +359,17 @@ std::string TdmRQX40::PreviewFileName() const {
   return QueueID + RunTag + "-preview.csv";
 }
 
-std::string PreviewFileNameProblem(const std::string& name) {
+std::string PreviewFileNameProblem(const std::string& folder, const std::string& name) {
   const std::string problem = FileNameProblem(name);
   if (problem.empty()) return "";
   return "No preview file written: its name [" + ShownName(name) +
-         "] (queue id and run tag) cannot be used: " + problem;
+         "] (queue id and run tag) cannot be used: " + problem + " (folder '" +
+         (folder.empty() ? TempFolder() : folder) + "')";
 }
 
 std::string WriteDifferences(const std::string& folder, const std::string& name,
                              const std::vector<TableDifferences>& differences) {
-  const std::string problem = PreviewFileNameProblem(name);
+  const std::string problem = PreviewFileNameProblem(folder, name);
   if (!problem.empty()) throw Exception(problem);
   std::vector<std::string> header{"table", "change"};
   for (const TableDifferences& table : differences) {

@@ -80,9 +80,10 @@ struct TableDifferences {
 std::string WriteDifferences(const std::string& folder, const std::string& name,
                              const std::vector<TableDifferences>& differences);
 
-// Why the preview file name cannot be used ("" when it can): it is made of the
-// queue id and run tag the host passes through, and must name a file in its folder.
-std::string PreviewFileNameProblem(const std::string& name);
+// Why the preview file name cannot be used in `folder` ("" when it can; an
+// empty folder stands for the temporary folder): it is made of the queue id and
+// run tag the host passes through, and must name a file in its folder.
+std::string PreviewFileNameProblem(const std::string& folder, const std::string& name);
 
 // The audit columns, left out of every comparison.
 bool IsAuditColumn(const std::string& column);

@@ -187,6 +187,8 @@ TEST_F(BatchLogTest, QueueIdOrRunTagThatWouldLeaveTheFolderWritesNoLog) {
     EXPECT_TRUE(dm.CloseLog()) << c.shown;
     EXPECT_NE(dm.ResultMessage.find("No log file written: its name " + c.shown), std::string::npos)
         << dm.ResultMessage;
+    EXPECT_NE(dm.ResultMessage.find("(log folder '" + logs + "')"), std::string::npos)
+        << dm.ResultMessage;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(db.Folder())) {
       const std::string name = entry.path().filename().string();
       EXPECT_TRUE(name.find(".htm") == std::string::npos && name.find(".kvlog-") != 0)

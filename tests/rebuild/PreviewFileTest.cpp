@@ -188,6 +188,7 @@ TEST_F(PreviewFileTest, HostileNamesWriteNothing) {
       const std::string message = error.what();
       EXPECT_NE(message.find("No preview file written"), std::string::npos) << message;
       EXPECT_NE(message.find(reason), std::string::npos) << message;
+      EXPECT_NE(message.find("(folder '" + folder_ + "')"), std::string::npos) << message;
     }
   }
   EXPECT_EQ(Tree(), before);

@@ -166,7 +166,8 @@ TEST_F(PreviewTest, AQueueIdThatWouldLeaveTheFolderWritesNoFile) {
     const HostRun preview = RebuildAs("../outside/PQ", logSwitch, "--preview");
     EXPECT_NE(preview.err.find("Preview failed: No preview file written: its name "
                                "[../outside/PQP-preview.csv] (queue id and run tag) cannot be "
-                               "used: the name holds a \"/\""),
+                               "used: the name holds a \"/\" (folder '" +
+                               folder_ + "/logs/')"),
               std::string::npos)
         << logSwitch << ": " << preview.err;
     EXPECT_EQ(preview.err.find("Log file:"), std::string::npos) << preview.err;
