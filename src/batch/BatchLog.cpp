@@ -14,6 +14,7 @@
 #include "platform/DateTime.h"
 #include "platform/Guid.h"
 #include "platform/Paths.h"
+#include "platform/SafeFile.h"
 #include "platform/Text.h"
 
 namespace kvl {
@@ -81,22 +82,39 @@ bool CopyFileInChunks(const std::string& from, WritableFile& out) {
   while (true) {
     const long long got = in->Read(chunk.data(), chunk.size());
     if (got < 0) return false;
-    if (got == 0) return out.Close();
+    if (got == 0) return out.Sync() && out.Close();
     if (!out.Append(std::string_view(chunk.data(), static_cast<size_t>(got)))) return false;
   }
 }
 
 // Why a log file name cannot be used, or "": it is made of values the host
 // passes through from its queue and must name a file inside the log folder.
-std::string LogFileNameProblem(const std::string& name) {
-  if (name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos) return "";
-  std::string shown;
-  for (char c : name) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
-  return "No log file written: its name [" + shown +
-         "] (queue id and run tag) holds a \"/\", a \"\\\" or a NUL";
+std::string LogFileNameProblem(const std::string& folder, const std::string& name) {
+  const std::string problem = FileNameProblem(name);
+  if (problem.empty()) return "";
+  return "No log file written: its name [" + ShownName(name) +
+         "] (queue id and run tag) cannot be used: " + problem + " (log folder '" + folder + "')";
 }
 
 }  // namespace
+
+std::string EscapeLogMarkup(std::string_view text) {
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    if (c == '<' && (letter(next) || next == '/' || next == '!' || next == '?')) {
+      escaped += "&lt;";
+    } else if (c == '&' && (letter(next) || next == '#')) {
+      escaped += "&amp;";
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
 
 // ---- BatchLogFile ----
 
@@ -164,13 +182,13 @@ void BatchLogFile::RemoveTemporary() {
 
 bool BatchLogFile::SaveAs(const std::string& target) {
   Flush();
-  bool ok = !failed_ && file_ != nullptr;
+  bool ok = !failed_ && file_ != nullptr && file_->Sync();
   if (file_) ok = file_->Close() && ok;
   file_.reset();
   Env& env = Env::Default();
   // A folder in the way, or a file the run may not write, is not replaced.
-  if (ok &&
-      (env.DirectoryExists(target) || (env.FileExists(target) && !env.FileWritable(target)))) {
+  if (ok && (!FileNameProblem(ExtractFileName(target)).empty() || env.DirectoryExists(target) ||
+             (env.FileExists(target) && !env.FileWritable(target)))) {
     ok = false;
   }
   if (ok && env.RenameFile(tempPath_, target)) {
@@ -196,7 +214,7 @@ bool BatchLogFile::SaveAs(const std::string& target) {
 
 void TdmBatch::OpenLog() {
   if (!LogEnabled) return;
-  const std::string problem = LogFileNameProblem(QueueID + RunTag + ".htm");
+  const std::string problem = LogFileNameProblem(LogFolder, QueueID + RunTag + ".htm");
   if (!problem.empty()) {
     // Nothing else of the run changes: its lines are dropped as with the log off.
     AddResultMessage(problem);
@@ -208,13 +226,13 @@ void TdmBatch::OpenLog() {
   LogLines->AddLine("<BODY BGCOLOR=\"#FFFFFF\" TEXT=\"#0000FF\" BACKGROUND=\"rightbg.gif\">");
   LogLines->AddLine("<FONT SIZE=3>");
   LogLines->AddLine("<PRE>");
-  LogLines->AddLine("LogFile of " + BatchID + " User :" + UserID +
-                    " DateTime: " + DefaultDateTimeText(Now()));
+  LogLines->AddLine(EscapeLogMarkup("LogFile of " + BatchID + " User :" + UserID +
+                                    " DateTime: " + DefaultDateTimeText(Now())));
   LogLines->AddLine(kSeparatorLine);
 }
 
 void TdmBatch::WriteLog(const std::string& text) {
-  if (LogEnabled && LogLines) LogLines->AddLine(text);
+  if (LogEnabled && LogLines) LogLines->AddLine(EscapeLogMarkup(text));
 }
 
 bool TdmBatch::CloseLog() {

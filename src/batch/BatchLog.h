@@ -17,7 +17,13 @@
 // - The destructor removes a temporary file that was never saved. A temporary
 //   file is locked while its run writes it; one that no live run holds (its run
 //   was killed) is removed when the next page opens in the same folder.
-// - File operations go through Env::Default() (platform/Env.h).
+// - File operations go through Env::Default() (platform/Env.h); the temporary
+//   file is a new file (never opened through a link planted at its name) and
+//   reaches the disk (fsync) before it is moved into place.
+// - EscapeLogMarkup keeps the texts a run logs (values and statements of its
+//   data) from being read as markup by a browser: a "<" followed by a letter,
+//   "/", "!" or "?" becomes "&lt;", an "&" followed by a letter or "#" becomes
+//   "&amp;". Nothing else changes, so ">=", "<>" and ">>" stay as they are.
 #pragma once
 
 #include <memory>
@@ -27,6 +33,8 @@
 #include "platform/Env.h"
 
 namespace kvl {
+
+std::string EscapeLogMarkup(std::string_view text);
 
 class BatchLogFile {
  public:

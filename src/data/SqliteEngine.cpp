@@ -9,14 +9,16 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
+#include <sstream>
 
 #include "data/DbErrors.h"
 #include "data/SqliteFunctions.h"
 #include "data/TSqlTranslator.h"
 #include "platform/DateTime.h"
+#include "platform/Paths.h"
+#include "platform/SafeFile.h"
 #include "platform/Text.h"
 
 namespace kvl {
@@ -722,8 +724,10 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
 
   // The profile file: a summary line, then one entry per statement text, the
   // costliest first, each with the engine's plan for it.
+  // Written whole, never through a link at its name; a profile that cannot be
+  // written is left out.
   void WriteProfile() const {
-    std::ofstream out(profileFile_, std::ios::trunc);
+    std::ostringstream out;
     const EngineWork& work = counters_->work;
     out << "executions " << work.executions << " steps " << work.steps << " statements "
         << counters_->costs.size() << "\n";
@@ -746,6 +750,11 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
         }
       }
       sqlite3_finalize(raw);
+    }
+    try {
+      WriteFileSafely(ExtractFilePath(profileFile_), ExtractFileName(profileFile_), out.str());
+    } catch (const std::exception&) {
+      // a diagnostic file; the engine closes as usual
     }
   }
 

@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "platform/SafeFile.h"
+
 namespace kvl {
 namespace {
 
@@ -37,6 +39,7 @@ class PosixWritableFile : public WritableFile {
     }
     return true;
   }
+  bool Sync() override { return fd_ >= 0 && ::fsync(fd_) == 0; }
   bool Close() override {
     if (fd_ < 0) return true;
     const bool ok = ::close(fd_) == 0;
@@ -145,15 +148,20 @@ std::vector<std::string> Env::FolderEntries(const std::string& folder) {
 }
 
 std::unique_ptr<WritableFile> Env::OpenWritable(const std::string& path, bool truncate) {
-  const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
-  const int fd = ::open(path.c_str(), flags, 0644);
-  if (fd < 0) return nullptr;
-  return std::make_unique<PosixWritableFile>(fd);
+  // Never through a link at the name, and never a FIFO or a device: without
+  // blocking, opening a FIFO would wait for a reader.
+  const int flags =
+      O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (truncate ? O_TRUNC : O_APPEND);
+  FileDescriptor fd(::open(path.c_str(), flags, 0666));
+  struct stat st {};
+  if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
+  ::fcntl(fd.Get(), F_SETFL, ::fcntl(fd.Get(), F_GETFL) & ~O_NONBLOCK);
+  return std::make_unique<PosixWritableFile>(fd.Release());
 }
 
 std::unique_ptr<WritableFile> Env::CreateLockedFile(const std::string& path) {
-  FileDescriptor fd(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+  // Never through a link or over anything already at the path.
+  FileDescriptor fd(CreateNewFile(path));
   if (fd.Get() < 0) return nullptr;
   // Someone sweeping the folder may have locked and removed the new file before
   // this lock was taken: the path must still name this very file.
@@ -198,7 +206,9 @@ bool Env::RenameFile(const std::string& from, const std::string& to) {
   return std::rename(from.c_str(), to.c_str()) == 0;
 }
 
-bool Env::RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool Env::RemoveFile(const std::string& path) {
+  return ::unlink(path.c_str()) == 0;
+}
 
 bool Env::ReadRegularFile(const std::string& path, size_t maxBytes, std::string& bytes,
                           std::string& problem) {

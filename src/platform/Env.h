@@ -29,6 +29,8 @@ class WritableFile {
  public:
   virtual ~WritableFile() = default;
   virtual bool Append(std::string_view bytes) = 0;
+  // Flushes what was written to the disk (fsync).
+  virtual bool Sync() { return true; }
   virtual bool Close() = 0;
 };
 
@@ -54,9 +56,12 @@ class Env {
   virtual bool FileWritable(const std::string& path);
   // The names of a folder's entries ("." and ".." left out); empty when it cannot be read.
   virtual std::vector<std::string> FolderEntries(const std::string& folder);
-  // Opens a file for appending (created when missing) or, with truncate, empty.
+  // Opens a regular file for appending (created when missing, mode 0666 less the
+  // umask) or, with truncate, empty; null for a link at the path (never
+  // followed), a folder, a FIFO or a device.
   virtual std::unique_ptr<WritableFile> OpenWritable(const std::string& path, bool truncate);
-  // Creates a new file, locked while it stays open; null when the name is taken or
+  // Creates a new file (CreateNewFile of platform/SafeFile.h: never through a link
+  // or over anything at the path), locked while it stays open; null when the name is taken or
   // the file cannot be created (or was removed by RemoveUnlockedFile while being
   // created: the caller tries another name).
   virtual std::unique_ptr<WritableFile> CreateLockedFile(const std::string& path);

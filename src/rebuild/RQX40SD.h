@@ -181,6 +181,8 @@ class TdmRQX40 : public TdmBatch {
   LedgerRowSet ReadLedgerScope(const std::string& table, const std::string& kindColumn);
   // A preview's comparison after its changes: Report filled, the CSV written.
   void ComparePreview();
+  // QueueID + RunTag + "-preview.csv": the name of a preview's CSV file.
+  std::string PreviewFileName() const;
   std::shared_ptr<LedgerScopeRows> ScopeBefore;  // a preview's rows before its changes
   // An ordinary run's counts before its changes: step 1 reports the rows each
   // deletion removed (table in the order of Report.tables); after the unit of

@@ -9,8 +9,8 @@
 #include <exception>
 
 #include "kvl/Exception.h"
-#include "platform/Env.h"
 #include "platform/Paths.h"
+#include "platform/SafeFile.h"
 #include "platform/Text.h"
 #include "rebuild/RQX40SD.h"
 
@@ -113,12 +113,45 @@ TableChanges LedgerRowSet::Compare(const LedgerRowSet& after, std::vector<Change
   return table;
 }
 
+namespace {
+
+// Spreadsheets take a CSV file for UTF-8 only when it starts with this mark.
+constexpr const char* kUtf8ByteOrderMark = "\xEF\xBB\xBF";
+
+// The text as valid UTF-8: every byte that starts no valid sequence becomes
+// U+FFFD, so a spreadsheet reading the file as UTF-8 never meets a stray byte.
+std::string ValidUtf8(std::string_view text) {
+  std::string valid;
+  valid.reserve(text.size());
+  for (size_t pos = 0; pos < text.size();) {
+    const size_t start = pos;
+    if (NextCodePoint(text, pos) == kInvalidCodePoint) {
+      valid += "\xEF\xBF\xBD";
+    } else {
+      valid.append(text.substr(start, pos - start));
+    }
+  }
+  return valid;
+}
+
+// A text a spreadsheet would take for a formula (or, after a tab or a CR, for
+// the start of one); a number such as "-2.5" is a number and stays one.
+bool StartsFormula(const std::string& text) {
+  if (text.empty() || std::string_view("=+-@\t\r").find(text.front()) == std::string_view::npos) {
+    return false;
+  }
+  return !ParsePlainNumber(text).has_value();
+}
+
+}  // namespace
+
 std::string CsvLine(const std::vector<std::optional<std::string>>& fields) {
   std::string line;
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) line += ',';
     if (!fields[i]) continue;
-    const std::string& text = *fields[i];
+    std::string text = ValidUtf8(*fields[i]);
+    if (StartsFormula(text)) text.insert(0, 1, '\'');
     const bool quote = text.empty() || text.find_first_of(",\"\r\n") != std::string::npos ||
                        text.front() == ' ' || text.back() == ' ';
     if (!quote) {
@@ -232,10 +265,12 @@ void TdmRQX40::BeforeChanges() {
   ScopeBefore.reset();
   ScopeCountedByClearing = false;
   if (Mode == RunMode::Preview) {
-    // A preview that cannot read the ledger has nothing to show: its error
-    // fails the run.
+    // A preview that cannot read the ledger, or has no usable name for its
+    // file, has nothing to show: its error fails the run before it works.
     auto before = std::make_shared<LedgerScopeRows>();
     try {
+      const std::string problem = PreviewFileNameProblem(LogFolder, PreviewFileName());
+      if (!problem.empty()) throw Exception(problem);
       for (const ScopeTable& scope : kScopeTables) {
         before->tables.push_back(ReadLedgerScope(scope.table, scope.kindColumn));
         Report.tables.push_back({scope.table, before->tables.back().Size(), {}, {}});
@@ -309,25 +344,50 @@ void TdmRQX40::ComparePreview() {
     differences.push_back(std::move(table));
   }
   ScopeBefore.reset();
-  const std::string folder = LogFolder.empty() ? TempFolder() : LogFolder;
-  Report.differencesFile = WriteDifferences(IncludeTrailingPathDelimiter(folder),
-                                            QueueID + RunTag + "-preview.csv", differences);
+  const std::string name = PreviewFileName();
+  // With no log folder here (none configured, or one of Windows form) the file
+  // goes to a new folder of this user's own under the temporary folder; the
+  // run report names the file for the host.
+  const bool ownFolder =
+      !LogFolder.empty() && !IsWindowsAbsolute(LogFolder) && LogFolder.rfind("//", 0) != 0;
+  const std::string folder = ownFolder ? IncludeTrailingPathDelimiter(LogFolder)
+                                       : CreatePrivateFolder(TempFolder(), "rqx40-preview-");
+  Report.differencesFile = WriteDifferences(folder, name, differences);
+}
+
+std::string TdmRQX40::PreviewFileName() const {
+  return QueueID + RunTag + "-preview.csv";
+}
+
+std::string PreviewFileNameProblem(const std::string& folder, const std::string& name) {
+  const std::string problem = FileNameProblem(name);
+  if (problem.empty()) return "";
+  return "No preview file written: its name [" + ShownName(name) +
+         "] (queue id and run tag) cannot be used: " + problem + " (folder '" +
+         (folder.empty() ? TempFolder() : folder) + "')";
 }
 
 std::string WriteDifferences(const std::string& folder, const std::string& name,
                              const std::vector<TableDifferences>& differences) {
+  const std::string problem = PreviewFileNameProblem(folder, name);
+  if (!problem.empty()) throw Exception(problem);
   std::vector<std::string> header{"table", "change"};
   for (const TableDifferences& table : differences) {
     for (const std::string& column : table.columns) {
       if (std::find(header.begin(), header.end(), column) == header.end()) header.push_back(column);
     }
   }
-  const std::string path = folder + name;
   if (!ForceDirectories(folder)) throw Exception("Cannot create the folder '" + folder + "'");
-  const auto file = Env::Default().OpenWritable(path, true);
-  bool ok = file != nullptr;
+  // A new file beside the final one, moved over it when complete: a file or a
+  // link of that name is replaced whole, never written through.
+  TemporaryFile file = TemporaryFile::Create(folder);
+  std::string buffer = kUtf8ByteOrderMark;
   const auto append = [&](const std::vector<std::optional<std::string>>& fields) {
-    if (ok) ok = file->Append(CsvLine(fields));
+    buffer += CsvLine(fields);
+    if (buffer.size() >= 64 * 1024) {
+      file.Write(buffer);
+      buffer.clear();
+    }
   };
   append(std::vector<std::optional<std::string>>(header.begin(), header.end()));
   for (const TableDifferences& table : differences) {
@@ -345,9 +405,8 @@ std::string WriteDifferences(const std::string& folder, const std::string& name,
       append(fields);
     }
   }
-  if (file && !file->Close()) ok = false;
-  if (!ok) throw Exception("Cannot write the preview's differences to '" + path + "'");
-  return path;
+  file.Write(buffer);
+  return file.CommitAs(name);
 }
 
 }  // namespace kvl

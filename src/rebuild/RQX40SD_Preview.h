@@ -69,19 +69,31 @@ struct TableDifferences {
 };
 
 // Writes the differences as CSV to folder + name, folder created when missing:
-// a header "table,change," + every column of the tables (in order of first
-// appearance), then one line per removed or added row, its table's columns
-// filled. Returns the file's path; raises Exception naming it when it cannot be
-// written.
+// a UTF-8 byte-order mark, a header "table,change," + every column of the
+// tables (in order of first appearance), then one line per removed or added
+// row, its table's columns filled. The file is written as a new temporary file
+// in the folder and renamed over the name when complete (platform/SafeFile.h):
+// a link at the name is replaced, never followed, and an interrupted write
+// leaves an earlier file whole. Returns the file's path; raises Exception (a
+// name that would leave the folder: PreviewFileNameProblem's text) or
+// EInOutError naming the file, the folder and the reason.
 std::string WriteDifferences(const std::string& folder, const std::string& name,
                              const std::vector<TableDifferences>& differences);
+
+// Why the preview file name cannot be used in `folder` ("" when it can; an
+// empty folder stands for the temporary folder): it is made of the queue id and
+// run tag the host passes through, and must name a file in its folder.
+std::string PreviewFileNameProblem(const std::string& folder, const std::string& name);
 
 // The audit columns, left out of every comparison.
 bool IsAuditColumn(const std::string& column);
 
 // One CSV line: fields separated by commas; a field holding a comma, a quote,
 // a line break or blanks at either end is quoted with inner quotes doubled;
-// a null is an empty field, an empty text "".
+// a null is an empty field, an empty text "". No field can run anything in a
+// spreadsheet: a text that starts with "=", "+", "-", "@", a tab or a CR and is
+// no plain number gets a leading "'" ("-2.5" stays a number). Bytes that are
+// no valid UTF-8 become U+FFFD, one for each.
 std::string CsvLine(const std::vector<std::optional<std::string>>& fields);
 
 }  // namespace kvl

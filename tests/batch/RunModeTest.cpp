@@ -2,6 +2,8 @@
 // transaction, and the run report left in KVL_RUN_REPORT, on real SQLite files.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -128,6 +130,22 @@ TEST(RunModeTest, TheRunReportIsWrittenForTheHost) {
   EXPECT_EQ(
       object.at("tables"),
       nlohmann::json::parse(R"([{"table": "OUTBOX", "before": 0, "after": 1, "kinds": []}])"));
+}
+
+// The report replaces whatever is at its name: a link planted there is not
+// followed, and what it points to keeps its bytes.
+TEST(RunModeTest, TheRunReportReplacesALinkAtItsName) {
+  TestJobDatabase db;
+  const std::string victim = db.Folder() + "/victim.txt";
+  std::ofstream(victim) << "precious";
+  const std::string reportFile = db.Folder() + "/report.json";
+  std::filesystem::create_symlink(victim, reportFile);
+  const test::ScopedEnvVar report(kRunReportVariable, reportFile);
+  OneRowJob job(db);
+  job.RunBatch(JobRunParams({Variant("Y"), Variant("")}));
+  EXPECT_FALSE(std::filesystem::is_symlink(reportFile));
+  EXPECT_EQ(TestJobDatabase::ReadFile(victim), "precious");
+  EXPECT_EQ(nlohmann::json::parse(TestJobDatabase::ReadFile(reportFile)).at("mode"), "commit");
 }
 
 }  // namespace

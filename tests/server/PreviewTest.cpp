@@ -18,14 +18,27 @@ using testing::DemoInstallation;
 using testing::HostRun;
 using testing::ReadWholeFile;
 using testing::TestJobDatabase;
+namespace fs = std::filesystem;
 
 class PreviewTest : public ::testing::Test {
  protected:
-  HostRun Rebuild(const std::string& extra) const { return demo_.Rebuild("P", extra); }
+  HostRun Rebuild(const std::string& extra) const { return RebuildAs("Q1", "Y", extra); }
+  // `queue` and `environment` already quoted for the shell.
+  HostRun RebuildAs(const std::string& queue, const std::string& logSwitch,
+                    const std::string& extra, const std::string& environment = "") const {
+    return demo_.Run("--queue-id " + queue +
+                         " --company DEMO --user DS --connection DEMO --run-tag P --job-params "
+                         "'[\"\", \"202401\", \"\", \"" +
+                         logSwitch + "\", \"\"]' " + extra,
+                     environment);
+  }
   std::string Company() const { return demo_.Company(); }
+  // The lines of the preview's file after its UTF-8 mark.
   std::vector<std::string> CsvLines() const {
     std::vector<std::string> lines;
-    const std::string text = ReadWholeFile(demo_.LogFolder() + "Q1P-preview.csv");
+    std::string text = ReadWholeFile(demo_.LogFolder() + "Q1P-preview.csv");
+    EXPECT_EQ(text.rfind("\xEF\xBB\xBF", 0), 0u);
+    text.erase(0, 3);
     for (size_t start = 0, end; (end = text.find("\r\n", start)) != std::string::npos;
          start = end + 2) {
       lines.push_back(text.substr(start, end - start));
@@ -120,6 +133,47 @@ TEST_F(PreviewTest, ADamagedLedgerIsNamedRowByRow) {
   EXPECT_EQ(lines[2].rfind("ACRLC,removed,", 0), 0u) << lines[2];
   EXPECT_EQ(lines[3].rfind("ACRLC,added,", 0), 0u) << lines[3];
   EXPECT_NE(lines[1].find(",61,"), std::string::npos) << lines[1];
+}
+
+// A queue id that would take the file out of the log folder fails the preview
+// before it works, whether or not the run keeps a log, and writes nothing.
+TEST_F(PreviewTest, AQueueIdThatWouldLeaveTheFolderWritesNoFile) {
+  fs::create_directories(demo_.Folder() + "/outside");
+  for (const std::string logSwitch : {"Y", "N"}) {
+    const HostRun preview = RebuildAs("../outside/PQ", logSwitch, "--preview");
+    EXPECT_NE(preview.err.find("Preview failed: No preview file written: its name "
+                               "[../outside/PQP-preview.csv] (queue id and run tag) cannot be "
+                               "used: the name holds a \"/\" (folder '" +
+                               demo_.Folder() + "/logs/')"),
+              std::string::npos)
+        << logSwitch << ": " << preview.err;
+    EXPECT_EQ(preview.err.find("Log file:"), std::string::npos) << preview.err;
+    EXPECT_TRUE(fs::is_empty(demo_.Folder() + "/outside")) << logSwitch;
+    for (const auto& entry : fs::recursive_directory_iterator(demo_.Folder())) {
+      EXPECT_EQ(entry.path().string().find("preview.csv"), std::string::npos) << entry.path();
+    }
+  }
+}
+
+// With no log folder configured the file goes to a new folder of the user's
+// own under $TMPDIR, never to a name another user could know in advance; the
+// summary says where.
+TEST_F(PreviewTest, WithNoLogFolderTheFileGoesToAPrivateFolder) {
+  std::ofstream(demo_.Folder() + "/server/VelmoraS.ini")
+      << "[DBE Setting]\r\nMainDBName=VELMORA\r\nMainServerName=sqlite:" << demo_.Folder()
+      << "/data\r\n";
+  const std::string temporary = demo_.Folder() + "/tmp/";
+  fs::create_directories(temporary);
+  const HostRun preview = RebuildAs("Q1", "Y", "--preview --json", "TMPDIR=" + temporary);
+  const nlohmann::json object = nlohmann::json::parse(preview.out);
+  const std::string file = object.at("differencesFile").get<std::string>();
+  ASSERT_EQ(file.rfind(temporary + "rqx40-preview-", 0), 0u) << preview.out;
+  EXPECT_EQ(fs::path(file).filename(), "Q1P-preview.csv");
+  EXPECT_EQ(fs::status(fs::path(file).parent_path()).permissions() & fs::perms::all,
+            fs::perms::owner_all);
+  EXPECT_EQ(ReadWholeFile(file).rfind("\xEF\xBB\xBFtable,change,", 0), 0u);
+  const HostRun text = RebuildAs("Q1", "Y", "--preview", "TMPDIR=" + temporary);
+  EXPECT_NE(text.err.find(temporary + "rqx40-preview-"), std::string::npos) << text.err;
 }
 
 }  // namespace
