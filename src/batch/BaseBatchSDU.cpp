@@ -118,9 +118,7 @@ void TdmBatch::OpenDatabaseConnection() {
       }
     }
     if (!iniFileName.empty()) {
-      const TIniFile file(iniFileName);
-      const std::string folder = Trim(file.ReadString("BATCH Setting", "BATCHPath", ""));
-      LogFolder = folder.empty() ? "" : IncludeTrailingPathDelimiter(ToLinuxSeparators(folder));
+      LogFolder = ConfiguredBatchLogFolder(iniFileName);
     }
   } catch (const std::exception&) {
     // An unreadable configuration or an unreachable server: the run goes on with
@@ -225,7 +223,8 @@ std::string TdmBatch::AddAuditColumns(const std::string& sql) {
     const std::string table = Trim(GetToken(head, " ", 2));
     const std::string set =
         " SET COMPANY=" + company + ", MODIFIER=" + user + ", MODI_DATE=" + date + ", ";
-    if (DBKind == kDBKindSqlServer) return head + set + " FLAG=(convert(int," + table + ".FLAG))%999+1," + rest;
+    if (DBKind == kDBKindSqlServer)
+      return head + set + " FLAG=(convert(int," + table + ".FLAG))%999+1," + rest;
     return head + set + " FLAG=MOD(" + table + ".FLAG+1,1000), " + rest;
   }
 

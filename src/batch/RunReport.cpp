@@ -20,7 +20,7 @@ RunMode RunModeFromEnvironment() {
 }
 
 std::string RunReportJson(const RunReport& report, const std::string& logFile,
-                          const std::string& logFolder) {
+                          const std::string& logFolder, bool logFolderFull) {
   nlohmann::json tables = nlohmann::json::array();
   for (const TableChanges& table : report.tables) {
     nlohmann::json kinds = nlohmann::json::array();
@@ -39,6 +39,7 @@ std::string RunReportJson(const RunReport& report, const std::string& logFile,
       {"mode", report.mode == RunMode::Preview ? "preview" : "commit"},
       {"logFile", logFile},
       {"logFolder", logFolder},
+      {"logFolderFull", logFolderFull},
       {"differencesFile", report.differencesFile},
       {"summaryError", report.summaryError},
       {"tables", tables},
@@ -53,7 +54,7 @@ void TdmBatch::WriteRunReport(const std::string& logFile) {
   try {
     const auto file = Env::Default().OpenWritable(path, true);
     if (file) {
-      file->Append(RunReportJson(Report, logFile, LogFolder));
+      file->Append(RunReportJson(Report, logFile, LogFolder, LogFolderFull));
       file->Close();
     }
   } catch (const std::exception&) {

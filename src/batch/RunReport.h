@@ -12,7 +12,9 @@
 //   the differing rows.
 // - When KVL_RUN_REPORT names a file, the run writes its report there as one
 //   JSON object at the end of the run (after the log file was saved):
-//     {"mode": "commit"|"preview", "logFile": path or "", "logFolder": path,
+//     {"mode": "commit"|"preview", "logFile": path or "" (the log file written),
+//      "logFolder": path, "logFolderFull": true when the log failed for want of
+//      space in its folder,
 //      "differencesFile": path or "", "summaryError": text or "",
 //      "tables": [{"table": "ACRLB", "before": n, "after": n or null,
 //                  "kinds": [{"kind": "1", "removed": n, "added": n, "kept": n}]}]}
@@ -57,6 +59,6 @@ struct RunReport {
 
 // The report as the JSON text described above.
 std::string RunReportJson(const RunReport& report, const std::string& logFile,
-                          const std::string& logFolder);
+                          const std::string& logFolder, bool logFolderFull);
 
 }  // namespace kvl
