@@ -15,6 +15,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "platform/SafeFile.h"
+
 namespace kvl {
 namespace {
 
@@ -187,8 +189,8 @@ std::unique_ptr<WritableFile> Env::OpenWritable(const std::string& path, bool tr
 }
 
 std::unique_ptr<WritableFile> Env::CreateLockedFile(const std::string& path) {
-  FileDescriptor fd(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+  // Never through a link or over anything already at the path.
+  FileDescriptor fd(CreateNewFile(path));
   if (fd.Get() < 0) return nullptr;
   // Someone sweeping the folder may have locked and removed the new file before
   // this lock was taken: the path must still name this very file.

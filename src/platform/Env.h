@@ -71,7 +71,8 @@ class Env {
   virtual std::vector<std::string> FolderEntries(const std::string& folder);
   // Opens a file for appending (created when missing) or, with truncate, empty.
   virtual std::unique_ptr<WritableFile> OpenWritable(const std::string& path, bool truncate);
-  // Creates a new file, locked while it stays open; null when the name is taken or
+  // Creates a new file (CreateNewFile of platform/SafeFile.h: never through a link
+  // or over anything at the path), locked while it stays open; null when the name is taken or
   // the file cannot be created (or was taken by TakeOrphanFile while being
   // created: the caller tries another name).
   virtual std::unique_ptr<WritableFile> CreateLockedFile(const std::string& path);
