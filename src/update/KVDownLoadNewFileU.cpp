@@ -2,9 +2,6 @@
 // look-up and the download-and-unpack sequence through KVDownLoad.so.
 #include "update/KVDownLoadNewFileU.h"
 
-#include <stdlib.h>
-
-#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -15,6 +12,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
+#include "platform/SafeFile.h"
 #include "platform/Text.h"
 
 namespace kvl {
@@ -56,18 +54,16 @@ std::optional<std::string> RunWithRetry(const std::string& failureFormatPrefix,
   }
 }
 
-// A folder of one update's own under the temporary folder (made by mkdtemp:
+// A folder of one update's own under the temporary folder (CreatePrivateFolder:
 // mode 0700, a name no one can foresee, so nothing can be planted in it), removed
 // with everything in it when the update ends.
 class PrivateTemporaryFolder {
  public:
   PrivateTemporaryFolder() {
-    std::string pattern = TempFolder() + "kvupdate-XXXXXX";
-    if (::mkdtemp(pattern.data()) != nullptr) {
-      path_ = pattern + "/";
-    } else {
-      problem_ = "cannot create a folder for the download in [" + TempFolder() +
-                 "]: " + std::strerror(errno);
+    try {
+      path_ = CreatePrivateFolder(TempFolder(), "kvupdate-");
+    } catch (const std::exception& error) {
+      problem_ = error.what();
     }
   }
   ~PrivateTemporaryFolder() {
