@@ -227,12 +227,11 @@ void TdmBatch::FinishRun(const std::string& udfError) {
   }
   WriteLog(std::string(69, '='));
   WriteLog(ResultMessage);
-  const bool logOpened = LogLines != nullptr;
+  // A log refused for its name was never opened: the report names no file.
+  const bool logOpen = LogEnabled && LogLines != nullptr;
   const bool logSaved = CloseLog();
   if (!logSaved) AddResultMessage("Write To LogFile Error!! ");
-  // A log that was never opened (the run ended before, or its name could not be
-  // used) is no file, though closing it reports no failure.
-  WriteRunReport(LogEnabled && logOpened && logSaved ? LogFilePath() : "");
+  WriteRunReport(logOpen && logSaved ? LogFilePath() : "");
 }
 
 void TdmBatch::ProcessRecords(const std::string& keyFields, TfrmStatus* progressForm) {

@@ -16,6 +16,7 @@
 #include "platform/DateTime.h"
 #include "platform/Guid.h"
 #include "platform/Paths.h"
+#include "platform/SafeFile.h"
 #include "platform/Text.h"
 
 namespace kvl {
@@ -122,14 +123,31 @@ bool CopyFileInChunks(const std::string& from, WritableFile& out) {
 // Why a log file name cannot be used, or "": it is made of values the host
 // passes through from its queue and must name a file inside the log folder.
 std::string LogFileNameProblem(const std::string& name) {
-  if (name.find_first_of(std::string_view("/\\\0", 3)) == std::string::npos) return "";
-  std::string shown;
-  for (char c : name) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
-  return "No log file written: its name [" + shown +
-         "] (queue id and run tag) holds a \"/\", a \"\\\" or a NUL";
+  const std::string problem = FileNameProblem(name);
+  if (problem.empty()) return "";
+  return "No log file written: its name [" + ShownName(name) +
+         "] (queue id and run tag) cannot be used: " + problem;
 }
 
 }  // namespace
+
+std::string EscapeLogMarkup(std::string_view text) {
+  const auto letter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    const char next = i + 1 < text.size() ? text[i + 1] : '\0';
+    if (c == '<' && (letter(next) || next == '/' || next == '!' || next == '?')) {
+      escaped += "&lt;";
+    } else if (c == '&' && (letter(next) || next == '#')) {
+      escaped += "&amp;";
+    } else {
+      escaped += c;
+    }
+  }
+  return escaped;
+}
 
 // ---- BatchLogFile ----
 
@@ -216,9 +234,10 @@ bool BatchLogFile::SaveAs(const std::string& target) {
     Fail(errno);
     ok = false;
   }
-  // A folder in the way, or a file the run may not write, is not replaced.
-  if (ok &&
-      (env.DirectoryExists(target) || (env.FileExists(target) && !env.FileWritable(target)))) {
+  // A name that is no file name, a folder in the way, or a file the run may not
+  // write is not replaced.
+  if (ok && (!FileNameProblem(ExtractFileName(target)).empty() || env.DirectoryExists(target) ||
+             (env.FileExists(target) && !env.FileWritable(target)))) {
     ok = false;
   }
   // The file is moved while it is still open and locked: a run opening its log
@@ -264,15 +283,15 @@ void TdmBatch::OpenLog() {
   LogLines->AddLine("<BODY BGCOLOR=\"#FFFFFF\" TEXT=\"#0000FF\" BACKGROUND=\"rightbg.gif\">");
   LogLines->AddLine("<FONT SIZE=3>");
   LogLines->AddLine("<PRE>");
-  LogLines->AddLine("LogFile of " + BatchID + " User :" + UserID +
-                    " DateTime: " + DefaultDateTimeText(Now()));
+  LogLines->AddLine(EscapeLogMarkup("LogFile of " + BatchID + " User :" + UserID +
+                                    " DateTime: " + DefaultDateTimeText(Now())));
   LogLines->AddLine(kSeparatorLine);
   // On disk at once: a run that is killed leaves at least who ran it and when.
   LogLines->Flush();
 }
 
 void TdmBatch::WriteLog(const std::string& text) {
-  if (LogEnabled && LogLines) LogLines->AddLine(text);
+  if (LogEnabled && LogLines) LogLines->AddLine(EscapeLogMarkup(text));
 }
 
 bool TdmBatch::CloseLog() {

@@ -29,7 +29,12 @@
 //   other users, links and anything else are left alone, and the temporary
 //   folder is never searched.
 // - ErrorNumber is the errno of the first failure (0 when none is known).
-// - File operations go through Env::Default() (platform/Env.h).
+// - File operations go through Env::Default() (platform/Env.h); the temporary
+//   file is a new file (never opened through a link planted at its name).
+// - EscapeLogMarkup keeps the texts a run logs (values and statements of its
+//   data) from being read as markup by a browser: a "<" followed by a letter,
+//   "/", "!" or "?" becomes "&lt;", an "&" followed by a letter or "#" becomes
+//   "&amp;". Nothing else changes, so ">=", "<>" and ">>" stay as they are.
 #pragma once
 
 #include <chrono>
@@ -41,6 +46,8 @@
 #include "platform/Env.h"
 
 namespace kvl {
+
+std::string EscapeLogMarkup(std::string_view text);
 
 class BatchLogFile {
  public:

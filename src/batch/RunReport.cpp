@@ -6,7 +6,8 @@
 
 #include "batch/BaseBatchSD.h"
 #include "kvl/Exception.h"
-#include "platform/Env.h"
+#include "platform/Paths.h"
+#include "platform/SafeFile.h"
 
 namespace kvl {
 
@@ -52,11 +53,10 @@ void TdmBatch::WriteRunReport(const std::string& logFile) {
   const char* path = std::getenv(kRunReportVariable);
   if (path == nullptr || *path == '\0') return;
   try {
-    const auto file = Env::Default().OpenWritable(path, true);
-    if (file) {
-      file->Append(RunReportJson(Report, logFile, LogFolder, LogFolderFull));
-      file->Close();
-    }
+    // Replaced whole, never written through a link at the name.
+    const std::string file = path;
+    WriteFileSafely(ExtractFilePath(file), ExtractFileName(file),
+                    RunReportJson(Report, logFile, LogFolder, LogFolderFull));
   } catch (const std::exception&) {
     // the host reads no report; the run's own result is complete
   }

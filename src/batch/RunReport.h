@@ -18,8 +18,9 @@
 //      "differencesFile": path or "", "summaryError": text or "",
 //      "tables": [{"table": "ACRLB", "before": n, "after": n or null,
 //                  "kinds": [{"kind": "1", "removed": n, "added": n, "kept": n}]}]}
-//   "after" is null when the unit of work did not complete. A report that
-//   cannot be written changes nothing for the run.
+//   "after" is null when the unit of work did not complete. The report replaces
+//   the file whole (platform/SafeFile.h: never written through a link at the
+//   name). A report that cannot be written changes nothing for the run.
 #pragma once
 
 #include <optional>

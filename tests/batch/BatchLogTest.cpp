@@ -181,6 +181,9 @@ TEST_F(BatchLogTest, QueueIdOrRunTagThatWouldLeaveTheFolderWritesNoLog) {
       {"..\\..\\x", "01", "[..\\..\\x01.htm]"},
       {std::string("Q1\0/x", 5), "01", "[Q1\\0/x01.htm]"},
       {std::string("Q1\0", 3), "01", "[Q1\\001.htm]"},
+      {"Q1\n<b>", "01", "[Q1\\n<b>01.htm]"},
+      {"Q1\x1b[2J", "01", "[Q1\\x1B[2J01.htm]"},
+      {std::string(300, 'Q'), "01", "[" + std::string(300, 'Q') + "01.htm]"},
   };
   for (const auto& c : cases) {
     TdmBatch dm;
@@ -198,6 +201,63 @@ TEST_F(BatchLogTest, QueueIdOrRunTagThatWouldLeaveTheFolderWritesNoLog) {
           << c.shown << ": " << entry.path();
     }
   }
+}
+
+// A link planted at the log's name is replaced by the page; what it points to
+// stays as it was.
+TEST_F(BatchLogTest, LinkAtTheLogNameIsReplacedNotFollowed) {
+  const std::string victim = db.Folder() + "/victim.txt";
+  std::ofstream(victim) << "precious";
+  std::filesystem::create_symlink(victim, db.LogFolder() + "Q101.htm");
+  std::filesystem::create_symlink(db.Folder() + "/made-by-link", db.LogFolder() + "Q201.htm");
+  for (const std::string queue : {"Q1", "Q2"}) {
+    TdmBatch dm;
+    Prepare(dm, db.LogFolder());
+    dm.QueueID = queue;
+    dm.OpenLog();
+    ASSERT_TRUE(dm.CloseLog()) << queue;
+    const std::string page = db.LogFolder() + queue + "01.htm";
+    EXPECT_FALSE(std::filesystem::is_symlink(page)) << queue;
+    std::string bytes;
+    ASSERT_TRUE(Env::Default().ReadFile(page, bytes));
+    EXPECT_EQ(bytes.rfind("<HTML>\r\n", 0), 0u);
+  }
+  std::string bytes;
+  ASSERT_TRUE(Env::Default().ReadFile(victim, bytes));
+  EXPECT_EQ(bytes, "precious");
+  EXPECT_FALSE(std::filesystem::exists(db.Folder() + "/made-by-link"));
+}
+
+// Values and statements from the data are text on the page, never markup; the
+// comparisons and arrows of ordinary statements and banners stay as they are.
+TEST_F(BatchLogTest, LoggedTextsCannotBecomeMarkup) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"</PRE><script>alert(1)</script>", "&lt;/PRE>&lt;script>alert(1)&lt;/script>"},
+      {"<img src=x onerror=alert(1)>", "&lt;img src=x onerror=alert(1)>"},
+      {"<!-- hidden --> <?xml?>", "&lt;!-- hidden --> &lt;?xml?>"},
+      {"&amp; &#60; &lt;script&gt; &copy", "&amp;amp; &amp;#60; &amp;lt;script&amp;gt; &amp;copy"},
+      {"LB020 >='20240101' AND TK025<>'' AND A<=B", "LB020 >='20240101' AND TK025<>'' AND A<=B"},
+      {">> step 2 << done <", ">> step 2 << done <"},
+      {"x<1 & y < 2 && z &", "x<1 & y < 2 && z &"},
+      {"客户<名称> & 5", "客户<名称> & 5"},
+  };
+  TdmBatch dm;
+  Prepare(dm, db.LogFolder());
+  dm.UserID = "<b>U1</b>";
+  dm.OpenLog();
+  for (const auto& [text, shown] : cases) dm.WriteLog(text);
+  ASSERT_TRUE(dm.CloseLog());
+
+  std::string expected =
+      "<HTML>\r\n<BODY>\r\n<BODY BGCOLOR=\"#FFFFFF\" TEXT=\"#0000FF\" "
+      "BACKGROUND=\"rightbg.gif\">\r\n<FONT SIZE=3>\r\n<PRE>\r\n"
+      "LogFile of RQX40 User :&lt;b>U1&lt;/b> DateTime: 2024/3/5 9:07:02\r\n" +
+      std::string(69, '=') + "\r\n";
+  for (const auto& [text, shown] : cases) expected += shown + "\r\n";
+  expected += Footer("http://www.example.com/");
+  std::string bytes;
+  ASSERT_TRUE(Env::Default().ReadFile(db.LogFolder() + "Q101.htm", bytes));
+  EXPECT_EQ(bytes, ToAnsi(expected, 936));
 }
 
 // A killed run leaves its temporary page behind. The next log opened in that

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -157,6 +158,22 @@ TEST(RunModeTest, TheReportNamesALogFileOnlyWhenOneWasWritten) {
     EXPECT_EQ(std::filesystem::exists(db.LogFolder() + c.queueID + "T1.htm"), !c.logFile.empty())
         << c.queueID;
   }
+}
+
+// The report replaces whatever is at its name: a link planted there is not
+// followed, and what it points to keeps its bytes.
+TEST(RunModeTest, TheRunReportReplacesALinkAtItsName) {
+  TestJobDatabase db;
+  const std::string victim = db.Folder() + "/victim.txt";
+  std::ofstream(victim) << "precious";
+  const std::string reportFile = db.Folder() + "/report.json";
+  std::filesystem::create_symlink(victim, reportFile);
+  const test::ScopedEnvVar report(kRunReportVariable, reportFile);
+  OneRowJob job(db);
+  job.RunBatch(JobRunParams({Variant("Y"), Variant("")}));
+  EXPECT_FALSE(std::filesystem::is_symlink(reportFile));
+  EXPECT_EQ(TestJobDatabase::ReadFile(victim), "precious");
+  EXPECT_EQ(nlohmann::json::parse(TestJobDatabase::ReadFile(reportFile)).at("mode"), "commit");
 }
 
 }  // namespace
