@@ -104,6 +104,42 @@ TEST_F(KVDownLoadTest, CopiesThePackedFileMatchingTheRemotePathWithoutRegardToCa
   EXPECT_EQ(ReadFile(local), "packed bytes") << "a failed copy leaves the earlier file";
 }
 
+// Links planted at the local file's name, and at the name a copy in progress
+// once had beside it, are never written through: the copy replaces the first
+// and leaves the second alone.
+TEST_F(KVDownLoadTest, CopyReplacesALinkAtTheLocalNameAndFollowsNone) {
+  ASSERT_TRUE(library_.Loaded()) << library_.LoadError();
+  const std::string remote = tree_.Folder("share") + "rqx20s.so.zip";
+  WriteFile(remote, "packed bytes");
+  const std::string victim = tree_.Folder("victims") + "precious";
+  WriteFile(victim, "precious");
+  const std::string folder = tree_.Folder("tmp");
+  const std::string local = folder + "rqx20s.so.zip";
+  std::filesystem::create_symlink(victim, local);
+  std::filesystem::create_symlink(victim, local + ".part");
+  int bytes = -1;
+  int error = -1;
+  ASSERT_EQ(library_.KVDownLoadFileEx(0, "", "PLQR", "60", remote.c_str(), local.c_str(), &bytes,
+                                      message_, &error, 0),
+            1)
+      << message_;
+  EXPECT_FALSE(std::filesystem::is_symlink(local));
+  EXPECT_EQ(ReadFile(local), "packed bytes");
+  EXPECT_EQ(ReadFile(victim), "precious");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder),
+                          std::filesystem::directory_iterator()),
+            2)
+      << "the local file and the planted link, nothing else";
+
+  // A folder that is not there: the message names it and says why.
+  const std::string nowhere = tree_.Root() + "missing/rqx20s.so.zip";
+  EXPECT_EQ(library_.KVDownLoadFileEx(0, "", "PLQR", "60", remote.c_str(), nowhere.c_str(), &bytes,
+                                      message_, &error, 0),
+            0);
+  EXPECT_EQ(error, ENOENT);
+  EXPECT_NE(std::string(message_).find(tree_.Root() + "missing/"), std::string::npos) << message_;
+}
+
 TEST_F(KVDownLoadTest, UnpacksNestedEntriesOverExistingFiles) {
   ASSERT_TRUE(library_.Loaded()) << library_.LoadError();
   const std::string zip = tree_.Root() + "pack.zip";

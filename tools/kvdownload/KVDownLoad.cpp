@@ -15,9 +15,11 @@
 //
 //   int KVDownLoadFileEx(0, user, product, timeout, remoteFile, localFile,
 //                        &bytesCopied, message, &errorCode, 0)
-//     Copies remoteFile to localFile (through a ".part" file renamed into
-//     place). The user, product and time-out texts are accepted and not used: a
-//     folder copy needs no log-in and has no time-out. The remote path is matched
+//     Copies remoteFile to localFile, through a new file
+//     ".kvdownload-<random>.part" beside it renamed into place: a file or link
+//     at localFile is replaced, never written through. The user, product and
+//     time-out texts are accepted and not used: a folder copy needs no log-in
+//     and has no time-out. The remote path is matched
 //     without regard to case, as on the Windows share it stands for, and "\"
 //     counts as a folder separator. Only a regular file is copied: a folder, a
 //     FIFO, a device or a socket at the remote path is refused with a message
@@ -62,6 +64,9 @@
 #include <string>
 #include <system_error>
 #include <vector>
+
+#include "platform/Errors.h"
+#include "platform/SafeFile.h"
 
 #define KVDOWNLOAD_EXPORT extern "C" __attribute__((visibility("default")))
 
@@ -499,7 +504,6 @@ KVDOWNLOAD_EXPORT int KVDownLoadFileEx(int /*mode*/, const char* /*user*/, const
   }
   const std::string source = FindIgnoringCase(ToSlashes(remoteFile));
   const std::string target = localFile;
-  const std::string part = target + ".part";
   // Only a regular file is copied; it is opened without waiting (a FIFO would
   // block the open until a writer came) and looked at before it is read.
   std::string refusal;
@@ -516,27 +520,41 @@ KVDOWNLOAD_EXPORT int KVDownLoadFileEx(int /*mode*/, const char* /*user*/, const
     SetMessage(message, "cannot read [" + source + "]: " + std::strerror(error));
     return 0;
   }
-  {
-    std::ofstream out(part, std::ios::binary | std::ios::trunc);
-    if (!out || !(out << in.rdbuf()) || !out.flush()) {
-      const int error = errno;
+  // A new file beside the target, renamed over it when complete: whatever is
+  // at the target (a link too) is replaced, never written through, and a copy
+  // cut short leaves the earlier file whole.
+  const fs::path targetPath(target);
+  const std::string folder = targetPath.parent_path().string();
+  const std::string name = targetPath.filename().string();
+  try {
+    kvl::TemporaryFile part = kvl::TemporaryFile::Create(folder, ".kvdownload-", ".part");
+    std::vector<char> chunk(64 * 1024);
+    long long size = 0;
+    while (in) {
+      in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+      const std::streamsize got = in.gcount();
+      if (got <= 0) break;
+      part.Write(std::string_view(chunk.data(), static_cast<size_t>(got)));
+      size += got;
+    }
+    if (in.bad()) {
+      const int error = errno ? errno : EIO;
       SetInt(errorCode, error);
-      SetMessage(message, "cannot write [" + part + "]: " + std::strerror(error));
-      std::remove(part.c_str());
+      SetMessage(message, "cannot read [" + source + "]: " + std::strerror(error));
       return 0;
     }
-  }
-  std::error_code error;
-  const auto size = fs::file_size(part, error);
-  fs::rename(part, target, error);
-  if (error) {
-    SetInt(errorCode, error.value());
-    SetMessage(message, "cannot write [" + target + "]: " + error.message());
-    std::remove(part.c_str());
+    part.CommitAs(name);
+    SetInt(bytesCopied, size);
+    return 1;
+  } catch (const kvl::EInOutError& error) {
+    SetInt(errorCode, error.Code());
+    SetMessage(message, error.what());
+    return 0;
+  } catch (const std::exception& error) {
+    SetInt(errorCode, EIO);
+    SetMessage(message, "cannot write [" + target + "]: " + error.what());
     return 0;
   }
-  SetInt(bytesCopied, static_cast<long long>(size));
-  return 1;
 }
 
 KVDOWNLOAD_EXPORT int UnZipFilesOrDir(const char* zipFile, const char* destinationFolder,
