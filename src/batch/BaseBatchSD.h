@@ -194,6 +194,7 @@ class TdmBatch : public TComponent {
   bool LogEnabled = false;
   std::unique_ptr<BatchLogFile> LogLines;  // the log being written; OpenLog to CloseLog
   std::string LogFolder;
+  bool LogFolderFull = false;  // the last CloseLog failed: no space left in LogFolder
   std::string AuditCompany;
   std::string AuditUser;
   std::string AuditGroup;

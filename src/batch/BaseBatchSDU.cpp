@@ -122,9 +122,7 @@ void TdmBatch::OpenDatabaseConnection() {
       }
     }
     if (!iniFileName.empty()) {
-      const TIniFile file(iniFileName);
-      const std::string folder = Trim(file.ReadString("BATCH Setting", "BATCHPath", ""));
-      LogFolder = folder.empty() ? "" : IncludeTrailingPathDelimiter(ToLinuxSeparators(folder));
+      LogFolder = ConfiguredBatchLogFolder(iniFileName);
     }
   } catch (const std::exception&) {
     // An unreadable configuration or an unreachable server: the run goes on with

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <optional>
 #include <vector>
 
 #include "batch/BaseBatchSD.h"
@@ -28,43 +30,73 @@ const std::string kSeparatorLine(69, '=');
 
 constexpr const char* kTemporaryPrefix = ".kvlog-";
 constexpr const char* kTemporarySuffix = ".tmp";
+constexpr const char* kPartialSuffix = ".partial";
+// Room left in a temporary name (at most 255 bytes) for the log file's name.
+constexpr size_t kNamedFileLimit = 180;
 
-// A name for a temporary file that no other run or process picks.
-std::string UniqueTemporaryName() {
+// A part of a temporary name that no other run or process picks; it holds no ".".
+std::string UniquePart() {
   static std::atomic<unsigned> counter{0};
-  std::string unique;
-  if (auto guid = CreateGuidText()) {
-    unique = *guid;
-  } else {
-    unique = std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-" +
-             std::to_string(static_cast<long long>(Now() * 86400000.0));
-  }
-  return kTemporaryPrefix + unique + kTemporarySuffix;
+  if (auto guid = CreateGuidText()) return *guid;
+  return std::to_string(::getpid()) + "-" + std::to_string(++counter) + "-" +
+         std::to_string(static_cast<long long>(Now() * 86400000.0));
 }
 
-bool IsTemporaryName(const std::string& name) {
+// ".kvlog-<file name>.<unique>.tmp": whose log it is shows in the name.
+std::string TemporaryName(const std::string& fileName) {
+  return kTemporaryPrefix + fileName.substr(0, kNamedFileLimit) + "." + UniquePart() +
+         kTemporarySuffix;
+}
+
+// The log file name that a temporary page's name carries ("" for a name that
+// carries none); nothing when the name is no temporary page's.
+std::optional<std::string> LoggedFileName(const std::string& name) {
+  const std::string_view prefix = kTemporaryPrefix;
   const std::string_view suffix = kTemporarySuffix;
-  return name.rfind(kTemporaryPrefix, 0) == 0 && name.size() > suffix.size() &&
-         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+  if (name.size() <= prefix.size() + suffix.size() || name.rfind(prefix, 0) != 0 ||
+      name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return std::nullopt;
+  }
+  const std::string middle =
+      name.substr(prefix.size(), name.size() - prefix.size() - suffix.size());
+  const size_t dot = middle.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::string();
+  return middle.substr(0, dot);
 }
 
 // A new temporary file in `folder` (ending in "/"), locked while it is open so
-// that no other run takes it for a leftover; null when none can be created.
-std::unique_ptr<WritableFile> CreateTemporary(const std::string& folder, std::string& path) {
+// that no other run takes it for a leftover; null when none can be created
+// (errno then tells why).
+std::unique_ptr<WritableFile> CreateTemporary(const std::string& folder,
+                                              const std::string& fileName, std::string& path) {
   for (int attempt = 0; attempt < 3; ++attempt) {
-    path = folder + UniqueTemporaryName();
+    path = folder + TemporaryName(fileName);
     if (auto file = Env::Default().CreateLockedFile(path)) return file;
   }
   path.clear();
   return nullptr;
 }
 
-// Removes the temporary files that killed runs left in `folder`: those no live
-// run holds locked.
-void RemoveLeftovers(const std::string& folder) {
+// Takes over the temporary pages that killed runs left in `folder`: those of
+// this user that no live run holds. An empty one is removed; one with lines is
+// evidence of the killed run and stays, under a visible name that says whose log
+// it is and that it is incomplete.
+void TakeOverLeftovers(const std::string& folder) {
   Env& env = Env::Default();
   for (const std::string& name : env.FolderEntries(folder)) {
-    if (IsTemporaryName(name)) env.RemoveUnlockedFile(folder + name);
+    const std::optional<std::string> logged = LoggedFileName(name);
+    if (!logged) continue;
+    const std::unique_ptr<OrphanFile> orphan = env.TakeOrphanFile(folder + name);
+    if (!orphan) continue;
+    if (orphan->Size() == 0) {
+      orphan->Remove();
+      continue;
+    }
+    const std::string shown = logged->empty() ? name.substr(1) : *logged;
+    for (int copy = 1; copy <= 100; ++copy) {
+      const std::string number = copy == 1 ? "" : "." + std::to_string(copy);
+      if (orphan->MoveTo(folder + shown + number + kPartialSuffix)) break;
+    }
   }
 }
 
@@ -74,7 +106,8 @@ bool IsForeignFolder(const std::string& folder) {
   return IsWindowsAbsolute(folder) || folder.rfind("//", 0) == 0;
 }
 
-// Copies a file in chunks (never whole into memory); false on any failure.
+// Copies a file in chunks (never whole into memory), leaving `out` open; false
+// on any failure.
 bool CopyFileInChunks(const std::string& from, WritableFile& out) {
   auto in = Env::Default().OpenReadable(from);
   if (!in) return false;
@@ -82,7 +115,7 @@ bool CopyFileInChunks(const std::string& from, WritableFile& out) {
   while (true) {
     const long long got = in->Read(chunk.data(), chunk.size());
     if (got < 0) return false;
-    if (got == 0) return out.Sync() && out.Close();
+    if (got == 0) return true;
     if (!out.Append(std::string_view(chunk.data(), static_cast<size_t>(got)))) return false;
   }
 }
@@ -118,26 +151,32 @@ std::string EscapeLogMarkup(std::string_view text) {
 
 // ---- BatchLogFile ----
 
-std::unique_ptr<BatchLogFile> BatchLogFile::Open(const std::string& logFolder, int codePage) {
-  std::unique_ptr<BatchLogFile> page(new BatchLogFile(codePage));
+std::unique_ptr<BatchLogFile> BatchLogFile::Open(const std::string& logFolder,
+                                                 const std::string& fileName, int codePage) {
+  std::unique_ptr<BatchLogFile> page(new BatchLogFile(fileName, codePage));
   page->buffer_.reserve(kFlushSize + 4096);
-  const bool besideTarget = !logFolder.empty() && !IsForeignFolder(logFolder) &&
-                            Env::Default().DirectoryExists(logFolder);
-  if (!(besideTarget && page->StartTemporary(IncludeTrailingPathDelimiter(logFolder))) &&
-      !page->StartTemporary(TempFolder())) {
-    page->failed_ = true;
+  page->lastWrite_ = std::chrono::steady_clock::now();
+  bool started = false;
+  if (!logFolder.empty() && !IsForeignFolder(logFolder) && ForceDirectories(logFolder)) {
+    const std::string folder = IncludeTrailingPathDelimiter(logFolder);
+    TakeOverLeftovers(folder);
+    started = page->StartTemporary(folder);
   }
+  // Only the log folder is searched for leftovers, never the temporary folder,
+  // which other programs and users share.
+  if (!started && !page->StartTemporary(TempFolder())) page->Fail(page->error_);
   return page;
 }
 
 BatchLogFile::~BatchLogFile() {
-  file_.reset();
+  // Removed while still locked, so no other run takes it for a leftover first.
   RemoveTemporary();
+  file_.reset();
 }
 
 bool BatchLogFile::StartTemporary(const std::string& folder) {
-  RemoveLeftovers(folder);
-  file_ = CreateTemporary(folder, tempPath_);
+  file_ = CreateTemporary(folder, fileName_, tempPath_);
+  if (!file_ && error_ == 0) error_ = errno;
   return file_ != nullptr;
 }
 
@@ -154,23 +193,30 @@ void BatchLogFile::AddLine(std::string_view text) {
   }
   buffer_.append(text.substr(start));
   buffer_.append("\r\n");
-  if (buffer_.size() >= kFlushSize) Flush();
+  // A second's lines at most are lost when the run is killed.
+  if (buffer_.size() >= kFlushSize ||
+      std::chrono::steady_clock::now() - lastWrite_ >= std::chrono::seconds(1)) {
+    Flush();
+  }
 }
 
 void BatchLogFile::Flush() {
+  lastWrite_ = std::chrono::steady_clock::now();
   if (buffer_.empty()) return;
   if (!failed_) {
     try {
-      if (!file_ || !file_->Append(ToAnsi(buffer_, codePage_))) Fail();
+      const std::string bytes = ToAnsi(buffer_, codePage_);
+      if (!file_ || !file_->Append(bytes)) Fail(errno);
     } catch (const std::exception&) {  // a code page that cannot be converted to
-      Fail();
+      Fail(0);
     }
   }
   buffer_.clear();
 }
 
-void BatchLogFile::Fail() {
+void BatchLogFile::Fail(int error) {
   failed_ = true;
+  if (error_ == 0) error_ = error;
   buffer_.clear();
 }
 
@@ -182,32 +228,43 @@ void BatchLogFile::RemoveTemporary() {
 
 bool BatchLogFile::SaveAs(const std::string& target) {
   Flush();
-  bool ok = !failed_ && file_ != nullptr && file_->Sync();
-  if (file_) ok = file_->Close() && ok;
-  file_.reset();
   Env& env = Env::Default();
-  // A folder in the way, or a file the run may not write, is not replaced.
+  bool ok = !failed_ && file_ != nullptr;
+  if (ok && !file_->Sync()) {
+    Fail(errno);
+    ok = false;
+  }
+  // A name that is no file name, a folder in the way, or a file the run may not
+  // write is not replaced.
   if (ok && (!FileNameProblem(ExtractFileName(target)).empty() || env.DirectoryExists(target) ||
              (env.FileExists(target) && !env.FileWritable(target)))) {
     ok = false;
   }
-  if (ok && env.RenameFile(tempPath_, target)) {
+  // The file is moved while it is still open and locked: a run opening its log
+  // in the same folder meanwhile never takes it for a leftover.
+  bool saved = ok && env.RenameFile(tempPath_, target);
+  if (saved) {
     tempPath_.clear();
-    return true;
-  }
-  if (ok && ExtractFilePath(tempPath_) != ExtractFilePath(target)) {
-    // Streamed elsewhere (the log folder did not exist yet, or lies on another
-    // file system): copy beside the target first, so it is still replaced whole.
+  } else if (ok && ExtractFilePath(tempPath_) != ExtractFilePath(target)) {
+    // Streamed elsewhere (the log folder could not be created at the start, or
+    // lies on another file system): copy beside the target first, so it is
+    // still replaced whole.
     std::string beside;
-    auto copy = CreateTemporary(ExtractFilePath(target), beside);
-    ok = copy && CopyFileInChunks(tempPath_, *copy) && env.RenameFile(beside, target);
-    copy.reset();
-    if (!ok && !beside.empty()) env.RemoveFile(beside);
-  } else {
-    ok = false;
+    auto copy = CreateTemporary(ExtractFilePath(target), fileName_, beside);
+    saved = copy && CopyFileInChunks(tempPath_, *copy) && copy->Sync() &&
+            env.RenameFile(beside, target);
+    if (!saved) {
+      Fail(errno);
+      if (!beside.empty()) env.RemoveFile(beside);
+    }
+    if (copy) saved = copy->Close() && saved;
+  } else if (ok) {
+    Fail(errno);
   }
   RemoveTemporary();
-  return ok;
+  if (file_) saved = file_->Close() && saved;
+  file_.reset();
+  return saved;
 }
 
 // ---- The log operations of TdmBatch ----
@@ -220,7 +277,7 @@ void TdmBatch::OpenLog() {
     AddResultMessage(problem);
     return;
   }
-  LogLines = BatchLogFile::Open(LogFolder, AnsiCodePage());
+  LogLines = BatchLogFile::Open(LogFolder, QueueID + RunTag + ".htm", AnsiCodePage());
   LogLines->AddLine("<HTML>");
   LogLines->AddLine("<BODY>");
   LogLines->AddLine("<BODY BGCOLOR=\"#FFFFFF\" TEXT=\"#0000FF\" BACKGROUND=\"rightbg.gif\">");
@@ -229,6 +286,8 @@ void TdmBatch::OpenLog() {
   LogLines->AddLine(EscapeLogMarkup("LogFile of " + BatchID + " User :" + UserID +
                                     " DateTime: " + DefaultDateTimeText(Now())));
   LogLines->AddLine(kSeparatorLine);
+  // On disk at once: a run that is killed leaves at least who ran it and when.
+  LogLines->Flush();
 }
 
 void TdmBatch::WriteLog(const std::string& text) {
@@ -236,6 +295,7 @@ void TdmBatch::WriteLog(const std::string& text) {
 }
 
 bool TdmBatch::CloseLog() {
+  LogFolderFull = false;
   if (!LogEnabled || !LogLines) {
     LogLines.reset();
     return true;
@@ -258,7 +318,9 @@ bool TdmBatch::CloseLog() {
     if (LogFolder.empty() || IsForeignFolder(LogFolder) || !ForceDirectories(LogFolder)) {
       return false;
     }
-    return page->SaveAs(LogFilePath());
+    if (page->SaveAs(LogFilePath())) return true;
+    LogFolderFull = page->ErrorNumber() == ENOSPC || page->ErrorNumber() == EDQUOT;
+    return false;
   } catch (const std::exception&) {
     return false;
   }

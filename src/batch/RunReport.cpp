@@ -48,7 +48,7 @@ void SettleOutcome(RunReport& report) {
 }
 
 std::string RunReportJson(const RunReport& report, const std::string& logFile,
-                          const std::string& logFolder) {
+                          const std::string& logFolder, bool logFolderFull) {
   nlohmann::json tables = nlohmann::json::array();
   for (const TableChanges& table : report.tables) {
     nlohmann::json kinds = nlohmann::json::array();
@@ -76,6 +76,7 @@ std::string RunReportJson(const RunReport& report, const std::string& logFile,
         {"previewed", report.unitsPreviewed}}},
       {"logFile", logFile},
       {"logFolder", logFolder},
+      {"logFolderFull", logFolderFull},
       {"differencesFile", report.differencesFile},
       {"summaryError", report.summaryError},
       {"tables", tables},
@@ -91,7 +92,7 @@ void TdmBatch::WriteRunReport(const std::string& logFile) {
     // Replaced whole, never written through a link at the name.
     const std::string file = path;
     WriteFileSafely(ExtractFilePath(file), ExtractFileName(file),
-                    RunReportJson(Report, logFile, LogFolder));
+                    RunReportJson(Report, logFile, LogFolder, LogFolderFull));
   } catch (const std::exception&) {
     // the host reads no report; the run's own result is complete
   }

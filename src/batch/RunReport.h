@@ -31,7 +31,8 @@
 //      "entries": [every result entry as added, in order, a repeated one again:
 //                  one per "E;-1; " of the result code],
 //      "units": {"committed": n, "rolledBack": n, "previewed": n},
-//      "logFile": path or "", "logFolder": path,
+//      "logFile": path or "" (the log file written), "logFolder": path,
+//      "logFolderFull": true when the log failed for want of space in its folder,
 //      "differencesFile": path or "", "summaryError": text or "",
 //      "tables": [{"table": "ACRLB", "before": n, "after": n or null,
 //                  "kinds": [{"kind": "1", "removed": n, "added": n, "kept": n}]}]}
@@ -97,6 +98,6 @@ void SettleOutcome(RunReport& report);
 
 // The report as the JSON text described above.
 std::string RunReportJson(const RunReport& report, const std::string& logFile,
-                          const std::string& logFolder);
+                          const std::string& logFolder, bool logFolderFull);
 
 }  // namespace kvl

@@ -103,6 +103,14 @@ bool FlagTextIsTrue(std::string_view text) {
   return upper == "1" || upper == "Y" || upper == "YES" || upper == "TRUE";
 }
 
+std::string ConfiguredBatchLogFolder(const std::string& iniFileName) {
+  const TIniFile file(iniFileName);
+  const std::string folder = Trim(file.ReadString("BATCH Setting", "BATCHPath", ""));
+  if (folder.empty()) return "";
+  const std::string base = ExtractFilePath(iniFileName);
+  return ResolveFolder(base.empty() ? "./" : base, folder);
+}
+
 // ---- common to both ----
 
 bool TVelmoraProfile::BeginLoad(const char* folderValue, const char* profileName,

@@ -50,6 +50,11 @@ uint8_t UIConvertModeFor(std::string_view uiCodePage, std::string_view systemCod
 uint8_t DBConvertModeFor(std::string_view uiCodePage, std::string_view dbCodePage);
 // "1", "Y", "YES" and "TRUE" (any case) are true.
 bool FlagTextIsTrue(std::string_view text);
+// The batch log folder that the configuration file `iniFileName` names: the
+// trimmed "BATCHPath" of [BATCH Setting], resolved (ResolveFolder) against the
+// folder of the configuration file, never against the working folder; "" when
+// the key is absent or empty. Raises what TIniFile raises for an unreadable file.
+std::string ConfiguredBatchLogFolder(const std::string& iniFileName);
 
 // What the server and the client configuration have in common: where the
 // profile file is, its code pages and conversion modes, and how loading went.

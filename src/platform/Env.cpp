@@ -96,6 +96,40 @@ bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// A leftover file held by its lock; the lock goes with the descriptor.
+class PosixOrphanFile : public OrphanFile {
+ public:
+  PosixOrphanFile(int fd, std::string path, const struct stat& opened)
+      : fd_(fd), path_(std::move(path)), opened_(opened) {}
+  ~PosixOrphanFile() override { ::close(fd_); }
+  long long Size() const override { return static_cast<long long>(opened_.st_size); }
+  bool Remove() override { return StillNamed() && ::unlink(path_.c_str()) == 0; }
+  bool MoveTo(const std::string& to) override {
+    if (!StillNamed()) return false;
+    if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+      path_ = to;
+      return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) return false;
+    // A file system without a rename that refuses to replace: a second name
+    // (refused when taken), then the first one goes.
+    if (::link(path_.c_str(), to.c_str()) != 0) return false;
+    ::unlink(path_.c_str());
+    path_ = to;
+    return true;
+  }
+
+ private:
+  bool StillNamed() const {
+    struct stat named {};
+    return ::lstat(path_.c_str(), &named) == 0 && SameFile(opened_, named);
+  }
+
+  int fd_;
+  std::string path_;
+  struct stat opened_;
+};
+
 }  // namespace
 
 TDateTime Env::NowLocal() {
@@ -177,15 +211,18 @@ std::unique_ptr<WritableFile> Env::CreateLockedFile(const std::string& path) {
   return std::make_unique<PosixWritableFile>(fd.Release());
 }
 
-bool Env::RemoveUnlockedFile(const std::string& path) {
+std::unique_ptr<OrphanFile> Env::TakeOrphanFile(const std::string& path) {
   FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
   struct stat opened {};
-  if (fd.Get() < 0 || ::fstat(fd.Get(), &opened) != 0 || !S_ISREG(opened.st_mode)) return false;
-  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return false;
+  if (fd.Get() < 0 || ::fstat(fd.Get(), &opened) != 0 || !S_ISREG(opened.st_mode) ||
+      opened.st_uid != ::geteuid()) {
+    return nullptr;
+  }
+  if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) return nullptr;
   // Still the file that was opened (names of temporary files are never reused).
   struct stat named {};
-  if (::lstat(path.c_str(), &named) != 0 || !SameFile(opened, named)) return false;
-  return ::unlink(path.c_str()) == 0;
+  if (::lstat(path.c_str(), &named) != 0 || !SameFile(opened, named)) return nullptr;
+  return std::make_unique<PosixOrphanFile>(fd.Release(), path, opened);
 }
 
 std::unique_ptr<ReadableFile> Env::OpenReadable(const std::string& path) {

@@ -11,7 +11,7 @@
 //   reported, never read or waited on.
 // - A file made by CreateLockedFile is locked while it stays open (an advisory
 //   lock of the file system, released by the kernel when the process dies), so
-//   RemoveUnlockedFile can tell a live writer's temporary file from a dead one's.
+//   TakeOrphanFile can tell a live writer's temporary file from a dead one's.
 #pragma once
 
 #include <cstddef>
@@ -32,6 +32,19 @@ class WritableFile {
   // Flushes what was written to the disk (fsync).
   virtual bool Sync() { return true; }
   virtual bool Close() = 0;
+};
+
+// A file that its writer left behind (TakeOrphanFile), locked while this object
+// lives, so that no one else takes it meanwhile. Remove and MoveTo act only while
+// the path still names this very file.
+class OrphanFile {
+ public:
+  virtual ~OrphanFile() = default;
+  virtual long long Size() const = 0;
+  virtual bool Remove() = 0;
+  // Renames the file to `to`, never replacing anything there: false when `to`
+  // exists or the rename fails.
+  virtual bool MoveTo(const std::string& to) = 0;
 };
 
 // A file open for reading.
@@ -62,12 +75,13 @@ class Env {
   virtual std::unique_ptr<WritableFile> OpenWritable(const std::string& path, bool truncate);
   // Creates a new file (CreateNewFile of platform/SafeFile.h: never through a link
   // or over anything at the path), locked while it stays open; null when the name is taken or
-  // the file cannot be created (or was removed by RemoveUnlockedFile while being
+  // the file cannot be created (or was taken by TakeOrphanFile while being
   // created: the caller tries another name).
   virtual std::unique_ptr<WritableFile> CreateLockedFile(const std::string& path);
-  // Removes a regular file that no open CreateLockedFile holds; false when it is
-  // held, is no regular file or cannot be removed.
-  virtual bool RemoveUnlockedFile(const std::string& path);
+  // Takes a file that no open CreateLockedFile holds: a regular file (not a
+  // link) owned by this process's effective user. Null when it is held, is no
+  // regular file, belongs to another user or cannot be opened; never waits.
+  virtual std::unique_ptr<OrphanFile> TakeOrphanFile(const std::string& path);
   // Opens a regular file for reading; null when it cannot be opened.
   virtual std::unique_ptr<ReadableFile> OpenReadable(const std::string& path);
   // Appends the bytes to the file in one call (created when missing).

@@ -3,6 +3,7 @@
 #include "update/KVDownLoadNewFileU.h"
 
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <utility>
 
@@ -11,6 +12,7 @@
 #include "platform/Dialogs.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
+#include "platform/SafeFile.h"
 #include "platform/Text.h"
 
 namespace kvl {
@@ -51,6 +53,34 @@ std::optional<std::string> RunWithRetry(const std::string& failureFormatPrefix,
     }
   }
 }
+
+// A folder of one update's own under the temporary folder (CreatePrivateFolder:
+// mode 0700, a name no one can foresee, so nothing can be planted in it), removed
+// with everything in it when the update ends.
+class PrivateTemporaryFolder {
+ public:
+  PrivateTemporaryFolder() {
+    try {
+      path_ = CreatePrivateFolder(TempFolder(), "kvupdate-");
+    } catch (const std::exception& error) {
+      problem_ = error.what();
+    }
+  }
+  ~PrivateTemporaryFolder() {
+    std::error_code ignored;
+    if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+  }
+  PrivateTemporaryFolder(const PrivateTemporaryFolder&) = delete;
+  PrivateTemporaryFolder& operator=(const PrivateTemporaryFolder&) = delete;
+
+  // The folder with a trailing "/"; "" when it could not be made (Problem says why).
+  const std::string& Path() const { return path_; }
+  const std::string& Problem() const { return problem_; }
+
+ private:
+  std::string path_;
+  std::string problem_;
+};
 
 }  // namespace
 
@@ -123,7 +153,9 @@ bool UpdateFile(const std::string& stamp, const std::string& remoteFolder,
   const std::string fileName = ExtractFileName(filePath);
   const std::string remotePacked = LowerCase(
       IncludeTrailingPathDelimiter(ToLinuxSeparators(Trim(remoteFolder))) + fileName + ".zip");
-  const std::string localPacked = TempFolder() + fileName + ".zip";
+  const PrivateTemporaryFolder downloadFolder;
+  if (downloadFolder.Path().empty()) return fail(downloadFolder.Problem());
+  const std::string localPacked = downloadFolder.Path() + fileName + ".zip";
 
   const auto downloadFailure =
       RunWithRetry("DownLoad new file", filePath, interactive, [&](std::string& reason) {

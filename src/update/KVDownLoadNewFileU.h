@@ -6,8 +6,9 @@
 // (MODIFY). When updates are switched on for the machine (registry value
 // "GoAhead" = "1" under HKEY_LOCAL_MACHINE\Software\PLQR\Tavimor), the outside
 // download library KVDownLoad.so decides whether the local copy is older,
-// copies the packed file into the temporary folder and unpacks it over the
-// module's folder.
+// copies the packed file into a folder of the update's own under the temporary
+// folder (mode 0700, a name no one can foresee; removed with its content when
+// the update ends) and unpacks it over the module's folder.
 //
 // Contract:
 // - CheckFileVersion / UpdateFile return true when the file may be used as it

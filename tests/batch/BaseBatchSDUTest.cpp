@@ -2,6 +2,7 @@
 // installation: a registry file, VelmoraS.ini and SQLite main and company databases.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "batch/BaseBatchSD.h"
@@ -57,6 +58,20 @@ TEST_F(StatementServicesTest, OpeningReadsTheServerConfiguration) {
                                       " WHERE TYPE=:IDType and ID=:IDCode"}));
   EXPECT_TRUE(dm.qryMsg->Prepared());
   EXPECT_EQ(dm.qryMsg->ParamCount(), 2);
+}
+
+// A relative BATCHPath names a folder beside the configuration file, not one in
+// whatever folder the server was started from.
+TEST_F(StatementServicesTest, ARelativeLogFolderIsTakenFromTheConfigurationFolder) {
+  std::ofstream(db.Folder() + "/VelmoraS.ini")
+      << "[DBE Setting]\r\nMainDBName=SYS\r\nMainServerName=sqlite:" << db.Folder()
+      << "\r\n[BATCH Setting]\r\nBATCHPath=run\\logs\r\n";
+  const std::string started = std::filesystem::current_path();
+  std::filesystem::current_path("/");
+  TdmBatch module;
+  Open(module);
+  std::filesystem::current_path(started);
+  EXPECT_EQ(module.LogFolder, db.Folder() + "/run/logs/");
 }
 
 TEST_F(StatementServicesTest, UserGroupIsReadWithTheUserIdQuoted) {

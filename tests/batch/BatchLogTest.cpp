@@ -4,14 +4,22 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <thread>
+#include <utility>
 
 #include "batch/BaseBatchSD.h"
 #include "batch/TestJobDatabase.h"
 #include "platform/Env.h"
+#include "platform/Paths.h"
 #include "platform/Text.h"
 
 namespace kvl {
@@ -254,17 +262,40 @@ TEST_F(BatchLogTest, LoggedTextsCannotBecomeMarkup) {
   EXPECT_EQ(bytes, ToAnsi(expected, 936));
 }
 
-// A killed run leaves its temporary file behind; the next log opened in that
-// folder removes it, but never the file of a run that is still writing.
-TEST_F(BatchLogTest, LeftoverOfAKilledRunIsRemovedByTheNextRun) {
-  const std::string leftover = db.LogFolder() + ".kvlog-{0F3A8C2E-0000-4000-8000-000000000001}.tmp";
-  std::ofstream(leftover) << "<HTML>\r\nhalf a page";
+// A killed run leaves its temporary page behind. The next log opened in that
+// folder keeps it as evidence under a name that shows its queue and tag and that
+// it is incomplete; an empty one tells nothing and goes. The page of a run that
+// is still writing is never taken.
+TEST_F(BatchLogTest, KilledRunLeavesItsPartialLogUnderItsQueueAndTag) {
+  const auto killedRun = [&](const std::string& queueID) {
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+      TdmBatch dm;
+      Prepare(dm, db.LogFolder());
+      dm.QueueID = queueID;
+      dm.OpenLog();
+      dm.WriteLog("half done");
+      dm.LogLines->Flush();
+      ::raise(SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+  };
+  killedRun("K1");
+  killedRun("K1");
+  const std::string empty = db.LogFolder() + ".kvlog-E101.htm.0F3A8C2E-0000.tmp";
+  std::ofstream{empty};
+  const std::string unnamed = ".kvlog-{0F3A8C2E-0000-4000-8000-000000000001}.tmp";
+  std::ofstream(db.LogFolder() + unnamed) << "<HTML>\r\nhalf a page";
+
   TdmBatch running;
   Prepare(running, db.LogFolder());
   running.QueueID = "Q2";
   running.OpenLog();
   const std::string live = running.LogLines->TemporaryPath();
-  EXPECT_FALSE(std::filesystem::exists(leftover));
+  EXPECT_EQ(ExtractFileName(live).rfind(".kvlog-Q201.htm.", 0), 0u) << live;
 
   TdmBatch next;
   Prepare(next, db.LogFolder());
@@ -274,7 +305,151 @@ TEST_F(BatchLogTest, LeftoverOfAKilledRunIsRemovedByTheNextRun) {
   ASSERT_TRUE(running.CloseLog());
   std::vector<std::string> files = FilesIn(db.LogFolder());
   std::sort(files.begin(), files.end());
-  EXPECT_EQ(files, (std::vector<std::string>{"Q101.htm", "Q201.htm"}));
+  EXPECT_EQ(files, (std::vector<std::string>{"K101.htm.2.partial", "K101.htm.partial", "Q101.htm",
+                                             "Q201.htm", unnamed.substr(1) + ".partial"}));
+  for (const char* name : {"K101.htm.partial", "K101.htm.2.partial"}) {
+    std::string bytes;
+    ASSERT_TRUE(Env::Default().ReadFile(db.LogFolder() + name, bytes));
+    EXPECT_EQ(bytes, Header() + "half done\r\n") << name;
+  }
+}
+
+// Only this user's regular files in the log folder are taken; a link, a FIFO,
+// a folder, another user's file and anything in the shared temporary folder stay
+// as they are, also when the page has to go to the temporary folder.
+TEST_F(BatchLogTest, LeftoversThatAreNotThisUsersFilesStay) {
+  const std::string temporary = db.Folder() + "/tmp/";
+  std::filesystem::create_directories(temporary);
+  const char* savedTmp = std::getenv("TMPDIR");
+  const std::string restoreTmp = savedTmp ? savedTmp : "";
+  ::setenv("TMPDIR", temporary.c_str(), 1);
+
+  const std::string logs = db.LogFolder();
+  const std::string outside = db.Folder() + "/outside.txt";
+  std::ofstream(outside) << "not a log";
+  std::vector<std::string> kept = {".kvlog-L101.htm.1.tmp", ".kvlog-F101.htm.1.tmp",
+                                   ".kvlog-D101.htm.1.tmp"};
+  std::filesystem::create_symlink(outside, logs + kept[0]);
+  ASSERT_EQ(::mkfifo((logs + kept[1]).c_str(), 0600), 0);
+  std::filesystem::create_directories(logs + kept[2]);
+  const std::string foreign = ".kvlog-U101.htm.1.tmp";
+  std::ofstream(logs + foreign) << "another user's page";
+  if (::chown((logs + foreign).c_str(), 65534, 65534) == 0) {
+    kept.push_back(foreign);
+  } else {  // only root can give a file away
+    std::filesystem::remove(logs + foreign);
+  }
+  const std::string shared = temporary + ".kvlog-T101.htm.1.tmp";
+  std::ofstream(shared) << "a page in the temporary folder";
+
+  for (const std::string& folder : {logs, db.Folder() + "/outside.txt/sub/"}) {
+    TdmBatch dm;
+    Prepare(dm, folder);
+    dm.OpenLog();
+    dm.CloseLog();
+  }
+  savedTmp ? ::setenv("TMPDIR", restoreTmp.c_str(), 1) : ::unsetenv("TMPDIR");
+
+  for (const std::string& name : kept) {
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::symlink_status(logs + name))) << name;
+  }
+  EXPECT_TRUE(std::filesystem::is_symlink(logs + kept[0]));
+  EXPECT_TRUE(std::filesystem::is_fifo(logs + kept[1]));
+  EXPECT_EQ(TestJobDatabase::ReadFile(outside), "not a log");
+  EXPECT_EQ(FilesIn(temporary), std::vector<std::string>{ExtractFileName(shared)});
+  for (const std::string& name : FilesIn(logs))
+    EXPECT_EQ(name.find(".partial"), std::string::npos) << name;
+}
+
+// Another run opens its log in the very moment this one moves its page into
+// place: the page is still locked then, so it is not taken for a leftover.
+TEST_F(BatchLogTest, ARunOpeningWhileAnotherSavesLeavesItsPage) {
+  class OpenDuringRename : public FixedClockEnv {
+   public:
+    OpenDuringRename(const std::string& folder)
+        : FixedClockEnv(EncodeDateTime({2024, 3, 5, 9, 7, 2, 0})), folder_(folder) {}
+    bool RenameFile(const std::string& from, const std::string& to) override {
+      if (!other_) other_ = BatchLogFile::Open(folder_, "Q201.htm", 936);
+      return Env::RenameFile(from, to);
+    }
+    std::unique_ptr<BatchLogFile> other_;
+
+   private:
+    std::string folder_;
+  } env(db.LogFolder());
+  ScopedEnv scoped(env);
+  TdmBatch dm;
+  Prepare(dm, db.LogFolder());
+  dm.OpenLog();
+  dm.WriteLog("line");
+  ASSERT_TRUE(dm.CloseLog());
+  ASSERT_TRUE(env.other_);
+  std::string bytes;
+  ASSERT_TRUE(Env::Default().ReadFile(db.LogFolder() + "Q101.htm", bytes));
+  EXPECT_EQ(bytes, Header() + "line\r\n" + Footer("http://www.example.com/"));
+  env.other_.reset();
+  EXPECT_EQ(FilesIn(db.LogFolder()), std::vector<std::string>{"Q101.htm"});
+}
+
+TEST_F(BatchLogTest, RunsSharingAFolderAllKeepTheirLogs) {
+  constexpr int kRuns = 4;
+  constexpr int kPagesPerRun = 40;
+  std::vector<std::thread> runs;
+  for (int run = 0; run < kRuns; ++run) {
+    runs.emplace_back([&, run] {
+      for (int page = 0; page < kPagesPerRun; ++page) {
+        const std::string name = "R" + std::to_string(run) + "-" + std::to_string(page) + ".htm";
+        auto log = BatchLogFile::Open(db.LogFolder(), name, 936);
+        log->AddLine("page " + name);
+        log->Flush();
+        EXPECT_TRUE(log->SaveAs(db.LogFolder() + name)) << name;
+      }
+    });
+  }
+  for (std::thread& run : runs) run.join();
+  const std::vector<std::string> files = FilesIn(db.LogFolder());
+  EXPECT_EQ(files.size(), static_cast<size_t>(kRuns * kPagesPerRun));
+  for (const std::string& name : files) {
+    EXPECT_EQ(TestJobDatabase::ReadFile(db.LogFolder() + name), "page " + name + "\r\n") << name;
+  }
+}
+
+// A folder without space left is told apart from other failures, so the host
+// can say the folder is full.
+TEST_F(BatchLogTest, AFullFolderIsToldApartFromOtherFailures) {
+  class FailingWrites : public FixedClockEnv {
+   public:
+    explicit FailingWrites(int error)
+        : FixedClockEnv(EncodeDateTime({2024, 3, 5, 9, 7, 2, 0})), error_(error) {}
+    std::unique_ptr<WritableFile> CreateLockedFile(const std::string& path) override {
+      struct Failing : WritableFile {
+        explicit Failing(std::unique_ptr<WritableFile> file, int error)
+            : file(std::move(file)), error(error) {}
+        bool Append(std::string_view) override {
+          errno = error;
+          return false;
+        }
+        bool Close() override { return file->Close(); }
+        std::unique_ptr<WritableFile> file;
+        int error;
+      };
+      auto file = Env::CreateLockedFile(path);
+      return file ? std::make_unique<Failing>(std::move(file), error_) : nullptr;
+    }
+
+   private:
+    int error_;
+  };
+  for (const auto& [error, full] : {std::pair{ENOSPC, true}, {EDQUOT, true}, {EIO, false}}) {
+    FailingWrites env(error);
+    ScopedEnv scoped(env);
+    TdmBatch dm;
+    Prepare(dm, db.LogFolder());
+    dm.OpenLog();
+    EXPECT_FALSE(dm.CloseLog()) << error;
+    EXPECT_EQ(dm.LogFolderFull, full) << error;
+    EXPECT_TRUE(FilesIn(db.LogFolder()).empty()) << error;
+  }
 }
 
 }  // namespace

@@ -132,6 +132,34 @@ TEST(RunModeTest, TheRunReportIsWrittenForTheHost) {
       nlohmann::json::parse(R"([{"table": "OUTBOX", "before": 0, "after": 1, "kinds": []}])"));
 }
 
+// The report names the log file only when the run wrote one: a run whose log
+// was switched off, or whose log name could not be used, names none.
+TEST(RunModeTest, TheReportNamesALogFileOnlyWhenOneWasWritten) {
+  TestJobDatabase db;
+  const std::string reportFile = db.Folder() + "/report.json";
+  const test::ScopedEnvVar report(kRunReportVariable, reportFile);
+  const struct {
+    std::string queueID;
+    std::string logSwitch;
+    std::string logFile;
+  } cases[] = {
+      {"Q1", "Y", db.LogFolder() + "Q1T1.htm"},
+      {"Q2", "N", ""},
+      {"Q/3", "Y", ""},
+  };
+  for (const auto& c : cases) {
+    OneRowJob job(db);
+    job.RunBatch(Variant::ArrayOf({Variant(c.queueID), Variant("C01"), Variant("U1"),
+                                   Variant::ArrayOf({Variant(c.logSwitch), Variant("")}),
+                                   Variant("COMP"), Variant("T1")}));
+    const nlohmann::json object = nlohmann::json::parse(TestJobDatabase::ReadFile(reportFile));
+    EXPECT_EQ(object.at("logFile"), c.logFile) << c.queueID;
+    EXPECT_EQ(object.at("logFolderFull"), false) << c.queueID;
+    EXPECT_EQ(std::filesystem::exists(db.LogFolder() + c.queueID + "T1.htm"), !c.logFile.empty())
+        << c.queueID;
+  }
+}
+
 // The report replaces whatever is at its name: a link planted there is not
 // followed, and what it points to keeps its bytes.
 TEST(RunModeTest, TheRunReportReplacesALinkAtItsName) {

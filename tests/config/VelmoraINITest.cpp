@@ -253,6 +253,26 @@ TEST_F(VelmoraINITest, ModuleFoldersResolveAgainstTheServerFolder) {
   EXPECT_EQ(copy.Lines(), expected);
 }
 
+// The log folder is where the configuration says, whatever the working folder
+// of the server: a relative one is taken from the configuration file's folder.
+TEST_F(VelmoraINITest, BatchLogFolderResolvesAgainstTheConfigurationFile) {
+  const std::string srv = Srv() + "/";
+  const struct {
+    std::string value;
+    std::string folder;
+  } cases[] = {
+      {"logs", srv + "logs/"},   {" Logs\\Batch ", srv + "Logs/Batch/"},
+      {"\\Logs", srv + "Logs/"}, {"/var/log/kvl", "/var/log/kvl/"},
+      {"D:\\Logs", "D:/Logs/"},  {"   ", ""},
+  };
+  for (const auto& c : cases) {
+    Profile("[BATCH Setting]\nBATCHPath=" + c.value + "\n");
+    EXPECT_EQ(ConfiguredBatchLogFolder(srv + "VelmoraS.ini"), c.folder) << c.value;
+  }
+  Profile("[BATCH Setting]\nWEBPAGE=x\n");
+  EXPECT_EQ(ConfiguredBatchLogFolder(srv + "VelmoraS.ini"), "");
+}
+
 TEST_F(VelmoraINITest, CodePagesAndConversionModes) {
   struct Case {
     int acp;

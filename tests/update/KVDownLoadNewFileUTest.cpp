@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -184,7 +187,7 @@ TEST_F(UpdaterTest, ACurrentFileIsKept) {
   EXPECT_TRUE(Check(module_));
   EXPECT_EQ(message_, "");
   EXPECT_EQ(ReadFile(module_), "old module");
-  EXPECT_FALSE(std::filesystem::exists(TempFolder() + "RQX20S.so.zip"));
+  EXPECT_TRUE(std::filesystem::is_empty(TempFolder()));
 }
 
 TEST_F(UpdaterTest, AnOutdatedFileIsDownloadedAndUnpackedOverIt) {
@@ -194,7 +197,7 @@ TEST_F(UpdaterTest, AnOutdatedFileIsDownloadedAndUnpackedOverIt) {
   EXPECT_TRUE(Check(module_)) << message_;
   EXPECT_EQ(message_, "");
   EXPECT_EQ(ReadFile(module_), "new module");
-  EXPECT_TRUE(std::filesystem::exists(TempFolder() + "RQX20S.so.zip")) << "the packed file stays";
+  EXPECT_TRUE(std::filesystem::is_empty(TempFolder())) << "the download's own folder goes";
   EXPECT_TRUE(AlertLines().empty());
 }
 
@@ -267,6 +270,56 @@ TEST_F(UpdaterTest, AnArchiveReachingOutsideTheModuleFolderIsRefused) {
   EXPECT_EQ(ReadFile(module_), "old module");
   EXPECT_FALSE(std::filesystem::exists(tree_.Root() + "Server/evil.so"));
   EXPECT_EQ(AlertLines(), std::vector<std::string>{message_});
+}
+
+// Links planted at the names a download once used in the shared temporary
+// folder lead nowhere: the download goes to a folder of its own.
+TEST_F(UpdaterTest, LinksPlantedInTheTemporaryFolderAreNotFollowed) {
+  const std::string victim = tree_.Root() + "victim.txt";
+  WriteFile(victim, "keep me");
+  for (const char* name : {"RQX20S.so.zip", "RQX20S.so.zip.part"}) {
+    std::filesystem::create_symlink(victim, TempFolder() + name);
+  }
+  EXPECT_TRUE(UpdateFile(kStampNewer, remote_, module_, false, message_)) << message_;
+  EXPECT_EQ(ReadFile(module_), "new module");
+  EXPECT_EQ(ReadFile(victim), "keep me");
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(TempFolder())) {
+    left.push_back(entry.path().filename().string());
+  }
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"RQX20S.so.zip", "RQX20S.so.zip.part"}));
+}
+
+// A remote "file" that is a FIFO would hang the download, and an archive that
+// unpacks far beyond its size would fill the disk: both are refused, saying
+// why, and the module stays as it was with nothing written beside it.
+TEST_F(UpdaterTest, AFifoOrAnArchiveBombIsRefusedAndNothingIsWritten) {
+  const std::string fifoRemote = tree_.Folder("Share/Fifo");
+  ASSERT_EQ(::mkfifo((fifoRemote + "rqx20s.so.zip").c_str(), 0600), 0);
+  const std::string bombRemote = tree_.Folder("Share/Bomb");
+  WriteZip(bombRemote + "rqx20s.so.zip", {{"RQX20S.so", std::string(1 << 20, '\0'), ""}});
+  ASSERT_LT(std::filesystem::file_size(bombRemote + "rqx20s.so.zip"), 10000u);
+  const ScopedEnvVar limit("KVDOWNLOAD_UNPACK_LIMIT", "100000");
+  const struct {
+    std::string remote;
+    std::string message;
+  } cases[] = {
+      {fifoRemote, "DownLoad new file[" + module_ + "] failed. cannot read [" + fifoRemote +
+                       "rqx20s.so.zip]: it is a FIFO, not a regular file"},
+      {bombRemote, "Unzip new file[" + module_ + "] failed. archive ["},
+  };
+  for (const auto& c : cases) {
+    message_.clear();
+    EXPECT_FALSE(UpdateFile(kStampNewer, c.remote, module_, false, message_));
+    EXPECT_EQ(message_.rfind(c.message, 0), 0u) << message_;
+    EXPECT_EQ(ReadFile(module_), "old module");
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(tree_.Root() + "Server/S_PKG"),
+                            std::filesystem::directory_iterator()),
+              1);
+    EXPECT_TRUE(std::filesystem::is_empty(TempFolder()));
+  }
+  EXPECT_NE(message_.find("would unpack to more than 100000 bytes"), std::string::npos) << message_;
 }
 
 TEST(WriteNamedAlertLogTest, AppendsOneStampedLineUnderTheHostProgramFolder) {

@@ -1,8 +1,10 @@
 // The stand-in download library, loaded from the build's library folder through
 // TKVDownLoad: stamp comparison, folder copy and zip unpacking.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <filesystem>
 #include <iterator>
 #include <string>
@@ -15,6 +17,7 @@ namespace kvl {
 namespace {
 
 using testing::ReadFile;
+using testing::ScopedEnvVar;
 using testing::TempTree;
 using testing::WriteFile;
 using testing::WriteZip;
@@ -238,6 +241,76 @@ TEST_F(KVDownLoadTest, FailedEntryLeavesTheDestinationAsItWas) {
       EXPECT_EQ(entry.path().filename().string().find(".dest-"), std::string::npos)
           << c.name << ": left behind " << entry.path();
     }
+  }
+}
+
+// Sets every uncompressed size the zip declares for its entries (local headers,
+// data descriptors, central directory) to `size`.
+void DeclareUncompressedSize(std::string& zip, uint32_t size) {
+  const auto patch = [&](const std::string& signature, size_t offset) {
+    for (size_t at = zip.find(signature); at != std::string::npos;
+         at = zip.find(signature, at + 4)) {
+      for (int i = 0; i < 4; ++i)
+        zip[at + offset + i] = static_cast<char>((size >> (8 * i)) & 0xFF);
+    }
+  };
+  patch(std::string("PK\x03\x04", 4), 22);
+  patch(std::string("PK\x07\x08", 4), 12);
+  patch(std::string("PK\x01\x02", 4), 24);
+}
+
+// An archive that unpacks far beyond its own size is refused, whether its
+// entries say so or hide it behind a small declared size, and nothing of it is
+// left in or beside the destination.
+TEST_F(KVDownLoadTest, AnArchiveUnpackingBeyondTheLimitIsRefused) {
+  ASSERT_TRUE(library_.Loaded()) << library_.LoadError();
+  const ScopedEnvVar limit("KVDOWNLOAD_UNPACK_LIMIT", "100000");
+  for (const bool lying : {false, true}) {
+    const std::string destination = tree_.Folder(lying ? "dest-lying" : "dest-honest");
+    WriteFile(destination + "rqx20s.so", "old module");
+    const std::string zip = tree_.Root() + "bomb.zip";
+    WriteZip(zip, {{"rqx20s.so", "new module", ""}, {"zeros.bin", std::string(1 << 20, '\0'), ""}});
+    std::string bytes = ReadFile(zip);
+    ASSERT_LT(bytes.size(), 10000u);
+    if (lying) DeclareUncompressedSize(bytes, 10);
+    WriteFile(zip, bytes);
+    int count = -1;
+    EXPECT_EQ(library_.UnZipFilesOrDir(zip.c_str(), destination.c_str(), message_, &count), 0);
+    EXPECT_EQ(std::string(message_),
+              "archive [" + zip + "] would unpack to more than 100000 bytes, the limit for an " +
+                  "archive of its size; nothing was written")
+        << lying;
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(ReadFile(destination + "rqx20s.so"), "old module") << lying;
+    EXPECT_FALSE(std::filesystem::exists(destination + "zeros.bin")) << lying;
+    for (const auto& entry : std::filesystem::directory_iterator(tree_.Root())) {
+      EXPECT_EQ(entry.path().filename().string().find(".unzip-"), std::string::npos)
+          << "left behind " << entry.path();
+    }
+  }
+}
+
+// A remote file that is no regular file is refused at once, never waited on.
+TEST_F(KVDownLoadTest, CopiesOnlyARegularFile) {
+  ASSERT_TRUE(library_.Loaded()) << library_.LoadError();
+  const std::string remote = tree_.Folder("remote");
+  ASSERT_EQ(::mkfifo((remote + "fifo.zip").c_str(), 0600), 0);
+  std::filesystem::create_directories(remote + "folder.zip");
+  const struct {
+    std::string name;
+    std::string kind;
+  } cases[] = {{"fifo.zip", "a FIFO"}, {"folder.zip", "a folder"}};
+  for (const auto& c : cases) {
+    const std::string local = tree_.Root() + "local-" + c.name;
+    int copied = -1;
+    int error = 0;
+    EXPECT_EQ(library_.KVDownLoadFileEx(0, "", "PLQR", "60", (remote + c.name).c_str(),
+                                        local.c_str(), &copied, message_, &error, 0),
+              0);
+    EXPECT_EQ(std::string(message_),
+              "cannot read [" + remote + c.name + "]: it is " + c.kind + ", not a regular file");
+    EXPECT_NE(error, 0);
+    EXPECT_FALSE(std::filesystem::exists(local)) << c.name;
   }
 }
 

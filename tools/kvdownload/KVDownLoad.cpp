@@ -21,8 +21,10 @@
 //     time-out texts are accepted and not used: a folder copy needs no log-in
 //     and has no time-out. The remote path is matched
 //     without regard to case, as on the Windows share it stands for, and "\"
-//     counts as a folder separator. Outputs: the bytes copied, and the errno of
-//     the failure (0 on success). Non-zero on success.
+//     counts as a folder separator. Only a regular file is copied: a folder, a
+//     FIFO, a device or a socket at the remote path is refused with a message
+//     naming it, and never waited on. Outputs: the bytes copied, and the errno
+//     of the failure (0 on success). Non-zero on success.
 //
 //   int UnZipFilesOrDir(zipFile, destinationFolder, message, &entryCount)
 //     Extracts every entry of the zip archive below destinationFolder. An update
@@ -31,7 +33,12 @@
 //     anything else, or would land outside the folder (an absolute name, a ".."
 //     step). The entries are unpacked into a new folder beside the destination
 //     and moved into place only when every one of them was written; a failure
-//     leaves the destination as it was. Files are replaced by a rename, so a
+//     leaves the destination as it was. An archive that would unpack to more
+//     than 200 times its own size (but at least 64 MiB, and never more than
+//     1 GiB; KVDOWNLOAD_UNPACK_LIMIT may set a lower limit in bytes) is refused
+//     with a message that says so: the sizes its entries declare are checked
+//     first, and the bytes actually unpacked are counted, since a declared size
+//     may lie. Files are replaced by a rename, so a
 //     process that has the old file mapped keeps it. Output: the number of
 //     entries extracted. Non-zero on success.
 //
@@ -40,6 +47,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -67,6 +75,30 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr size_t kMessageBufferSize = 256;
+
+// What an archive may unpack to: 200 times its own size, but at least 64 MiB (a
+// small archive of a module that packs well is no bomb) and never more than
+// 1 GiB. KVDOWNLOAD_UNPACK_LIMIT (bytes) may set a lower limit.
+constexpr long long kUnpackRatio = 200;
+constexpr long long kUnpackFloor = 64LL << 20;
+constexpr long long kUnpackCeiling = 1LL << 30;
+constexpr const char* kUnpackLimitVariable = "KVDOWNLOAD_UNPACK_LIMIT";
+
+long long UnpackLimit(long long archiveSize) {
+  long long limit = std::min(kUnpackCeiling, std::max(kUnpackFloor, kUnpackRatio * archiveSize));
+  if (const char* lower = std::getenv(kUnpackLimitVariable)) {
+    char* end = nullptr;
+    const long long value = std::strtoll(lower, &end, 10);
+    if (end != lower && *end == '\0' && value >= 0) limit = std::min(limit, value);
+  }
+  return limit;
+}
+
+std::string TooLarge(const char* zipFile, long long limit) {
+  return "archive [" + std::string(zipFile) + "] would unpack to more than " +
+         std::to_string(limit) +
+         " bytes, the limit for an archive of its size; nothing was written";
+}
 
 // Copies the text into the caller's buffer, cut at a character boundary.
 void SetMessage(char* buffer, const std::string& text) {
@@ -223,15 +255,23 @@ bool OpenZip(ArchiveReader& reader, const char* zipFile, std::string& reason) {
   return true;
 }
 
-// First pass: every entry is a file or folder inside the destination.
-bool CheckEntries(const char* zipFile, std::string& reason) {
+// First pass: every entry is a file or folder inside the destination, and the
+// sizes the entries declare stay within the limit.
+bool CheckEntries(const char* zipFile, long long limit, std::string& reason) {
   ArchiveReader reader;
   if (!OpenZip(reader, zipFile, reason)) return false;
   archive_entry* entry = nullptr;
   int status;
+  long long declared = 0;
   while ((status = archive_read_next_header(reader.handle, &entry)) == ARCHIVE_OK) {
     reason = RefusalReason(entry);
     if (!reason.empty()) return false;
+    if (archive_entry_size_is_set(entry))
+      declared += std::max<la_int64_t>(archive_entry_size(entry), 0);
+    if (declared > limit) {
+      reason = TooLarge(zipFile, limit);
+      return false;
+    }
   }
   if (status != ARCHIVE_EOF) {
     reason = "cannot read [" + Text(zipFile) + "]: " + Text(archive_error_string(reader.handle));
@@ -240,19 +280,27 @@ bool CheckEntries(const char* zipFile, std::string& reason) {
   return true;
 }
 
-bool CopyData(archive* from, archive* to) {
+// Copies one entry's data; `left` is what may still be unpacked, whatever the
+// entry declared. False when the data cannot be read or written, or would pass
+// the limit (`tooLarge` then set).
+bool CopyData(archive* from, archive* to, long long& left, bool& tooLarge) {
   const void* block = nullptr;
   size_t size = 0;
   la_int64_t offset = 0;
   int status;
   while ((status = archive_read_data_block(from, &block, &size, &offset)) == ARCHIVE_OK) {
+    if (static_cast<long long>(size) > left) {
+      tooLarge = true;
+      return false;
+    }
+    left -= static_cast<long long>(size);
     if (archive_write_data_block(to, block, size, offset) != ARCHIVE_OK) return false;
   }
   return status == ARCHIVE_EOF;
 }
 
 // Second pass: extract below `folder` (ending in "/"), the staging folder.
-bool ExtractEntries(const char* zipFile, const std::string& folder, int& count,
+bool ExtractEntries(const char* zipFile, const std::string& folder, long long limit, int& count,
                     std::string& reason) {
   ArchiveReader reader;
   if (!OpenZip(reader, zipFile, reason)) return false;
@@ -263,13 +311,21 @@ bool ExtractEntries(const char* zipFile, const std::string& folder, int& count,
   archive_write_disk_set_standard_lookup(writer.handle);
   archive_entry* entry = nullptr;
   int status;
+  long long left = limit;
+  bool tooLarge = false;
   while ((status = archive_read_next_header(reader.handle, &entry)) == ARCHIVE_OK) {
     const std::string name = FoldedName(Text(archive_entry_pathname(entry)));
     archive_entry_set_pathname(entry, (folder + name).c_str());
-    const bool written =
-        archive_write_header(writer.handle, entry) == ARCHIVE_OK &&
-        (archive_entry_size(entry) == 0 || CopyData(reader.handle, writer.handle)) &&
-        archive_write_finish_entry(writer.handle) == ARCHIVE_OK;
+    // The data is copied even when the entry declares none: a declared size
+    // may lie, the bytes unpacked are what counts against the limit.
+    const bool written = archive_write_header(writer.handle, entry) == ARCHIVE_OK &&
+                         (archive_entry_filetype(entry) == AE_IFDIR ||
+                          CopyData(reader.handle, writer.handle, left, tooLarge)) &&
+                         archive_write_finish_entry(writer.handle) == ARCHIVE_OK;
+    if (tooLarge) {
+      reason = TooLarge(zipFile, limit);
+      return false;
+    }
     if (!written) {
       reason = "cannot write [" + name + "]: " + Text(archive_error_string(writer.handle));
       return false;
@@ -384,6 +440,46 @@ bool MoveIntoPlace(StagingFolder& staging, const fs::path& destination, std::str
   return true;
 }
 
+// The source of a download, opened without waiting and checked to be a regular
+// file; Path() names that very file (the descriptor), so it is the file that
+// was checked that is read, whatever is put at its name meanwhile.
+class SourceFile {
+ public:
+  SourceFile(const std::string& path, std::string& refusal)
+      : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
+    struct stat status {};
+    if (fd_ < 0 || ::fstat(fd_, &status) != 0) {
+      error_ = errno;
+      refusal = "cannot read [" + path + "]: " + std::strerror(error_);
+      return;
+    }
+    if (!S_ISREG(status.st_mode)) {
+      error_ = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
+      refusal =
+          "cannot read [" + path + "]: it is " + KindOf(status.st_mode) + ", not a regular file";
+    }
+  }
+  ~SourceFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  SourceFile(const SourceFile&) = delete;
+  SourceFile& operator=(const SourceFile&) = delete;
+  std::string Path() const { return "/proc/self/fd/" + std::to_string(fd_); }
+  int Error() const { return error_; }
+
+ private:
+  static std::string KindOf(mode_t mode) {
+    if (S_ISDIR(mode)) return "a folder";
+    if (S_ISFIFO(mode)) return "a FIFO";
+    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+    if (S_ISSOCK(mode)) return "a socket";
+    return "no regular file";
+  }
+
+  int fd_;
+  int error_ = 0;
+};
+
 }  // namespace
 
 KVDOWNLOAD_EXPORT int CompareFileToDown(const char* stamp, const char* localFile) {
@@ -408,7 +504,16 @@ KVDOWNLOAD_EXPORT int KVDownLoadFileEx(int /*mode*/, const char* /*user*/, const
   }
   const std::string source = FindIgnoringCase(ToSlashes(remoteFile));
   const std::string target = localFile;
-  std::ifstream in(source, std::ios::binary);
+  // Only a regular file is copied; it is opened without waiting (a FIFO would
+  // block the open until a writer came) and looked at before it is read.
+  std::string refusal;
+  const SourceFile checked(source, refusal);
+  if (!refusal.empty()) {
+    SetInt(errorCode, checked.Error());
+    SetMessage(message, refusal);
+    return 0;
+  }
+  std::ifstream in(checked.Path(), std::ios::binary);
   if (!in) {
     const int error = errno;
     SetInt(errorCode, error);
@@ -470,11 +575,21 @@ KVDOWNLOAD_EXPORT int UnZipFilesOrDir(const char* zipFile, const char* destinati
     return 0;
   }
   if (!folder.has_filename()) folder = folder.parent_path();  // no trailing "/"
+  struct stat archiveStatus {};
+  if (::stat(zipFile, &archiveStatus) != 0) {
+    SetMessage(message, "cannot open [" + Text(zipFile) + "]: " + std::strerror(errno));
+    return 0;
+  }
+  if (!S_ISREG(archiveStatus.st_mode)) {
+    SetMessage(message, "cannot open [" + Text(zipFile) + "]: it is no regular file");
+    return 0;
+  }
+  const long long limit = UnpackLimit(static_cast<long long>(archiveStatus.st_size));
   std::string reason;
   int count = 0;
   StagingFolder staging;
-  const bool done = CheckEntries(zipFile, reason) && staging.Create(folder, reason) &&
-                    ExtractEntries(zipFile, staging.Path() + "/", count, reason) &&
+  const bool done = CheckEntries(zipFile, limit, reason) && staging.Create(folder, reason) &&
+                    ExtractEntries(zipFile, staging.Path() + "/", limit, count, reason) &&
                     MoveIntoPlace(staging, folder, reason);
   SetInt(entryCount, done ? count : 0);
   SetMessage(message, reason);

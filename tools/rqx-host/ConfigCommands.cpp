@@ -83,9 +83,7 @@ void PrintSettings(const TVelmoraIniS& ini) {
 
 std::string ConfiguredLogFolder(const TVelmoraIniS& ini) {
   if (ini.IniFileName.empty() || !FileExists(ini.IniFileName)) return "";
-  const TIniFile file(ini.IniFileName);
-  const std::string folder = Trim(file.ReadString("BATCH Setting", "BATCHPath", ""));
-  return folder.empty() ? "" : IncludeTrailingPathDelimiter(ToLinuxSeparators(folder));
+  return ConfiguredBatchLogFolder(ini.IniFileName);
 }
 
 int EncodePasswordCommand() {

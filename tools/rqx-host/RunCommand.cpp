@@ -84,6 +84,9 @@ class RunReportFile {
 std::string MissingLogHint(const nlohmann::json& report, const std::string& resultMessage) {
   if (resultMessage.find("Write To LogFile Error!!") == std::string::npos) return "";
   const std::string folder = report.is_object() ? report.value("logFolder", "") : "";
+  if (!folder.empty() && report.value("logFolderFull", false)) {
+    return "the log folder '" + folder + "' is full";
+  }
   if (!folder.empty()) return "the log folder '" + folder + "' cannot be created or written";
   try {
     const TVelmoraIniS ini;
