@@ -356,6 +356,7 @@ bool TdmBatch::CheckRunParams() {
 // ---- Transactions and the result ----
 
 void TdmBatch::DoOneBatch() {
+  UseCompanyDatabase();
   TransactionGuard transaction(*dbBatch);
   try {
     BeforeChanges();
@@ -383,6 +384,7 @@ void TdmBatch::DoOneBatch() {
 }
 
 bool TdmBatch::RunInTransaction() {
+  UseCompanyDatabase();
   TransactionGuard transaction(*dbBatch);
   try {
     BeforeChanges();

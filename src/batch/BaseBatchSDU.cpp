@@ -133,6 +133,15 @@ void TdmBatch::OpenDatabaseConnection() {
   }
 }
 
+void TdmBatch::UseCompanyDatabase() {
+  if (Trim(Connection).empty() || !dbBatch->Connected() || dbBatch->InTransaction()) return;
+  try {
+    dbBatch->UseDatabase(Connection, CompanyDatabaseWait);
+  } catch (const std::exception&) {
+    // the run's first statement on the company database says why it is not there
+  }
+}
+
 void TdmBatch::ResolveTablePrefix(const std::string& componentName) {
   for (TKvADOQuery* query : SelectQueries(*this, componentName)) {
     if (GetEdition() == Edition::V70) {
@@ -225,7 +234,8 @@ std::string TdmBatch::AddAuditColumns(const std::string& sql) {
     const std::string table = Trim(GetToken(head, " ", 2));
     const std::string set =
         " SET COMPANY=" + company + ", MODIFIER=" + user + ", MODI_DATE=" + date + ", ";
-    if (DBKind == kDBKindSqlServer) return head + set + " FLAG=(convert(int," + table + ".FLAG))%999+1," + rest;
+    if (DBKind == kDBKindSqlServer)
+      return head + set + " FLAG=(convert(int," + table + ".FLAG))%999+1," + rest;
     return head + set + " FLAG=MOD(" + table + ".FLAG+1,1000), " + rest;
   }
 

@@ -116,6 +116,8 @@ class OdbcSqliteTest : public testing::DataFolderTest {
     db_.Close();
     db_.SetConnectionString("User ID=sa;Initial Catalog=MAIN;Data Source=odbc:" + dsn_);
     db_.Open();
+    // The company database is attached before a transaction (as a batch job does).
+    db_.UseDatabase("DEMO", std::chrono::seconds(1));
     query_.SetConnection(&db_);
   }
 
