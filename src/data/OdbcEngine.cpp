@@ -1211,10 +1211,13 @@ SqlColumnKind OdbcEngine::ColumnKind(const std::string& schema, const std::strin
   if (tableIt == columns_.end()) {
     std::map<std::string, SqlColumnKind> kinds;
     try {
-      for (const auto& row : QueryRows("SELECT name, type FROM pragma_table_info(" +
-                                           SqlLiteral(table) + ", " + SqlLiteral(schema) + ")",
-                                       true)) {
-        kinds[UpperCase(row[0].ToString())] = KindOfDeclaredType(row[1].ToString());
+      // Asked of the one schema, the pragma reads (and, inside a transaction,
+      // locks) that database only. Its rows: cid, name, type, notnull, ...
+      std::string quoted = "\"";
+      for (char c : schema) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+      for (const auto& row :
+           QueryRows("PRAGMA " + quoted + "\".table_info(" + SqlLiteral(table) + ")", true)) {
+        kinds[UpperCase(row[1].ToString())] = KindOfDeclaredType(row[2].ToString());
       }
     } catch (const EDBEngineError&) {
       // not a table ("alias.column" after a comma looks like one): no kinds

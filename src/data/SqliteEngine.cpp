@@ -64,6 +64,19 @@ StmtHandle PrepareOrRaise(sqlite3* db, const std::string& sql) {
   return StmtHandle(raw);
 }
 
+// An identifier in double quotes and a text in single quotes, for statements
+// that take no parameters (PRAGMA).
+std::string QuotedName(const std::string& name) {
+  std::string quoted = "\"";
+  for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + '"';
+}
+std::string QuotedText(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  return quoted + '\'';
+}
+
 int CodeOf(const EDBEngineError& error) {
   return error.Entries().empty() ? SQLITE_ERROR : error.Entries().front().code;
 }
@@ -620,7 +633,9 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
     if (table == firstTables_.end() || table->second.empty()) return true;  // nothing to write
     sqlite3_busy_timeout(db_.get(), static_cast<int>(wait.count()));
     const int rc = sqlite3_exec(
-        db_.get(), ("DELETE FROM \"" + schema + "\".\"" + table->second + "\" WHERE 0").c_str(),
+        db_.get(),
+        ("DELETE FROM " + QuotedName(schema) + "." + QuotedName(table->second) + " WHERE 0")
+            .c_str(),
         nullptr, nullptr, nullptr);
     sqlite3_busy_timeout(db_.get(), kBusyTimeoutMs);
     if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED) return false;
@@ -688,17 +703,17 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
       return found->second;
     bool rowid = false;
     sqlite3_stmt* raw = nullptr;
-    // pragma_table_list is there from SQLite 3.37 on; without it no table counts.
-    const int prepared =
-        sqlite3_prepare_v2(db_.get(),
-                           "SELECT type = 'table' AND wr = 0 FROM "
-                           "pragma_table_list(?1) WHERE schema = ?2 COLLATE NOCASE",
-                           -1, &raw, nullptr);
+    // table_list is there from SQLite 3.37 on; without it no table counts. Asked
+    // of the one schema, it reads (and, inside a transaction, locks) that
+    // database only; pragma_table_list would read every attached one. Its rows:
+    // schema, name, type, ncol, wr, strict.
+    const std::string sql =
+        "PRAGMA " + QuotedName(schema) + ".table_list(" + QuotedText(table) + ")";
+    const int prepared = sqlite3_prepare_v2(db_.get(), sql.c_str(), -1, &raw, nullptr);
     const StmtHandle stmt(raw);
-    if (prepared == SQLITE_OK) {
-      sqlite3_bind_text(raw, 1, table.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(raw, 2, schema.c_str(), -1, SQLITE_TRANSIENT);
-      rowid = sqlite3_step(raw) == SQLITE_ROW && sqlite3_column_int(raw, 0) != 0;
+    if (prepared == SQLITE_OK && sqlite3_step(raw) == SQLITE_ROW) {
+      const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(raw, 2));
+      rowid = type && std::string_view(type) == "table" && sqlite3_column_int(raw, 4) == 0;
     }
     if (rowid) {
       ColumnKind(schema, table, "ROWID");  // loads the table's columns
@@ -718,8 +733,8 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
   // when the schema could not be read.
   bool RememberFirstTable(const std::string& schema) {
     StmtHandle first =
-        PrepareOrRaise(db_.get(), "SELECT name FROM \"" + schema +
-                                      "\".sqlite_master WHERE type = 'table' AND "
+        PrepareOrRaise(db_.get(), "SELECT name FROM " + QuotedName(schema) +
+                                      ".sqlite_master WHERE type = 'table' AND "
                                       "name NOT LIKE 'sqlite%' ORDER BY name LIMIT 1");
     const int rc = sqlite3_step(first.get());
     if (rc == SQLITE_ROW) {
@@ -735,25 +750,28 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
 
   std::map<std::string, SqlColumnKind> Load(const std::string& schema, const std::string& table) {
     std::map<std::string, SqlColumnKind> kinds;
-    std::string sql = "SELECT name, type FROM pragma_table_info(?1, ?2)";
+    // The pragma asked of the one schema reads (and, inside a transaction,
+    // locks) that database only; the table-valued pragma_table_info would also
+    // read the main database. Its rows: cid, name, type, notnull, dflt_value, pk.
+    const std::string sql =
+        "PRAGMA " + QuotedName(schema) + ".table_info(" + QuotedText(table) + ")";
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db_.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
       sqlite3_finalize(raw);
       return kinds;
     }
     StmtHandle stmt(raw);
-    sqlite3_bind_text(raw, 1, table.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(raw, 2, schema.c_str(), -1, SQLITE_TRANSIENT);
     while (sqlite3_step(raw) == SQLITE_ROW) {
-      const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
-      const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(raw, 1));
+      const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(raw, 1));
+      const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(raw, 2));
       if (name) kinds[UpperCase(name)] = KindOfDeclaredType(type ? type : "");
     }
     return kinds;
   }
 
   void LimitPageCache(const std::string& schema, int kib) {
-    ExecOrRaise(db_.get(), "PRAGMA \"" + schema + "\".cache_size = -" + std::to_string(kib));
+    ExecOrRaise(db_.get(),
+                "PRAGMA " + QuotedName(schema) + ".cache_size = -" + std::to_string(kib));
   }
 
   // The profile file: a summary line, then one entry per statement text, the

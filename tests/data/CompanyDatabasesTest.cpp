@@ -65,14 +65,26 @@ TEST_F(CompanyDatabasesTest, AnotherCompanyCommitsWhileATransactionIsOpen) {
   ASSERT_TRUE(runA.LockForRun("A", milliseconds(1000)));
   Exec(runA, "DELETE A.dbo.ACRMB FROM A.dbo.ACRMB WHERE MB001 >= 'C'");
   Exec(runA, "INSERT INTO A.dbo.ACRMB (MB001) VALUES ('CA')");
-  EXPECT_EQ(Value(runA, "SELECT COUNT(*) FROM MSGCHT"), "0");
+  {
+    // What A's statements looked up to plan them locked no other database: the
+    // main database can still be written.
+    sqlite3* admin = nullptr;
+    ASSERT_EQ(sqlite3_open(Path("MAIN").c_str(), &admin), SQLITE_OK);
+    sqlite3_busy_timeout(admin, 100);
+    EXPECT_EQ(sqlite3_exec(admin, "INSERT INTO MSGCHT (TYPE, ID, MSG) VALUES ('T', '1', 'm')",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << sqlite3_errmsg(admin);
+    sqlite3_close(admin);
+  }
+  EXPECT_EQ(Value(runA, "SELECT COUNT(*) FROM MSGCHT"), "1");
 
   const auto started = std::chrono::steady_clock::now();
   runB.StartTransaction();
   ASSERT_TRUE(runB.LockForRun("B", milliseconds(200)));
   Exec(runB, "DELETE B.dbo.ACRMB FROM B.dbo.ACRMB WHERE MB001 >= 'C'");
   Exec(runB, "INSERT INTO B.dbo.ACRMB (MB001) VALUES ('CB')");
-  EXPECT_EQ(Value(runB, "SELECT COUNT(*) FROM MSGCHT"), "0");
+  EXPECT_EQ(Value(runB, "SELECT COUNT(*) FROM MSGCHT"), "1");
   EXPECT_NO_THROW(runB.Commit());
   // No busy wait: B's commit did not wait for A's transaction to end.
   EXPECT_LT(std::chrono::steady_clock::now() - started, milliseconds(2000));
