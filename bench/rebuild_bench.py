@@ -21,12 +21,15 @@ scheduler runs it (each on a fresh copy of the same database), and prints:
   peak RSS          the run's peak resident set (the host process)
   ratio             seconds divided by the baseline's seconds
 
-Then (--companies N, default 3; 0 skips it) N companies of the smallest size
+Then (--companies N, default 3; 0 skips it) N companies of 100,000 documents
 (--company-size to choose) are generated in one data folder and rebuilt, log off
 and without a terminal, first one at a time and then all started at the same
 moment, one host process each, on fresh copies; it prints each one's seconds
 alone, the wall time of all at once and its ratio to the slowest alone, whether
-every run committed and whether the ledgers have the sizes they had alone.
+every run committed and whether the ledgers have the sizes they had alone, and
+the CPU seconds of the runs (at once and alone): runs that wait for no lock take
+at least their CPU time divided by the cores, so on a busy machine the ratio to
+the slowest alone says more about the CPU than about the runs.
 
 The baseline is measured in the same run: on another copy of the database,
 SQLite does step 1's deletions and inserts exactly the rows the rebuild wrote,
@@ -242,11 +245,13 @@ def run_quietly(build, work, registry, start_month, company):
 
 
 def finish(child):
+    """Waits for a run; returns whether it committed, its result lines and its CPU seconds."""
     output = child.stdout.read().decode("utf-8", "replace")
-    child.wait()
+    _, status, usage = os.wait4(child.pid, 0)
+    child.returncode = os.waitstatus_to_exitcode(status)
     committed = child.returncode == 0 and "Commits: 1 Records, RollBacks: 0 Records" in output
     results = " | ".join(line for line in output.splitlines() if line.startswith("Result"))
-    return committed, results[:300]
+    return committed, results[:300], usage.ru_utime + usage.ru_stime
 
 
 def bench_side_by_side(build, count, documents, start_month, keep):
@@ -262,14 +267,16 @@ def bench_side_by_side(build, count, documents, start_month, keep):
                            check=True)
         failures = []
         solo = {}
+        cpu_alone = 0.0
         data = os.path.join(work, "alone")
         shutil.copytree(source, data)
         os.sync()
         registry = write_configuration(work, data, os.path.join(work, "logs"))
         for company in companies:
             started = time.monotonic()
-            committed, results = finish(run_quietly(build, work, registry, start_month, company))
+            committed, results, cpu = finish(run_quietly(build, work, registry, start_month, company))
             solo[company] = time.monotonic() - started
+            cpu_alone += cpu
             if not committed:
                 failures.append("%s alone: %s" % (company, results))
         together = os.path.join(work, "together")
@@ -280,7 +287,8 @@ def bench_side_by_side(build, count, documents, start_month, keep):
         children = [run_quietly(build, work, registry, start_month, company) for company in companies]
         outcomes = [finish(child) for child in children]
         wall = time.monotonic() - started
-        for company, (committed, results) in zip(companies, outcomes):
+        cpu_together = sum(outcome[2] for outcome in outcomes)
+        for company, (committed, results, _) in zip(companies, outcomes):
             if not committed:
                 failures.append("%s at once: %s" % (company, results))
         same = all(ledger_counts(os.path.join(data, c + ".db")) == ledger_counts(os.path.join(together, c + ".db"))
@@ -291,6 +299,10 @@ def bench_side_by_side(build, count, documents, start_month, keep):
         print("  %-24s %8.2f   %.2fx the slowest alone (%.2f s); %s; ledger sizes %s" % (
             "%d at once, wall seconds" % count, wall, wall / slowest if slowest else 0, slowest,
             "all committed" if len(failures) == 0 else "FAILED", "as alone" if same else "DIFFER"))
+        # Runs that wait for no lock and share the CPU take at least their CPU time over the cores.
+        print("  %-24s %8.2f   alone %.2f; %d cores, so at once no less than %.2f s" % (
+            "CPU seconds, all at once", cpu_together, cpu_alone, os.cpu_count() or 1,
+            cpu_together / (os.cpu_count() or 1)))
         for failure in failures:
             print("  " + failure)
         sys.stdout.flush()
@@ -308,8 +320,10 @@ def main():
     parser.add_argument("--keep", action="store_true", help="keep the work folders")
     parser.add_argument("--companies", type=int, default=int(os.environ.get("BENCH_COMPANIES", "3")),
                         help="companies rebuilt at once in one folder (0: skip that line)")
-    parser.add_argument("--company-size", type=int, default=0,
-                        help="documents of each of those companies (default: the smallest size)")
+    # Companies of about 100,000 documents run for seconds each: the line then measures the runs
+    # side by side rather than the start of the processes.
+    parser.add_argument("--company-size", type=int, default=100000,
+                        help="documents of each of those companies (default 100000)")
     args = parser.parse_args()
     peaks = {}
     for size in [int(s) for s in args.sizes.split(",") if s]:
@@ -321,9 +335,8 @@ def main():
                                                 for s, kb in sorted(peaks.items())))
         print()
     if args.companies > 0:
-        sizes = [int(s) for s in args.sizes.split(",") if s]
-        size = args.company_size or (min(sizes) if sizes else 20000)
-        bench_side_by_side(os.path.abspath(args.build), args.companies, size, args.start_month, args.keep)
+        bench_side_by_side(os.path.abspath(args.build), args.companies, args.company_size, args.start_month,
+                           args.keep)
 
 
 if __name__ == "__main__":
