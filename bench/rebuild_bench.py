@@ -21,6 +21,16 @@ scheduler runs it (each on a fresh copy of the same database), and prints:
   peak RSS          the run's peak resident set (the host process)
   ratio             seconds divided by the baseline's seconds
 
+Then (--companies N, default 3; 0 skips it) N companies of 100,000 documents
+(--company-size to choose) are generated in one data folder and rebuilt, log off
+and without a terminal, first one at a time and then all started at the same
+moment, one host process each, on fresh copies; it prints each one's seconds
+alone, the wall time of all at once and its ratio to the slowest alone, whether
+every run committed and whether the ledgers have the sizes they had alone, and
+the CPU seconds of the runs (at once and alone): runs that wait for no lock take
+at least their CPU time divided by the cores, so on a busy machine the ratio to
+the slowest alone says more about the CPU than about the runs.
+
 The baseline is measured in the same run: on another copy of the database,
 SQLite does step 1's deletions and inserts exactly the rows the rebuild wrote,
 from staging tables, with INSERT ... SELECT, in one transaction. It is the cost
@@ -65,6 +75,13 @@ def max_rowids(path):
 PHASES = ("1.", "2-1.", "2-2.", "2-3.", "2-4.", "2-5.", "2-6.", "2-7.", "2-8.")
 
 
+def host_command(build, start_month, log_on, company, queue):
+    params = '["", "%s", "", "%s", ""]' % (start_month, "Y" if log_on else "N")
+    return [os.path.join(build, "bin", "rqx-host"), "run", os.path.join(build, "lib", "RQX40S.so"),
+            "--queue-id", queue, "--company", company, "--user", "DS", "--connection", company,
+            "--run-tag", "BENCH", "--job-params", params]
+
+
 def run_rebuild(build, work, registry, start_month, log_on, profile=None, terminal=True):
     """Runs the host on a pseudo-terminal (or, with terminal=False, with its output going to a
     pipe, as a scheduler runs it: nothing draws the progress); returns exit code, seconds, peak
@@ -73,10 +90,7 @@ def run_rebuild(build, work, registry, start_month, log_on, profile=None, termin
     env.pop("KVL_SQL_PROFILE", None)
     if profile:
         env["KVL_SQL_PROFILE"] = profile
-    params = '["", "%s", "", "%s", ""]' % (start_month, "Y" if log_on else "N")
-    command = [os.path.join(build, "bin", "rqx-host"), "run", os.path.join(build, "lib", "RQX40S.so"),
-               "--queue-id", "B%d" % log_on, "--company", "DEMO", "--user", "DS", "--connection", "DEMO",
-               "--run-tag", "BENCH", "--job-params", params]
+    command = host_command(build, start_month, log_on, "DEMO", "B%d" % log_on)
     started = time.monotonic()
     if not terminal:
         child = subprocess.Popen(command, cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
@@ -217,6 +231,86 @@ def bench_size(build, documents, start_month, keep):
             shutil.rmtree(work, ignore_errors=True)
 
 
+def ledger_counts(path):
+    with sqlite3.connect(path) as db:
+        return tuple(db.execute("SELECT COUNT(*) FROM %s" % t).fetchone()[0] for t in LEDGER)
+
+
+def run_quietly(build, work, registry, start_month, company):
+    """Starts one rebuild of a company with the log off and no terminal; returns the process."""
+    env = dict(os.environ, KVL_REGISTRY_FILE=registry)
+    env.pop("KVL_SQL_PROFILE", None)
+    return subprocess.Popen(host_command(build, start_month, False, company, "Q" + company), cwd=work,
+                            env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+
+
+def finish(child):
+    """Waits for a run; returns whether it committed, its result lines and its CPU seconds."""
+    output = child.stdout.read().decode("utf-8", "replace")
+    _, status, usage = os.wait4(child.pid, 0)
+    child.returncode = os.waitstatus_to_exitcode(status)
+    committed = child.returncode == 0 and "Commits: 1 Records, RollBacks: 0 Records" in output
+    results = " | ".join(line for line in output.splitlines() if line.startswith("Result"))
+    return committed, results[:300], usage.ru_utime + usage.ru_stime
+
+
+def bench_side_by_side(build, count, documents, start_month, keep):
+    """Companies in one data folder: each rebuilt alone, then all started at the same moment."""
+    work = tempfile.mkdtemp(prefix="rqx40-bench-companies-")
+    try:
+        source = os.path.join(work, "source")
+        companies = ["CO%d" % (i + 1) for i in range(count)]
+        for index, company in enumerate(companies):
+            subprocess.run([sys.executable, os.path.join(ROOT, "tools", "demo", "make-company.py"),
+                            "--schema-dir", os.path.join(ROOT, "schema"), "--data-dir", source,
+                            "--company", company, "--documents", str(documents), "--seed", str(40 + index)],
+                           check=True)
+        failures = []
+        solo = {}
+        cpu_alone = 0.0
+        data = os.path.join(work, "alone")
+        shutil.copytree(source, data)
+        os.sync()
+        registry = write_configuration(work, data, os.path.join(work, "logs"))
+        for company in companies:
+            started = time.monotonic()
+            committed, results, cpu = finish(run_quietly(build, work, registry, start_month, company))
+            solo[company] = time.monotonic() - started
+            cpu_alone += cpu
+            if not committed:
+                failures.append("%s alone: %s" % (company, results))
+        together = os.path.join(work, "together")
+        shutil.copytree(source, together)
+        os.sync()
+        registry = write_configuration(work, together, os.path.join(work, "logs"))
+        started = time.monotonic()
+        children = [run_quietly(build, work, registry, start_month, company) for company in companies]
+        outcomes = [finish(child) for child in children]
+        wall = time.monotonic() - started
+        cpu_together = sum(outcome[2] for outcome in outcomes)
+        for company, (committed, results, _) in zip(companies, outcomes):
+            if not committed:
+                failures.append("%s at once: %s" % (company, results))
+        same = all(ledger_counts(os.path.join(data, c + ".db")) == ledger_counts(os.path.join(together, c + ".db"))
+                   for c in companies)
+        slowest = max(solo.values())
+        print("%d companies of %d documents in one folder, start month %s" % (count, documents, start_month))
+        print("  %-24s %s" % ("one at a time, seconds", " ".join("%.2f" % solo[c] for c in companies)))
+        print("  %-24s %8.2f   %.2fx the slowest alone (%.2f s); %s; ledger sizes %s" % (
+            "%d at once, wall seconds" % count, wall, wall / slowest if slowest else 0, slowest,
+            "all committed" if len(failures) == 0 else "FAILED", "as alone" if same else "DIFFER"))
+        # Runs that wait for no lock and share the CPU take at least their CPU time over the cores.
+        print("  %-24s %8.2f   alone %.2f; %d cores, so at once no less than %.2f s" % (
+            "CPU seconds, all at once", cpu_together, cpu_alone, os.cpu_count() or 1,
+            cpu_together / (os.cpu_count() or 1)))
+        for failure in failures:
+            print("  " + failure)
+        sys.stdout.flush()
+    finally:
+        if not keep:
+            shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build", nargs="?", default=os.path.join(ROOT, "build"))
@@ -224,6 +318,12 @@ def main():
     # The generated documents run from 202301 to 202412; an administrator rebuilds the last months.
     parser.add_argument("--start-month", default="202410")
     parser.add_argument("--keep", action="store_true", help="keep the work folders")
+    parser.add_argument("--companies", type=int, default=int(os.environ.get("BENCH_COMPANIES", "3")),
+                        help="companies rebuilt at once in one folder (0: skip that line)")
+    # Companies of about 100,000 documents run for seconds each: the line then measures the runs
+    # side by side rather than the start of the processes.
+    parser.add_argument("--company-size", type=int, default=100000,
+                        help="documents of each of those companies (default 100000)")
     args = parser.parse_args()
     peaks = {}
     for size in [int(s) for s in args.sizes.split(",") if s]:
@@ -233,6 +333,10 @@ def main():
     if len(peaks) > 1:
         print("peak RSS, log off: " + ", ".join("%d documents %.1f MB" % (s, kb / 1024.0)
                                                 for s, kb in sorted(peaks.items())))
+        print()
+    if args.companies > 0:
+        bench_side_by_side(os.path.abspath(args.build), args.companies, args.company_size, args.start_month,
+                           args.keep)
 
 
 if __name__ == "__main__":

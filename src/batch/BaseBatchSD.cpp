@@ -394,6 +394,7 @@ bool TdmBatch::CheckRunParams() {
 // ---- Transactions and the result ----
 
 void TdmBatch::DoOneBatch() {
+  UseCompanyDatabase();
   TransactionGuard transaction(*dbBatch);
   bool committing = false;
   try {
@@ -425,6 +426,7 @@ void TdmBatch::DoOneBatch() {
 }
 
 bool TdmBatch::RunInTransaction() {
+  UseCompanyDatabase();
   TransactionGuard transaction(*dbBatch);
   bool committing = false;
   try {

@@ -22,6 +22,7 @@
 // Everything runs on the thread that calls the controller; nothing is locked.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -116,6 +117,11 @@ class TdmBatch : public TComponent {
   // raises Exception naming what is missing when the connection has no
   // connection string of its own.
   void OpenDatabaseConnection();
+  // Before a transaction: attaches the company database (Connection), waiting at
+  // most CompanyDatabaseWait for a connection that holds it locked, so that the
+  // transaction's statements reach it and it locks no other company. A failure
+  // is reported by the first statement that names the database.
+  void UseCompanyDatabase();
   void ResolveTablePrefix(const std::string& componentName);  // a name, or "All"
   // Connection followed by `separator`, the prefix that names the company
   // database in a statement; raises Exception naming the connection when it is
@@ -221,6 +227,9 @@ class TdmBatch : public TComponent {
   // both reset by RunBatch.
   RunMode Mode = RunMode::Commit;
   RunReport Report;
+  // How long UseCompanyDatabase waits for a company database that another
+  // connection holds locked (as long as a statement waits, unless a job says).
+  std::chrono::milliseconds CompanyDatabaseWait{5000};
 
  protected:
   // Frees SysInfo, DLLPaths and DocTypeCache, then releases the service objects.

@@ -143,6 +143,15 @@ std::string TdmBatch::ConnectionPrefix(const std::string& separator) const {
   return Connection + separator;
 }
 
+void TdmBatch::UseCompanyDatabase() {
+  if (Trim(Connection).empty() || !dbBatch->Connected() || dbBatch->InTransaction()) return;
+  try {
+    dbBatch->UseDatabase(Connection, CompanyDatabaseWait);
+  } catch (const std::exception&) {
+    // the run's first statement on the company database says why it is not there
+  }
+}
+
 void TdmBatch::ResolveTablePrefix(const std::string& componentName) {
   for (TKvADOQuery* query : SelectQueries(*this, componentName)) {
     if (GetEdition() == Edition::V70) {

@@ -101,6 +101,10 @@ class DbEngine {
   virtual std::unique_ptr<DbStatement> Compile(const std::string& statement,
                                                const std::vector<std::string>& paramNames,
                                                const StatementHints& hints) = 0;
+  // Starts a transaction. It reaches the databases the connection has reached
+  // before it starts (an engine that must attach a database, such as SQLite,
+  // cannot do so inside one; see UseDatabase), and locks only those that its
+  // statements touch.
   virtual void BeginTransaction() = 0;
   virtual void CommitTransaction() = 0;
   virtual void RollbackTransaction() = 0;
@@ -108,6 +112,15 @@ class DbEngine {
   // Sends writes the engine holds back (queued inserts), so that their errors
   // surface now; raises the first such error.
   virtual void FlushPendingWrites() {}
+
+  // Outside a transaction: makes database `name` reachable by the statements of
+  // the transactions that follow (an engine that attaches databases attaches it
+  // now), waiting at most `wait` for a connection that holds it locked. Raises
+  // when it cannot; the main database and one already reached need nothing.
+  virtual void UseDatabase(const std::string& name, std::chrono::milliseconds wait) {
+    (void)name;
+    (void)wait;
+  }
 
   // Inside a transaction, before it touches the database: takes the exclusive
   // run lock named `name` until the transaction ends, waiting at most `wait`

@@ -88,6 +88,14 @@ void TKvADOConnection::FlushPendingWrites() {
   if (engine_) engine_->FlushPendingWrites();
 }
 
+void TKvADOConnection::UseDatabase(const std::string& name, std::chrono::milliseconds wait) {
+  if (inTransaction_) {
+    throw EDatabaseError("Connection '" + Name() + "' cannot reach database '" + name +
+                         "' inside a transaction");
+  }
+  Engine().UseDatabase(name, wait);
+}
+
 bool TKvADOConnection::LockForRun(const std::string& name, std::chrono::milliseconds wait) {
   return Engine().LockForRun(name, wait);
 }

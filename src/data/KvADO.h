@@ -86,6 +86,9 @@ class TKvADOConnection : public TComponent {
   // Sends what the engine holds back (inserts queued as parameter arrays), so
   // that a failure among them surfaces here; nothing when not connected.
   void FlushPendingWrites();
+  // See DbEngine::UseDatabase; raises EDatabaseError when not connected or in a
+  // transaction.
+  void UseDatabase(const std::string& name, std::chrono::milliseconds wait);
   // See DbEngine::LockForRun; raises EDatabaseError when not connected.
   bool LockForRun(const std::string& name, std::chrono::milliseconds wait);
 

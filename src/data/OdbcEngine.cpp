@@ -484,12 +484,15 @@ class OdbcEngine : public DbEngine, public SqlCatalog {
     return std::make_unique<OdbcStatement>(*this, statement, paramNames, hints);
   }
 
+  // On the SQLite driver the transaction reaches the databases attached before
+  // it (UseDatabase, or a statement that named one) and no others, so it never
+  // locks another company's file of the folder.
   void BeginTransaction() override {
     BeforeStatement(nullptr);
-    if (dialect_ == Dialect::Sqlite) AttachAllKnownDatabases();
     Check(SQLSetConnectAttr(dbc_.get(), SQL_ATTR_AUTOCOMMIT,
                             reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF), SQL_IS_UINTEGER),
           SQL_HANDLE_DBC, dbc_.get(), "Starting a transaction");
+    inTransaction_ = true;
   }
   void CommitTransaction() override {
     BeforeStatement(nullptr);
@@ -502,6 +505,10 @@ class OdbcEngine : public DbEngine, public SqlCatalog {
     EndTransaction(SQL_ROLLBACK);
   }
   void FlushPendingWrites() override { BeforeStatement(nullptr); }
+  // SQL Server reaches every database by its three-part names.
+  void UseDatabase(const std::string& name, std::chrono::milliseconds) override {
+    if (dialect_ == Dialect::Sqlite) SchemaOf(name);
+  }
   bool LockForRun(const std::string& name, std::chrono::milliseconds wait) override;
 
   std::string SchemaOf(const std::string& database) override;
@@ -585,17 +592,18 @@ class OdbcEngine : public DbEngine, public SqlCatalog {
  private:
   friend class OdbcStatement;
   void EndTransaction(SQLSMALLINT completion) {
+    inTransaction_ = false;
     SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, dbc_.get(), completion);
     SQLSetConnectAttr(dbc_.get(), SQL_ATTR_AUTOCOMMIT,
                       reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON), SQL_IS_UINTEGER);
     Check(rc, SQL_HANDLE_DBC, dbc_.get(), completion == SQL_COMMIT ? "Commit" : "Rollback");
   }
   void ExecDirect(const std::string& sql);
-  void AttachAllKnownDatabases();
 
   EnvHandle env_;
   DbcHandle dbc_;
   bool connected_ = false;
+  bool inTransaction_ = false;
   Dialect dialect_ = Dialect::SqlServer;
   bool singleActive_ = false;
   size_t arraySize_ = kDefaultArraySize;
@@ -1185,6 +1193,12 @@ std::string OdbcEngine::SchemaOf(const std::string& database) {
     throw EDBEngineError("Database '" + database + "' does not exist (no file " + path + ")", -1,
                          "42000");
   }
+  if (inTransaction_) {  // SQLite attaches no database inside a transaction
+    throw EDBEngineError("Database '" + database +
+                             "' was not attached before the transaction began; it cannot be "
+                             "attached inside one",
+                         -1, "25000");
+  }
   ExecDirect("ATTACH DATABASE " + SqlLiteral(path) + " AS " + SqlLiteral(database));
   attached_[UpperCase(database)] = database;
   return database;
@@ -1197,10 +1211,13 @@ SqlColumnKind OdbcEngine::ColumnKind(const std::string& schema, const std::strin
   if (tableIt == columns_.end()) {
     std::map<std::string, SqlColumnKind> kinds;
     try {
-      for (const auto& row : QueryRows("SELECT name, type FROM pragma_table_info(" +
-                                           SqlLiteral(table) + ", " + SqlLiteral(schema) + ")",
-                                       true)) {
-        kinds[UpperCase(row[0].ToString())] = KindOfDeclaredType(row[1].ToString());
+      // Asked of the one schema, the pragma reads (and, inside a transaction,
+      // locks) that database only. Its rows: cid, name, type, notnull, ...
+      std::string quoted = "\"";
+      for (char c : schema) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+      for (const auto& row :
+           QueryRows("PRAGMA " + quoted + "\".table_info(" + SqlLiteral(table) + ")", true)) {
+        kinds[UpperCase(row[1].ToString())] = KindOfDeclaredType(row[2].ToString());
       }
     } catch (const EDBEngineError&) {
       // not a table ("alias.column" after a comma looks like one): no kinds
@@ -1241,22 +1258,6 @@ bool OdbcEngine::IsTextColumn(const std::string& database, const std::string& ta
     return found->second.count(UpperCase(column)) != 0;
   } catch (const std::exception&) {
     return false;  // unknown: the read waits for the queue
-  }
-}
-
-// A database cannot be attached inside a transaction: before one starts, every
-// database file beside the main one is attached.
-void OdbcEngine::AttachAllKnownDatabases() {
-  std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(folder_, ec)) {
-    if (entry.path().extension() != ".db") continue;
-    const std::string name = entry.path().stem().string();
-    if (SameText(name, mainName_) || attached_.count(UpperCase(name)) != 0) continue;
-    try {
-      SchemaOf(name);
-    } catch (const EDBEngineError&) {
-      // a file that cannot be attached (not a database, too many) is left alone
-    }
   }
 }
 

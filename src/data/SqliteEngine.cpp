@@ -66,6 +66,23 @@ StmtHandle PrepareOrRaise(sqlite3* db, const std::string& sql) {
   return StmtHandle(raw);
 }
 
+// An identifier in double quotes and a text in single quotes, for statements
+// that take no parameters (PRAGMA).
+std::string QuotedName(const std::string& name) {
+  std::string quoted = "\"";
+  for (char c : name) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return quoted + '"';
+}
+std::string QuotedText(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  return quoted + '\'';
+}
+
+int CodeOf(const EDBEngineError& error) {
+  return error.Entries().empty() ? SQLITE_ERROR : error.Entries().front().code;
+}
+
 void ExecOrRaise(sqlite3* db, const std::string& sql) {
   if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) RaiseEngineError(db);
 }
@@ -581,9 +598,23 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
     return work;
   }
 
-  void BeginTransaction() override {
-    AttachAllKnownDatabases();
-    ExecOrRaise(db_.get(), "BEGIN");
+  // The transaction locks only the databases its statements touch: another
+  // company's file in the same folder is not attached by this connection unless
+  // a statement named it, so its spills and commits never wait for this one.
+  void BeginTransaction() override { ExecOrRaise(db_.get(), "BEGIN"); }
+
+  void UseDatabase(const std::string& name, std::chrono::milliseconds wait) override {
+    if (IsReached(name)) return;
+    sqlite3_busy_timeout(db_.get(), static_cast<int>(wait.count()));
+    try {
+      SchemaOf(name);
+    } catch (const EDBEngineError& error) {
+      sqlite3_busy_timeout(db_.get(), kBusyTimeoutMs);
+      unreached_.insert_or_assign(UpperCase(name), error);
+      throw;
+    }
+    sqlite3_busy_timeout(db_.get(), kBusyTimeoutMs);
+    unreached_.erase(UpperCase(name));
   }
   void CommitTransaction() override { ExecOrRaise(db_.get(), "COMMIT"); }
 
@@ -592,12 +623,21 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
   // empty delete from one of its tables starts the write at once, as BEGIN
   // IMMEDIATE does, but for that database only.
   bool LockForRun(const std::string& name, std::chrono::milliseconds wait) override {
+    // A database that could not be attached before the transaction because
+    // another connection held it locked all that wait is held by that one.
+    if (const auto failed = unreached_.find(UpperCase(name));
+        failed != unreached_.end() && !IsReached(name) && !sqlite3_get_autocommit(db_.get())) {
+      const int code = CodeOf(failed->second) & 0xFF;
+      if (code == SQLITE_BUSY || code == SQLITE_LOCKED) return false;
+    }
     const std::string schema = SchemaOf(name);
     auto table = firstTables_.find(UpperCase(schema));
     if (table == firstTables_.end() || table->second.empty()) return true;  // nothing to write
     sqlite3_busy_timeout(db_.get(), static_cast<int>(wait.count()));
     const int rc = sqlite3_exec(
-        db_.get(), ("DELETE FROM \"" + schema + "\".\"" + table->second + "\" WHERE 0").c_str(),
+        db_.get(),
+        ("DELETE FROM " + QuotedName(schema) + "." + QuotedName(table->second) + " WHERE 0")
+            .c_str(),
         nullptr, nullptr, nullptr);
     sqlite3_busy_timeout(db_.get(), kBusyTimeoutMs);
     if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED) return false;
@@ -620,12 +660,32 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
       throw EDBEngineError("Database '" + database + "' does not exist (no file " + path + ")",
                            SQLITE_CANTOPEN);
     }
+    if (!sqlite3_get_autocommit(db_.get())) {
+      // SQLite attaches no database inside a transaction.
+      const auto failed = unreached_.find(UpperCase(database));
+      throw EDBEngineError(
+          "Database '" + database +
+              "' was not attached before the transaction began; it cannot be attached inside "
+              "one" +
+              (failed == unreached_.end()
+                   ? ""
+                   : " (attaching it failed: " + std::string(failed->second.what()) + ")"),
+          failed == unreached_.end() ? SQLITE_ERROR : CodeOf(failed->second));
+    }
     StmtHandle attach = PrepareOrRaise(db_.get(), "ATTACH DATABASE ?1 AS ?2");
     sqlite3_bind_text(attach.get(), 1, path.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(attach.get(), 2, database.c_str(), -1, SQLITE_TRANSIENT);
     if (sqlite3_step(attach.get()) != SQLITE_DONE) RaiseEngineError(db_.get());
+    // Its first table is what LockForRun writes to: a database whose schema
+    // cannot be read now (another connection writes it) is detached again.
+    if (!RememberFirstTable(database)) {
+      const EDBEngineError error(sqlite3_errmsg(db_.get()), sqlite3_extended_errcode(db_.get()));
+      StmtHandle detach = PrepareOrRaise(db_.get(), "DETACH DATABASE ?1");
+      sqlite3_bind_text(detach.get(), 1, database.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_step(detach.get());
+      throw error;
+    }
     attached_[UpperCase(database)] = database;
-    RememberFirstTable(database);
     LimitPageCache(database, kPageCacheKiB);
     return database;
   }
@@ -645,17 +705,17 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
       return found->second;
     bool rowid = false;
     sqlite3_stmt* raw = nullptr;
-    // pragma_table_list is there from SQLite 3.37 on; without it no table counts.
-    const int prepared =
-        sqlite3_prepare_v2(db_.get(),
-                           "SELECT type = 'table' AND wr = 0 FROM "
-                           "pragma_table_list(?1) WHERE schema = ?2 COLLATE NOCASE",
-                           -1, &raw, nullptr);
+    // table_list is there from SQLite 3.37 on; without it no table counts. Asked
+    // of the one schema, it reads (and, inside a transaction, locks) that
+    // database only; pragma_table_list would read every attached one. Its rows:
+    // schema, name, type, ncol, wr, strict.
+    const std::string sql =
+        "PRAGMA " + QuotedName(schema) + ".table_list(" + QuotedText(table) + ")";
+    const int prepared = sqlite3_prepare_v2(db_.get(), sql.c_str(), -1, &raw, nullptr);
     const StmtHandle stmt(raw);
-    if (prepared == SQLITE_OK) {
-      sqlite3_bind_text(raw, 1, table.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(raw, 2, schema.c_str(), -1, SQLITE_TRANSIENT);
-      rowid = sqlite3_step(raw) == SQLITE_ROW && sqlite3_column_int(raw, 0) != 0;
+    if (prepared == SQLITE_OK && sqlite3_step(raw) == SQLITE_ROW) {
+      const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(raw, 2));
+      rowid = type && std::string_view(type) == "table" && sqlite3_column_int(raw, 4) == 0;
     }
     if (rowid) {
       ColumnKind(schema, table, "ROWID");  // loads the table's columns
@@ -666,16 +726,24 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
   }
 
  private:
-  // Read while no transaction is open, so that the read ends at once.
-  void RememberFirstTable(const std::string& schema) {
+  bool IsReached(const std::string& database) const {
+    return SameText(database, catalog_) || SameText(database, "main") ||
+           attached_.count(UpperCase(database)) != 0;
+  }
+
+  // Read while no transaction is open, so that the read ends at once; false
+  // when the schema could not be read.
+  bool RememberFirstTable(const std::string& schema) {
     StmtHandle first =
-        PrepareOrRaise(db_.get(), "SELECT name FROM \"" + schema +
-                                      "\".sqlite_master WHERE type = 'table' AND "
+        PrepareOrRaise(db_.get(), "SELECT name FROM " + QuotedName(schema) +
+                                      ".sqlite_master WHERE type = 'table' AND "
                                       "name NOT LIKE 'sqlite%' ORDER BY name LIMIT 1");
-    if (sqlite3_step(first.get()) == SQLITE_ROW) {
+    const int rc = sqlite3_step(first.get());
+    if (rc == SQLITE_ROW) {
       const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(first.get(), 0));
       firstTables_[UpperCase(schema)] = name ? name : "";
     }
+    return rc == SQLITE_ROW || rc == SQLITE_DONE;
   }
 
   std::string FileOf(const std::string& database) const {
@@ -684,42 +752,28 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
 
   std::map<std::string, SqlColumnKind> Load(const std::string& schema, const std::string& table) {
     std::map<std::string, SqlColumnKind> kinds;
-    std::string sql = "SELECT name, type FROM pragma_table_info(?1, ?2)";
+    // The pragma asked of the one schema reads (and, inside a transaction,
+    // locks) that database only; the table-valued pragma_table_info would also
+    // read the main database. Its rows: cid, name, type, notnull, dflt_value, pk.
+    const std::string sql =
+        "PRAGMA " + QuotedName(schema) + ".table_info(" + QuotedText(table) + ")";
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db_.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
       sqlite3_finalize(raw);
       return kinds;
     }
     StmtHandle stmt(raw);
-    sqlite3_bind_text(raw, 1, table.c_str(), -1, SQLITE_TRANSIENT);
-    sqlite3_bind_text(raw, 2, schema.c_str(), -1, SQLITE_TRANSIENT);
     while (sqlite3_step(raw) == SQLITE_ROW) {
-      const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
-      const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(raw, 1));
+      const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(raw, 1));
+      const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(raw, 2));
       if (name) kinds[UpperCase(name)] = KindOfDeclaredType(type ? type : "");
     }
     return kinds;
   }
 
-  // A database cannot be attached inside a transaction: before one starts, every
-  // database file of the folder is attached, so statements in it reach them all.
-  void AttachAllKnownDatabases() {
-    std::error_code ec;
-    std::filesystem::path folder = folder_.empty() ? "." : folder_;
-    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
-      if (entry.path().extension() != ".db") continue;
-      std::string name = entry.path().stem().string();
-      if (SameText(name, catalog_) || attached_.count(UpperCase(name)) != 0) continue;
-      try {
-        SchemaOf(name);
-      } catch (const EDBEngineError&) {
-        // a file that cannot be attached (not a database, too many) is left alone
-      }
-    }
-  }
-
   void LimitPageCache(const std::string& schema, int kib) {
-    ExecOrRaise(db_.get(), "PRAGMA \"" + schema + "\".cache_size = -" + std::to_string(kib));
+    ExecOrRaise(db_.get(),
+                "PRAGMA " + QuotedName(schema) + ".cache_size = -" + std::to_string(kib));
   }
 
   // The profile file: a summary line, then one entry per statement text, the
@@ -763,7 +817,9 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
   DbHandle db_;
   std::shared_ptr<EngineCounters> counters_ = std::make_shared<EngineCounters>();
   std::string profileFile_;
-  std::map<std::string, std::string> attached_;     // upper-cased name -> schema
+  std::map<std::string, std::string> attached_;  // upper-cased name -> schema
+  // Why UseDatabase could not attach a database (upper-cased name), until it can.
+  std::map<std::string, EDBEngineError> unreached_;
   std::map<std::string, std::string> firstTables_;  // upper-cased schema -> a table of it
   std::map<std::string, std::map<std::string, SqlColumnKind>> columns_;
   std::map<std::string, bool> rowidTables_;  // Key(schema, table) -> IsRowidTable

@@ -188,6 +188,10 @@ void TdmRQX40::PrepareBatch() {
 
 void TdmRQX40::DoBatch() {
   TdmBatch::DoBatch();
+  // The company database is attached before the transaction, and a rebuild of
+  // the same company that holds it locked (while it writes) is waited for as
+  // long as for the run lock.
+  CompanyDatabaseWait = std::chrono::seconds(RunLockWaitSeconds());
   // A rollback forced by an error (the commit itself failing among them) leaves
   // the ledger as it was: step 3 must not recompute statistics then either, or
   // the company would change while the run reports it unchanged.
@@ -204,11 +208,16 @@ void TdmRQX40::BatchBody() {
   if (ClearFromStartPeriod()) RegenerateLedger();
 }
 
-bool TdmRQX40::TakeRunLock() {
+long TdmRQX40::RunLockWaitSeconds() {
   long seconds = 30;
   if (const char* text = std::getenv("KVL_RUN_LOCK_WAIT"); text && *text) {
     seconds = std::max(0L, std::strtol(text, nullptr, 10));
   }
+  return seconds;
+}
+
+bool TdmRQX40::TakeRunLock() {
+  const long seconds = RunLockWaitSeconds();
   const std::string database = Trim(Connection).empty() ? "main" : Connection;
   std::string message;
   try {

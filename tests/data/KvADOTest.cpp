@@ -195,6 +195,7 @@ TEST_F(KvADOTest, OpenQueriesAreListedAndClosedWithTheConnection) {
 TEST_F(KvADOTest, TransactionsCommitRollBackAndSeeOwnRows) {
   const std::string insert = "INSERT INTO DEMO.dbo.ACRMB (MB001) VALUES ('C1')";
   const std::string count = "SELECT COUNT(*) FROM DEMO.dbo.ACRMB";
+  db_.UseDatabase("DEMO", std::chrono::seconds(1));
   db_.StartTransaction();
   EXPECT_THROW(db_.StartTransaction(), EDatabaseError);
   Exec(insert);

@@ -5,6 +5,7 @@
 #include "data/OdbcEngine.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -116,6 +117,8 @@ class OdbcSqliteTest : public testing::DataFolderTest {
     db_.Close();
     db_.SetConnectionString("User ID=sa;Initial Catalog=MAIN;Data Source=odbc:" + dsn_);
     db_.Open();
+    // The company database is attached before a transaction (as a batch job does).
+    db_.UseDatabase("DEMO", std::chrono::seconds(1));
     query_.SetConnection(&db_);
   }
 
@@ -197,6 +200,35 @@ TEST_F(OdbcSqliteTest, RecordCountOfOrderedAndTerminatedStatements) {
     EXPECT_EQ(query_.RecordCount(), 3) << sql;
     query_.Close();
   }
+}
+
+// On the driver as on the embedded engine, a transaction reaches the companies
+// used before it began and leaves the folder's other company files alone.
+TEST_F(OdbcSqliteTest, ATransactionReachesOnlyTheCompaniesUsedBeforeIt) {
+  testing::CreateDatabase(folder_, "OTHER", testing::ReadSchema("erp.sql"));
+  db_.StartTransaction();
+  Exec("INSERT INTO DEMO.dbo.ACRMB (MB001) VALUES ('C1')");
+  try {
+    Exec("INSERT INTO OTHER.dbo.ACRMB (MB001) VALUES ('C1')");
+    ADD_FAILURE() << "reached a database not used before the transaction";
+  } catch (const EDBEngineError& e) {
+    EXPECT_NE(std::string(e.what()).find("Database 'OTHER' was not attached before"),
+              std::string::npos)
+        << e.what();
+  }
+  // Another connection writes and commits the other company meanwhile.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((folder_ / "OTHER.db").c_str(), &other), SQLITE_OK);
+  sqlite3_busy_timeout(other, 100);
+  EXPECT_EQ(
+      sqlite3_exec(other, "INSERT INTO ACRMB (MB001) VALUES ('C2')", nullptr, nullptr, nullptr),
+      SQLITE_OK)
+      << sqlite3_errmsg(other);
+  sqlite3_close(other);
+  db_.Commit();
+  db_.UseDatabase("OTHER", std::chrono::seconds(1));
+  EXPECT_EQ(Column("SELECT MB001 FROM OTHER.dbo.ACRMB"), "C2|");
+  EXPECT_EQ(Column("SELECT MB001 FROM DEMO.dbo.ACRMB"), "C1|");
 }
 
 TEST_F(OdbcSqliteTest, InsertsGoAsArraysAndAreSentBeforeAnythingElse) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "data/DataFixture.h"
 #include "data/KvADO.h"
 #include "platform/Env.h"
@@ -230,14 +232,34 @@ TEST_F(TSqlTranslatorTest, BoundTextToNumericColumnsConvertsAsOnInsert) {
   EXPECT_EQ(FirstValue("SELECT LB019 FROM DEMO.dbo.ACPLB WHERE LB001='7.5'"), "1.25");
 }
 
-TEST_F(TSqlTranslatorTest, CompanyDatabasesAreReachableInsideTransactions) {
+// A transaction reaches the company databases used before it began; one named
+// first inside it is refused with its name (SQLite attaches none inside one).
+TEST_F(TSqlTranslatorTest, CompanyDatabasesUsedBeforeATransactionAreReachableInsideIt) {
   db_.Open();
   testing::CreateDatabase(folder_, "LATE", testing::ReadSchema("erp.sql"));
+  testing::CreateDatabase(folder_, "OTHER", testing::ReadSchema("erp.sql"));
+  db_.UseDatabase("LATE", std::chrono::seconds(1));
   db_.StartTransaction();
   Exec("INSERT INTO LATE.dbo.ACRMB (MB001) VALUES ('C1')");
   EXPECT_EQ(FirstValue("SELECT COUNT(*) FROM LATE..ACRMB"), "1");
+  try {
+    Exec("INSERT INTO OTHER.dbo.ACRMB (MB001) VALUES ('C1')");
+    ADD_FAILURE() << "reached a database not used before the transaction";
+  } catch (const EDBEngineError& e) {
+    EXPECT_NE(std::string(e.what()).find("Database 'OTHER' was not attached before"),
+              std::string::npos)
+        << e.what();
+  }
+  try {
+    db_.UseDatabase("OTHER", std::chrono::seconds(1));
+    ADD_FAILURE() << "used a database inside a transaction";
+  } catch (const EDatabaseError& e) {
+    EXPECT_NE(std::string(e.what()).find("'OTHER'"), std::string::npos) << e.what();
+  }
   db_.Rollback();
   EXPECT_EQ(FirstValue("SELECT COUNT(*) FROM LATE..ACRMB"), "0");
+  db_.UseDatabase("OTHER", std::chrono::seconds(1));
+  EXPECT_EQ(FirstValue("SELECT COUNT(*) FROM OTHER..ACRMB"), "0");
 }
 
 TEST_F(TSqlTranslatorTest, RecordCountOfOrderedAndTerminatedStatements) {

@@ -13,6 +13,11 @@ namespace {
 
 class TransactionGuardTest : public testing::ConnectedDataTest {
  protected:
+  void SetUp() override {
+    ConnectedDataTest::SetUp();
+    db_.UseDatabase("DEMO", std::chrono::seconds(1));
+  }
+
   void InsertRow() {
     query_.SetSQLText("INSERT INTO DEMO.dbo.ACRMB (MB001) VALUES ('C1')");
     query_.ExecSQL();
