@@ -50,6 +50,9 @@ uint8_t UIConvertModeFor(std::string_view uiCodePage, std::string_view systemCod
 uint8_t DBConvertModeFor(std::string_view uiCodePage, std::string_view dbCodePage);
 // "1", "Y", "YES" and "TRUE" (any case) are true.
 bool FlagTextIsTrue(std::string_view text);
+// True when a profile's "Version" (e.g. "9.0", "7.00") names the major number of
+// `edition`, or names no number at all (no version to compare).
+bool VersionFitsEdition(std::string_view version, Edition edition);
 
 // What the server and the client configuration have in common: where the
 // profile file is, its code pages and conversion modes, and how loading went.
