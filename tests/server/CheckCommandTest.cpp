@@ -2,6 +2,7 @@
 // item, and each broken part named.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -168,6 +169,22 @@ TEST_F(CheckCommandTest, AMissingLogFolderIsCreatedByTheRun) {
             "ResultCode: E;-1; \nResultMessage: Commits: 1 Records, RollBacks: 0 Records; \n")
       << run.err;
   EXPECT_TRUE(fs::exists(logFolder + "Q1R.htm"));
+}
+
+// While a rebuild holds the company database's run lock, check neither waits
+// for it nor takes the running rebuild for a fault.
+TEST_F(CheckCommandTest, ARebuildThatIsRunningIsNotWaitedFor) {
+  sqlite3* holder = nullptr;
+  ASSERT_EQ(sqlite3_open(db_.CompanyDb().c_str(), &holder), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(holder, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const HostRun run = Check();
+  sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(holder);
+  EXPECT_EQ(run.status, 0) << run.out;
+  EXPECT_NE(run.out.find("ok    company database: COMP (0 rows in ACRLB; a rebuild of it is "
+                         "running now: writing not tested)"),
+            std::string::npos)
+      << run.out;
 }
 
 // The command that runs rqx-host as an unprivileged user when this process is

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -156,6 +157,13 @@ CheckResult CheckCompany(const std::string& company, TKvADOConnection& connectio
   }
   try {
     TransactionGuard transaction(connection);
+    // The run lock first, as a run takes it, without waiting: a rebuild that
+    // is running now is no fault of the configuration, and its writes would
+    // hold the test row up until it ends.
+    if (!connection.LockForRun(company, std::chrono::seconds(0))) {
+      return Ok(company + " (" + rows +
+                " rows in ACRLB; a rebuild of it is running now: writing not tested)");
+    }
     TKvADOQuery insert;
     insert.SetConnection(&connection);
     insert.SetSQLText(ProbeRowInsert(company));
