@@ -133,7 +133,10 @@ TEST_F(CheckCommandTest, EachBrokenPartIsNamed) {
        [](CheckCommandTest& t) {
          std::ofstream(t.RegistryFile(), std::ios::app) << "ServerPath=/srv\r\n";
        },
-       "", "", "FAIL  registry file: Registry file "},
+       "", "",
+       "FAIL  registry file: Registry file " + RegistryFile() +
+           " line 5: not a key, a value or a comment: ServerPath=/srv\n"
+           "FAIL  registry key: not read: the registry file cannot be used\n"},
   };
   for (const Case& c : cases) {
     SetUp();  // every case starts from a whole installation

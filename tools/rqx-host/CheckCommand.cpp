@@ -286,9 +286,12 @@ int CheckCommand(const CheckOptions& options) {
   std::optional<TVelmoraIniS> loaded;
   try {
     loaded.emplace();
-  } catch (const std::exception& error) {  // a registry value of the wrong type
+  } catch (const std::exception& error) {  // an unusable file, a value of the wrong type
     loaded.reset();
-    results.emplace_back("registry key", Fail(error.what()));
+    const bool fileFailed = !results.back().second.ok;
+    results.emplace_back("registry key",
+                         Fail(fileFailed ? "not read: the registry file cannot be used"
+                                         : std::string(error.what())));
   }
   if (!loaded) return PrintResults(results, options);
   const TVelmoraIniS& ini = *loaded;
