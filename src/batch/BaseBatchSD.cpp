@@ -146,6 +146,7 @@ void TdmBatch::RunBatch(const Variant& runParams) {
   if (checked) {
     StartCustomTxnManager();
     OpenLog();
+    if (!ConfigurationWarning.empty()) WriteLog(ConfigurationWarning);
     PrepareBatch();
     ResolveTablePrefix("All");
   }

@@ -221,6 +221,9 @@ class TdmBatch : public TComponent {
   unsigned Services = 0;               // ServiceFlag bits
   // The configuration file the connection was opened from ("" when none).
   std::string IniFileName;
+  // A warning about that configuration for the log ("" when none): its Version
+  // is that of the other edition. Also written to standard error when found.
+  std::string ConfigurationWarning;
   // The system's GUID generator, used by GetRunGUID; nullopt when it fails.
   std::function<std::optional<std::string>()> NewGuidText = CreateGuidText;
   // The mode the host asked for (RunReport.h) and what the run tells the host;

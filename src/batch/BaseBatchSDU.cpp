@@ -10,6 +10,7 @@
 // DB2 (kDBKindDB2) takes the ORACLE forms: the message-query prefix is the prefix
 // followed by "." and the update counter is FLAG=MOD(T.FLAG+1,1000), both of which
 // DB2 reads as written.
+#include <cstdio>
 #include <exception>
 
 #include "batch/BaseBatchSD.h"
@@ -21,6 +22,7 @@
 #include "kvl/Exception.h"
 #include "platform/DateTime.h"
 #include "platform/Dialogs.h"
+#include "platform/Errors.h"
 #include "platform/Paths.h"
 #include "platform/ScopeExit.h"
 #include "platform/Text.h"
@@ -90,6 +92,7 @@ void ReplaceInLines(TKvADOQuery& query, const std::string& prefix) {
 void TdmBatch::OpenDatabaseConnection() {
   std::string iniFileName;
   std::string missing;
+  ConfigurationWarning.clear();
   try {
     {
       const TVelmoraIniS ini(GetEdition());
@@ -97,6 +100,14 @@ void TdmBatch::OpenDatabaseConnection() {
       if (missing.empty()) {
         iniFileName = ini.IniFileName;
         IniFileName = iniFileName;
+        if (!VersionFitsEdition(ini.Version, GetEdition())) {
+          // Not a failure: the settings this edition reads are read as they are.
+          ConfigurationWarning = "Warning: the server configuration " + ini.IniFileName +
+                                 " says Version=" + Trim(ini.Version) +
+                                 ", but this library is edition " + EditionName(GetEdition());
+          std::fprintf(stderr, "%s\n", ConfigurationWarning.c_str());
+          std::fflush(stderr);
+        }
         ServerPath = ini.ServerPath;
         ModiPath = ServerPath + "s_Modi/";
         PkgPath = ServerPath + "s_pkg/";
@@ -124,6 +135,10 @@ void TdmBatch::OpenDatabaseConnection() {
     if (!iniFileName.empty()) {
       LogFolder = ConfiguredBatchLogFolder(iniFileName);
     }
+  } catch (const ERegistryException& error) {
+    // A registry file that cannot be read (a folder, a malformed line, ...) is
+    // named as such, not left to fail later at an empty data source.
+    missing = error.what();
   } catch (const std::exception&) {
     // An unreadable configuration or an unreachable server: the run goes on with
     // what was set, and its first statement reports the failure.

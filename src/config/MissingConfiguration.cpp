@@ -19,6 +19,10 @@ std::string MissingConfiguration(const TVelmoraIniS& ini) {
   if (ini.ServerPath.empty()) {
     return "no value \"ServerPath\" under [" + key + "] in registry file '" + registryFile + "'";
   }
+  if (const std::string kind = NonRegularFileKind(ini.IniFileName); !kind.empty()) {
+    return "server configuration file '" + ini.IniFileName + "' is " + kind +
+           ", not a regular file";
+  }
   if (ini.IniFileName.empty() || !FileExists(ini.IniFileName)) {
     return "server configuration file '" +
            (ini.IniFileName.empty() ? ini.ServerPath + "VelmoraS.ini" : ini.IniFileName) +

@@ -7,7 +7,8 @@
 //   with a ServerPath, the profile file "VelmoraS.ini" found there exists, and
 //   it sets MainServerName in [DBE Setting]. Otherwise it names the first thing
 //   missing: the registry file (and KVL_REGISTRY_FILE), the key, the value
-//   ServerPath, the profile file with its expected path, or the key
+//   ServerPath, the profile file with its expected path (or what is there
+//   instead of a regular file: a folder, a FIFO, ...), or the key
 //   MainServerName with the file it is missing from.
 #pragma once
 

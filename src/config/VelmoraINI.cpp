@@ -98,6 +98,16 @@ uint8_t DBConvertModeFor(std::string_view uiCodePage, std::string_view dbCodePag
   return 0;
 }
 
+bool VersionFitsEdition(std::string_view version, Edition edition) {
+  const std::string text = Trim(version);
+  size_t digits = 0;
+  while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') ++digits;
+  if (digits == 0) return true;
+  const std::string major = text.substr(0, digits);
+  const std::string editionName = EditionName(edition);
+  return major == editionName.substr(0, editionName.find('.'));
+}
+
 bool FlagTextIsTrue(std::string_view text) {
   const std::string upper = UpperCase(text);
   return upper == "1" || upper == "Y" || upper == "YES" || upper == "TRUE";

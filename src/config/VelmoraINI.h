@@ -56,6 +56,10 @@ bool FlagTextIsTrue(std::string_view text);
 // the key is absent or empty. Raises what TIniFile raises for an unreadable file.
 std::string ConfiguredBatchLogFolder(const std::string& iniFileName);
 
+// True when a profile's "Version" (e.g. "9.0", "7.00") names the major number of
+// `edition`, or names no number at all (no version to compare).
+bool VersionFitsEdition(std::string_view version, Edition edition);
+
 // What the server and the client configuration have in common: where the
 // profile file is, its code pages and conversion modes, and how loading went.
 class TVelmoraProfile {

@@ -39,6 +39,16 @@ struct ConnectionSettings {
 // quoted with ' or "); raises EDatabaseError for a malformed string.
 ConnectionSettings ParseConnectionString(const std::string& text);
 
+// The longest an ODBC connection attempt waits for its server, in seconds.
+inline constexpr int kConnectTimeoutLimitSeconds = 15;
+// The seconds a connection attempt waits: the connection string's Connect
+// Timeout when it is above 0 and shorter than the limit, else the limit.
+inline int EffectiveConnectTimeout(int configuredSeconds) {
+  return configuredSeconds > 0 && configuredSeconds < kConnectTimeoutLimitSeconds
+             ? configuredSeconds
+             : kConnectTimeoutLimitSeconds;
+}
+
 // The work an engine has done since it was opened: statement runs started
 // (each execution and each row count), the engine's own steps (for SQLite
 // its virtual-machine steps) and the pages it had to read into its cache. For

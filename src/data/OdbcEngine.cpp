@@ -27,7 +27,6 @@ namespace kvl {
 
 namespace {
 
-constexpr int kLoginTimeoutSeconds = 15;
 constexpr size_t kDefaultArraySize = 1000;
 constexpr const char* kDateTimeFormat = "yyyy-mm-dd hh:nn:ss.zzz";
 
@@ -1093,9 +1092,7 @@ OdbcEngine::OdbcEngine(const ConnectionSettings& settings) : arraySize_(ArraySiz
   Check(SQLAllocHandle(SQL_HANDLE_DBC, env_.get(), &raw), SQL_HANDLE_ENV, env_.get(),
         "Allocating a connection");
   dbc_ = DbcHandle(raw);
-  const int timeout = settings.connectTimeout > 0 && settings.connectTimeout < kLoginTimeoutSeconds
-                          ? settings.connectTimeout
-                          : kLoginTimeoutSeconds;
+  const int timeout = EffectiveConnectTimeout(settings.connectTimeout);
   SQLSetConnectAttr(dbc_.get(), SQL_ATTR_LOGIN_TIMEOUT,
                     reinterpret_cast<SQLPOINTER>(static_cast<SQLULEN>(timeout)), SQL_IS_UINTEGER);
   // A SQLite database opened by the driver in this process gets the functions

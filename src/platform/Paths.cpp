@@ -2,6 +2,7 @@
 #include "platform/Paths.h"
 
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -113,6 +114,16 @@ bool DirectoryExists(const std::string& path) {
 }
 bool ForceDirectories(const std::string& path) {
   return Env::Default().CreateDirectories(ExcludeTrailingPathDelimiter(path));
+}
+
+std::string NonRegularFileKind(const std::string& path) {
+  struct stat st {};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return "";
+  if (S_ISDIR(st.st_mode)) return "a folder";
+  if (S_ISFIFO(st.st_mode)) return "a FIFO";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
+  if (S_ISSOCK(st.st_mode)) return "a socket";
+  return "no regular file";
 }
 
 }  // namespace kvl

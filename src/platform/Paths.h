@@ -38,4 +38,9 @@ bool FileExists(const std::string& path);       // through Env::Default()
 bool DirectoryExists(const std::string& path);  // through Env::Default()
 bool ForceDirectories(const std::string& path);  // creates with parents; true when it exists
 
+// What lies at `path` when it is there but no regular file, for a message: "a
+// folder", "a FIFO", "a device", "a socket"; "" for a regular file or nothing.
+// Only looks (stat): never opens what it finds.
+std::string NonRegularFileKind(const std::string& path);
+
 }  // namespace kvl

@@ -100,4 +100,8 @@ if [ -f "$LOG" ]; then
 else
   echo "No log file was written to $DEMO/logs/."
 fi
+echo
+echo "To run rqx-host yourself on the demo company (run, check, show-config), first point it"
+echo "at the demo's configuration in your shell:"
+echo "  export KVL_REGISTRY_FILE=$DEMO/registry.reg"
 exit $status

@@ -3,8 +3,10 @@
 //   "ok    <item>: <what was found>"  or  "FAIL  <item>: <what is wrong>".
 // The exit status is 0 only when every item passed. Items that depend on one
 // that failed are still tried where they can be, so one check names all faults.
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <functional>
@@ -18,8 +20,10 @@
 #include "config/VelmoraINI.h"
 #include "data/DbEngine.h"
 #include "data/KvADO.h"
+#include "data/TransactionGuard.h"
 #include "language/LangCommon.h"
 #include "platform/DynamicLibrary.h"
+#include "platform/Errors.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
@@ -65,10 +69,18 @@ bool FolderWritable(const std::string& folder) {
   return true;
 }
 
+// The registry file is read as a run reads it: what is no regular file, too
+// large or malformed is named with the reason a run would give.
 CheckResult CheckRegistryFile() {
   const std::string path = RegistryFilePath();
-  if (!FileExists(path)) {
+  if (!FileExists(path) && NonRegularFileKind(path).empty()) {
     return Fail("'" + path + "' not found (set KVL_REGISTRY_FILE to the registry file)");
+  }
+  try {
+    TRegistry registry(RootKey::LocalMachine);
+    registry.OpenKeyReadOnly(kVelmoraRegistryKey);
+  } catch (const ERegistryException& error) {
+    return Fail(error.what());
   }
   return Ok(path);
 }
@@ -85,6 +97,9 @@ CheckResult CheckRegistryKey(const TVelmoraIniS& ini) {
 
 CheckResult CheckProfile(const TVelmoraIniS& ini) {
   if (ini.IniFileName.empty()) return Fail("not looked for: no ServerPath");
+  if (const std::string kind = NonRegularFileKind(ini.IniFileName); !kind.empty()) {
+    return Fail("'" + ini.IniFileName + "' is " + kind + ", not a regular file");
+  }
   if (!FileExists(ini.IniFileName)) return Fail("'" + ini.IniFileName + "' not found");
   const std::string server = Setting(ini, dbMain, dbServerName);
   if (Trim(server).empty()) {
@@ -115,19 +130,52 @@ CheckResult CheckDatabase(const TVelmoraIniS& ini, TKvADOConnection& connection)
   }
 }
 
+// A ledger row of blanks and zeros in the columns every edition writes, as a
+// run inserts its rows.
+std::string ProbeRowInsert(const std::string& company) {
+  return "INSERT INTO " + company +
+         ".dbo.ACRLB(LB001,LB002,LB003,LB004,LB005,LB006,LB007,LB008,LB009,LB010,"
+         "LB011,LB012,LB013,LB014,LB015,LB016,LB017,LB018,LB019,LB020,"
+         "LB021,LB022,LB023,LB024,LB025,LB026) "
+         "VALUES('','','','','','','',0,'','',0,'',0,0,0,0,0,0,0,'','','','','','','')";
+}
+
+// The company database is read, then written as a run writes it: one ledger
+// row inserted inside a transaction that is rolled back, so nothing stays.
 CheckResult CheckCompany(const std::string& company, TKvADOConnection& connection) {
   if (!connection.Connected()) return Fail("not tried: no database connection");
+  std::string rows;
   try {
     TKvADOQuery query;
     query.SetConnection(&connection);
     query.SetSQLText("SELECT COUNT(*) AS LEDGER_ROWS FROM " + company + ".dbo.ACRLB");
     query.Open();
-    const std::string rows = query.FieldByName("LEDGER_ROWS").AsString();
+    rows = query.FieldByName("LEDGER_ROWS").AsString();
     query.Close();
-    return Ok(company + " (" + rows + " rows in ACRLB)");
   } catch (const std::exception& error) {
     return Fail(company + ": " + error.what());
   }
+  try {
+    TransactionGuard transaction(connection);
+    // The run lock first, as a run takes it, without waiting: a rebuild that
+    // is running now is no fault of the configuration, and its writes would
+    // hold the test row up until it ends.
+    if (!connection.LockForRun(company, std::chrono::seconds(0))) {
+      return Ok(company + " (" + rows +
+                " rows in ACRLB; a rebuild of it is running now: writing not tested)");
+    }
+    TKvADOQuery insert;
+    insert.SetConnection(&connection);
+    insert.SetSQLText(ProbeRowInsert(company));
+    insert.ExecSQL();
+    connection.FlushPendingWrites();
+    transaction.Rollback();
+  } catch (const std::exception& error) {
+    return Fail(company + " (" + rows +
+                " rows in ACRLB) cannot be written, a run would fail: " + error.what());
+  }
+  return Ok(company + " (" + rows +
+            " rows in ACRLB; writable: a test row was inserted and rolled back)");
 }
 
 CheckResult CheckLogFolder(const TVelmoraIniS& ini) {
@@ -137,9 +185,30 @@ CheckResult CheckLogFolder(const TVelmoraIniS& ini) {
                 (ini.IniFileName.empty() ? std::string() : " of '" + ini.IniFileName + "'") +
                 ": runs write no log file");
   }
-  if (!DirectoryExists(folder)) return Fail("'" + folder + "' does not exist");
-  if (!FolderWritable(folder)) return Fail("'" + folder + "' is not writable");
-  return Ok(folder);
+  if (IsWindowsAbsolute(folder) || folder.rfind("//", 0) == 0) {
+    return Fail("'" + folder + "' is a Windows folder, which a run cannot create here");
+  }
+  const std::string path = ExcludeTrailingPathDelimiter(folder);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) return Fail("'" + folder + "' is not a folder");
+    if (!FolderWritable(folder)) return Fail("'" + folder + "' is not writable");
+    return Ok(folder);
+  }
+  // A run creates the folder with its parents: the nearest one that exists
+  // must be a folder that takes new entries.
+  std::string parent = path;
+  do {
+    const size_t slash = parent.find_last_of('/');
+    parent = slash == std::string::npos ? "." : slash == 0 ? "/" : parent.substr(0, slash);
+  } while (::stat(parent.c_str(), &st) != 0 && parent != "/" && parent != ".");
+  if (!S_ISDIR(st.st_mode)) {
+    return Fail("'" + folder + "' cannot be created: '" + parent + "' is not a folder");
+  }
+  if (!FolderWritable(parent)) {
+    return Fail("'" + folder + "' cannot be created: '" + parent + "' is not writable");
+  }
+  return Ok("'" + folder + "' does not exist yet: will be created by the first run");
 }
 
 CheckResult CheckModuleFolders(const TVelmoraIniS& ini) {
@@ -217,9 +286,12 @@ int CheckCommand(const CheckOptions& options) {
   std::optional<TVelmoraIniS> loaded;
   try {
     loaded.emplace();
-  } catch (const std::exception& error) {  // a registry value of the wrong type
+  } catch (const std::exception& error) {  // an unusable file, a value of the wrong type
     loaded.reset();
-    results.emplace_back("registry key", Fail(error.what()));
+    const bool fileFailed = !results.back().second.ok;
+    results.emplace_back("registry key",
+                         Fail(fileFailed ? "not read: the registry file cannot be used"
+                                         : std::string(error.what())));
   }
   if (!loaded) return PrintResults(results, options);
   const TVelmoraIniS& ini = *loaded;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -56,6 +57,23 @@ std::string Setting(const TVelmoraIniS& ini, int row, int column) {
   return value.IsEmptyOrNull() ? std::string() : value.ToString();
 }
 
+// The time-out a connection attempt of a run uses, and where it comes from.
+std::string ConnectTimeoutText(const TVelmoraIniS& ini) {
+  const std::string configured = Setting(ini, dbMain, dbConnectTimeOut);
+  const int seconds = std::atoi(configured.c_str());
+  const int effective = EffectiveConnectTimeout(seconds);
+  std::string text = std::to_string(effective) + " s (";
+  if (effective == seconds) {
+    text += "MainConnectionTimeOut";
+  } else {
+    text += "the limit; MainConnectionTimeOut=" + configured +
+            (seconds > 0 ? " is not shorter" : " sets none");
+  }
+  const std::string server = Setting(ini, dbMain, dbServerName);
+  if (SameText(server.substr(0, 7), "sqlite:")) text += "; embedded SQLite does not wait";
+  return text + ")";
+}
+
 void PrintSettings(const TVelmoraIniS& ini) {
   const auto row = [&ini](const char* title, int r, bool unscrambled) {
     std::cout << "  " << title << ": alias=" << Setting(ini, r, dbAlias)
@@ -63,20 +81,30 @@ void PrintSettings(const TVelmoraIniS& ini) {
               << ", password=" << MaskedPassword(Setting(ini, r, dbPassword));
     if (unscrambled) {
       std::cout << ", type=" << Setting(ini, r, dbType) << ", database=" << Setting(ini, r, dbName)
-                << (r == dbMain ? ", server=" : ", driver=") << Setting(ini, r, dbServerName)
-                << ", connect time-out=" << Setting(ini, r, dbConnectTimeOut)
+                << (r == dbMain ? ", server=" : ", driver=") << Setting(ini, r, dbServerName);
+    }
+    if (r == dbTemp) {
+      std::cout << ", connect time-out=" << Setting(ini, r, dbConnectTimeOut)
                 << ", command time-out=" << Setting(ini, r, dbCommandTimeOut);
     }
     std::cout << "\n";
   };
   std::cout << "Database settings:\n";
   row("main", dbMain, true);
-  row("temporary", dbTemp, true);
+  std::cout << "  connection time-out: " << ConnectTimeoutText(ini) << "\n";
+  // Read from the file as the configuration always was, but nothing a run does
+  // depends on them.
+  std::cout << "Legacy settings (read, not used by a run):\n"
+            << "  main command time-out: " << Setting(ini, dbMain, dbCommandTimeOut) << "\n";
+  row("temporary database", dbTemp, true);
   std::cout << "  password control: host=" << Setting(ini, dbPasswordCtrl, 0)
             << ", server port=" << Setting(ini, dbPasswordCtrl, 1)
             << ", client socket port=" << Setting(ini, dbPasswordCtrl, 2)
             << ", code order=" << Setting(ini, dbPasswordCtrl, 3) << "\n";
-  row("EDI", dbEDI, false);
+  row("EDI database", dbEDI, false);
+  std::cout << "  support call-back: " << (ini.SupportCallBack ? "yes" : "no") << "\n"
+            << "  system control address: " << ini.SystemControlAddress << "\n"
+            << "  other system control address: " << ini.OtherSystemControlAddress << "\n";
 }
 
 }  // namespace
@@ -127,10 +155,7 @@ int ShowConfigCommand() {
     std::cout << "Version: " << ini.Version << "\n"
               << "Module folders:\n";
     for (const std::string& folder : ini.WorkDLLPaths.Lines()) std::cout << "  " << folder << "\n";
-    std::cout << "Database kind: " << int{ini.DBKind} << "\n"
-              << "Support call-back: " << (ini.SupportCallBack ? "yes" : "no") << "\n"
-              << "System control address: " << ini.SystemControlAddress << "\n"
-              << "Other system control address: " << ini.OtherSystemControlAddress << "\n";
+    std::cout << "Database kind: " << int{ini.DBKind} << "\n";
     PrintSettings(ini);
     TVelmoraIniS masked = ini;
     const std::string password = Setting(ini, dbMain, dbPassword);
