@@ -13,20 +13,20 @@ constexpr const char* kJobParamsHelp = R"(Job parameters (--job-params, a JSON a
   entry 0          not used: ""
   entry 1          start year-month "YYYYMM": the ledger is rebuilt from that month on;
                    "" rebuilds the whole ledger
-  entry 2          customers: "" all; "C001" that code and every code after it;
-                   {"range": ["C001", "C099"]}; {"list": ["C001", "C007"]}
+  entry 2          customers: "" all; "C00003" that code and every code after it;
+                   {"range": ["C00002", "C00005"]}; {"list": ["C00001", "C00004"]}
   second to last   log switch: "N" writes no log file, anything else writes one
   last             a value handed on to sibling jobs (usually "")
   Strings are text, integral numbers integers, other numbers doubles, null a null.
   Refused before the job runs: fewer than five entries, a control character in a
-  text, a reversed range ({"range": ["C099", "C001"]}), nesting more than 64
+  text, a reversed range ({"range": ["C00005", "C00002"]}), nesting more than 64
   levels deep. --connection must be a plain database name: letters, digits, _,
   $ and #, at most 128 characters.
 
 Examples:
   rqx-host run RQX40S.so --company DEMO --user DS --connection DEMO --queue-id Q1 \
       --run-tag RQX40 --job-params '["", "202401", "", "Y", ""]'
-  ... --job-params '["", "202401", {"range": ["C001", "C099"]}, "Y", ""]' --preview
+  ... --job-params '["", "202401", {"range": ["C00002", "C00005"]}, "Y", ""]' --preview
 
 Output: two lines on standard output, "ResultCode: " and "ResultMessage: ". The
 result code holds "E;-1; " once per entry of the result message: it counts
