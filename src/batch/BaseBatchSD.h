@@ -82,6 +82,8 @@ class TdmBatch : public TComponent {
   virtual void StartServices();
   virtual void StartCustomTxnManager();
   virtual bool CheckRunParams();
+  // Edition 9.0 only: in 7.0 it raises Exception naming itself and the edition,
+  // and leaves the values as they were.
   virtual void GetDocTypeNumbering(const std::string& docType, const std::string& subCode,
                                    Variant& values);
 

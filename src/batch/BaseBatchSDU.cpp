@@ -7,9 +7,9 @@
 // the connection, written unquoted as the table prefix, must be a plain
 // database name (data/DatabaseName.h), or no statement gets it.
 //
-// DB2 (kDBKindDB2) takes the ORACLE forms: the message-query prefix is the prefix
-// followed by "." and the update counter is FLAG=MOD(T.FLAG+1,1000), both of which
-// DB2 reads as written.
+// DB2 (kDBKindDB2) takes the ORACLE forms: the message-query prefix, and in
+// edition 7.0 the table prefix, is the prefix followed by "." and the update
+// counter is FLAG=MOD(T.FLAG+1,1000), all of which DB2 reads as written.
 #include <cstdio>
 #include <exception>
 
@@ -44,6 +44,11 @@ std::string ReplacePlaceholder(std::string_view text, std::string_view prefix) {
   }
   out.append(text.substr(start));
   return out;
+}
+
+// Whether a database kind takes the ORACLE forms of prefixes and statements.
+bool TakesOracleForms(int dbKind) {
+  return dbKind == kDBKindOracle || dbKind == kDBKindDB2;
 }
 
 // The first word of a statement (up to its first space), upper-cased.
@@ -170,8 +175,8 @@ void TdmBatch::UseCompanyDatabase() {
 void TdmBatch::ResolveTablePrefix(const std::string& componentName) {
   for (TKvADOQuery* query : SelectQueries(*this, componentName)) {
     if (GetEdition() == Edition::V70) {
-      // Edition 7.0: line by line; ORACLE names the schema with a single ".".
-      const std::string separator = DBKind == 1 ? "." : "..";
+      // Edition 7.0: line by line; ORACLE and DB2 name the schema with a single ".".
+      const std::string separator = TakesOracleForms(DBKind) ? "." : "..";
       ReplaceInLines(*query, Trim(Connection).empty() ? "" : ConnectionPrefix(separator));
       continue;
     }
@@ -186,7 +191,7 @@ void TdmBatch::ResolveTablePrefix(const std::string& componentName) {
 void TdmBatch::ResolveMessagePrefix(const std::string& componentName) {
   std::string prefix;
   if (!Trim(MessagePrefix).empty()) {
-    if (DBKind != kDBKindSqlServer) {
+    if (TakesOracleForms(DBKind)) {
       prefix = MessagePrefix + ".";
     } else {
       prefix = MessagePrefix + (GetEdition() == Edition::V70 ? ".." : ".dbo.");

@@ -1,12 +1,14 @@
 // Document-type look-ups: the per-document-type settings of ADMMQ (or EFSMC when
 // the system option SYS174 is "Y"), with the per-data-module cache and the
 // company-wide switch CMSMA.MA060, and the numbering setting without cache.
+// Edition 7.0 knows only ADMMQ and has no numbering look-up.
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "batch/BaseBatchSD.h"
 #include "config/ConditionHelpers.h"
+#include "kvl/Exception.h"
 #include "platform/Text.h"
 
 namespace kvl {
@@ -133,6 +135,10 @@ void TdmBatch::GetDocTypeSettings(const std::string& docType, const std::string&
 
 void TdmBatch::GetDocTypeNumbering(const std::string& docType, const std::string& subCode,
                                    Variant& values) {
+  if (GetEdition() != Edition::V90) {
+    throw Exception(std::string("GetDocTypeNumbering does not exist in edition ") +
+                    EditionName(GetEdition()));
+  }
   TKvADOQuery query;
   query.SetConnection(dbBatch);
   values = Variant::CreateArray({{0, 1}});

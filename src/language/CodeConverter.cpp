@@ -1,7 +1,10 @@
 // TCodeConverter (see CodeConverter.h).
 #include "language/CodeConverter.h"
 
+#include <algorithm>
+
 #include "config/VelmoraINI.h"
+#include "platform/Text.h"
 
 namespace kvl {
 
@@ -67,6 +70,12 @@ void TCodeConverter::SetFont(int mode, TFont& font) {
   }
 }
 
+bool TCodeConverter::Excluded(const std::string& name) const {
+  if (Trim(name).empty()) return false;  // an unnamed control is never meant
+  return std::any_of(ExcludeList.Lines().begin(), ExcludeList.Lines().end(),
+                     [&](const std::string& line) { return SameText(Trim(line), Trim(name)); });
+}
+
 void TCodeConverter::ConvertForm(TControl& form) const {
   if (!translator_) return;
   ConvertControlText(form);
@@ -79,7 +88,7 @@ void TCodeConverter::ConvertForm(TControl& form) const {
   if (UIConvertMode == 0) return;
   for (int i = 0; i < form.ComponentCount(); ++i) {
     auto* control = dynamic_cast<TControl*>(form.Components(i));
-    if (!control) continue;
+    if (!control || Excluded(control->Name())) continue;
     if (TFont* font = control->FontProperty("Font")) SetFont(UIConvertMode, *font);
     for (const char* name : {"Caption", "Hint"}) {
       if (std::string* text = control->TextProperty(name); text && !text->empty()) {

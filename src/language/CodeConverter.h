@@ -19,7 +19,9 @@
 // - ConvertForm(form): only with a translator: the form's text and hint, then,
 //   with a UIConvertMode other than 0, every owned control: Font by SetFont;
 //   Caption and Hint converted when not empty; Items and Lines converted as one
-//   text (a combo box keeps its selected entry); Text left alone.
+//   text (a combo box keeps its selected entry); Text left alone. A control
+//   named in ExcludeList (trimmed, without regard to case) is passed over and
+//   keeps its texts and font.
 // - SetFont(mode, font): modes 0, 1, 4: "SimSun", charset 134; modes 2, 3:
 //   "SimSun", charset 136; other modes leave the font alone.
 #pragma once
@@ -59,6 +61,8 @@ class TCodeConverter : public TComponent {
   TStringList ExcludeList;                 // nothing in this library fills it
 
  private:
+  bool Excluded(const std::string& name) const;
+
   std::unique_ptr<TTranslator> translator_;
 };
 

@@ -292,6 +292,30 @@ TEST_F(StatementServicesTest, MessagePrefixDependsOnTheDatabaseKind) {
   }
 }
 
+TEST(PrefixFormsTest, DB2TakesTheOracleFormsOfBothPrefixesInBothEditions) {
+  const struct {
+    Edition edition;
+    std::string table, message;
+  } cases[] = {
+      {Edition::V90, "FROM DEMO.dbo.T", "FROM SYS.MSGCHT"},
+      {Edition::V70, "FROM DEMO.T", "FROM SYS.MSGCHT"},
+  };
+  for (const auto& c : cases) {
+    for (const int dbKind : {kDBKindOracle, kDBKindDB2}) {
+      TdmBatch module(c.edition);
+      module.DBKind = dbKind;
+      module.Connection = "DEMO";
+      module.MessagePrefix = "SYS";
+      module.qryMain->SetSQLText("FROM $$T");
+      module.qryMsg->SetSQLText("FROM $$MSGCHT");
+      module.ResolveTablePrefix("qryMain");
+      module.ResolveMessagePrefix("qryMsg");
+      EXPECT_EQ(module.qryMain->SQLText(), c.table) << EditionName(c.edition) << " " << dbKind;
+      EXPECT_EQ(module.qryMsg->SQLText(), c.message) << EditionName(c.edition) << " " << dbKind;
+    }
+  }
+}
+
 TEST(ServerDateTimeTest, ServerStampOrLocalTimeWithoutConnection) {
   FixedClockEnv clock(EncodeDateTime({2024, 3, 5, 9, 7, 2, 123}));
   ScopedEnv scoped(clock);

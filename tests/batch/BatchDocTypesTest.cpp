@@ -1,7 +1,10 @@
 // Document-type look-ups against a company database: the sub-code rows and
 // their "****" fallback, the company switch CMSMA.MA060, the per-module cache,
-// the EFSMC alternative of SYS174 and the numbering setting.
+// the EFSMC alternative of SYS174 and the numbering setting, which edition 7.0
+// does not have.
 #include <gtest/gtest.h>
+
+#include "kvl/Exception.h"
 
 #include "batch/BaseBatchSD.h"
 #include "batch/TestJobDatabase.h"
@@ -140,6 +143,22 @@ TEST_F(DocTypesTest, Numbering) {
     Variant values(42);
     module->GetDocTypeNumbering(c.type, c.sub, values);
     EXPECT_EQ(TextsOf(values), c.expected) << c.type << c.sub << c.alternative;
+  }
+}
+
+// A 7.0 job that calls the numbering look-up is told that its edition has none,
+// also where SYS174 would lead 9.0 to EFSMC; nothing is looked up or returned.
+TEST_F(DocTypesTest, NumberingDoesNotExistInEditionSeven) {
+  for (const bool alternative : {false, true}) {
+    auto module = Module(Edition::V70, alternative);
+    Variant values(42);
+    try {
+      module->GetDocTypeNumbering("AR1", "A1", values);
+      ADD_FAILURE() << "no error, values " << values.DebugText();
+    } catch (const Exception& error) {
+      EXPECT_STREQ(error.what(), "GetDocTypeNumbering does not exist in edition 7.0");
+    }
+    EXPECT_EQ(values.DebugText(), "42") << alternative;
   }
 }
 

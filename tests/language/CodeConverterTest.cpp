@@ -99,6 +99,32 @@ TEST(CodeConverterTest, FormPassConvertsTextsListsAndTheFormTextOnABig5Machine) 
   EXPECT_EQ(form.Label1->Caption, "进度");
 }
 
+TEST(CodeConverterTest, ControlsOfTheExclusionListKeepTheirTextsAndFont) {
+  ClientConfiguration config("950");
+  TestForm form;
+  TControl* label2 = form.CreateOwned<TControl>("Label2", TControl::Kind::Label);
+  TControl* unnamed = form.CreateOwned<TControl>("", TControl::Kind::Label);
+  // Names as the language controller's exclusions take them: trimmed, any case.
+  form.KvConverter->ExcludeList = TStringList{" label2 ", "MEMO1", ""};
+  for (TControl* control : {form.Label1, label2, form.Memo1, unnamed}) {
+    control->Caption = "进度";
+    control->Hint = "显示";
+  }
+  form.Memo1->Lines.SetText("第一行\r\n");
+  form.ConvertOnce();
+  EXPECT_EQ(label2->Caption, "进度");
+  EXPECT_EQ(label2->Font.Name, "宋体");
+  EXPECT_EQ(form.Memo1->Hint, "显示");
+  EXPECT_EQ(form.Memo1->Lines.Lines(), (std::vector<std::string>{"第一行"}));
+  EXPECT_EQ(form.Memo1->Font.Name, "宋体");
+  // The others, one without a name among them, are converted.
+  for (TControl* control : {form.Label1, unnamed}) {
+    EXPECT_EQ(control->Caption, "進度") << control->Name();
+    EXPECT_EQ(control->Hint, "顯示") << control->Name();
+    EXPECT_EQ(control->Font.Charset, 136) << control->Name();
+  }
+}
+
 TEST(KVFormTest, CodePage437GivesTahomaToEveryControlWithAFont) {
   ClientConfiguration config("437");
   TestForm form;
