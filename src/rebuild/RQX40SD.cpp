@@ -211,11 +211,21 @@ bool TdmRQX40::TakeRunLock() {
   }
   const std::string database = Trim(Connection).empty() ? "main" : Connection;
   std::string message;
+  const auto started = std::chrono::steady_clock::now();
+  // The host tells the administrator how long the run waited, whether it got
+  // the lock in the end or not.
+  const auto recordWait = [this, started] {
+    Report.lockWaitSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  };
   try {
-    if (dbBatch->LockForRun(database, std::chrono::seconds(seconds))) return true;
+    const bool locked = dbBatch->LockForRun(database, std::chrono::seconds(seconds));
+    recordWait();
+    if (locked) return true;
     message = "Another rebuild of company database " + database +
               " is running; gave up after waiting " + std::to_string(seconds) + " s";
   } catch (const std::exception& error) {
+    recordWait();
     message = "Company database " + database + " cannot be locked for the rebuild: " + error.what();
   }
   WriteLog(message);
@@ -228,7 +238,14 @@ void TdmRQX40::AfterBatch() {
   CountScopeNotCleared();
   // A preview rolled the ledger back: statistics of it would be those of the
   // old ledger, and writing them would be a change.
-  if (!FailureFlag && Mode != RunMode::Preview) RecomputeMonthlyStatistics();
+  if (FailureFlag) {
+    Report.skipped.push_back(
+        {"3", "the rebuild was not committed, so the statistics of the old ledger stand"});
+  } else if (Mode == RunMode::Preview) {
+    Report.skipped.push_back({"3", "a preview writes nothing"});
+  } else {
+    RecomputeMonthlyStatistics();
+  }
 }
 
 bool TdmRQX40::ClearFromStartPeriod() {
