@@ -25,6 +25,15 @@ bool TdmRQX40::RecomputeMonthlyStatistics() {
     if (StartYearMonth > currentYearMonth) {
       WriteLog(
           "  选择起始年月大于应收现行年月(CMS.MA027)，程序不再 CALL 重计客户每月统计账款(RQX20) ");
+      const std::string current = currentYearMonth.ToString();
+      Report.skipped.push_back(
+          {"3", current.empty()
+                    ? "the current receivable year-month (system option SYS027) could not be "
+                      "read, so the start year-month " +
+                          StartYearMonth.ToString() + " counts as after it"
+                    : "the start year-month " + StartYearMonth.ToString() +
+                          " is after the current receivable year-month " + current +
+                          " (system option SYS027)"});
       return false;
     }
   }
@@ -32,6 +41,10 @@ bool TdmRQX40::RecomputeMonthlyStatistics() {
   std::unique_ptr<TBTSvr> server;
   if (!CreateBatchServer(kStatisticsJob, server)) {
     WriteLog("Can not Create OLEObject RQX20S !!");
+    Report.skipped.push_back(
+        {"3",
+         "the statistics job RQX20S.so was not found in the module folders or cannot be "
+         "loaded"});
   } else {
     try {
       WriteLog("Call RQX20S Doit !!");
