@@ -4,7 +4,9 @@
 #include <exception>
 #include <memory>
 
+#include "batch/StatusForm.h"
 #include "config/ConditionHelpers.h"
+#include "platform/ScopeExit.h"
 #include "platform/Text.h"
 #include "rebuild/RQX40SD.h"
 
@@ -12,14 +14,22 @@ namespace kvl {
 namespace {
 
 constexpr const char* kStatisticsJob = "RQX20";
+constexpr const char* kStatisticsBanner =
+    "****************** 3.重计客户每月统计账款 and 选择起始年月<=应收现行年月(CMS.MA027) "
+    "*******";
 
 }  // namespace
 
 bool TdmRQX40::RecomputeMonthlyStatistics() {
   WriteLog("   ");
-  WriteLog(
-      "****************** 3.重计客户每月统计账款 and 选择起始年月<=应收现行年月(CMS.MA027) "
-      "*******");
+  WriteLog(kStatisticsBanner);
+  // One phase of the run's progress with one step: the sibling job, or the
+  // decision not to run it. The sibling draws its own progress.
+  if (ProgressForm) {
+    ProgressForm->Describe(StepTitle(kStatisticsBanner), ProgressUnit::Items);
+    ProgressForm->Start("B", "3.", 0, 1);
+  }
+  const ScopeExit stepDone([this] { StepProgress(); });
   if (GetEdition() != Edition::V70) {
     const Variant currentYearMonth(GetSysOption("SYS027"));
     if (StartYearMonth > currentYearMonth) {
