@@ -37,8 +37,9 @@ TEST(RunSummaryTest, KindsAreNamedByTheirTable) {
       {"ACPLB", "3", "3 offset documents, payable side"},
       {"ACRLC", "6", "6 write-offs of receipts"},
       {"ACPLC", "8", "8 write-offs of other offset documents"},
-      {"ACRLC", "3", "3 (unknown kind)"},  // a movement kind is no write-off kind
-      {"ACRLB", "", "'' (unknown kind)"},
+      {"ACRLC", "3",
+       "3 (a kind the rebuild does not write)"},  // a movement kind is no write-off kind
+      {"ACRLB", "", "'' (a kind the rebuild does not write)"},
   };
   for (const Case& c : cases) EXPECT_EQ(KindName(c.table, c.kind), c.name) << c.table << c.kind;
 }
@@ -68,6 +69,10 @@ TEST(RunSummaryTest, APreviewShowsKindsWaitSkippedStepAndLog) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
   EXPECT_EQ(text.find(" kind "), std::string::npos) << text;
+  const nlohmann::json json = host::OutcomeJson(outcome);
+  EXPECT_EQ(json.at("lockWaitSeconds"), 12.345);
+  EXPECT_EQ(json.at("skipped"),
+            nlohmann::json::parse(R"([{"step": "3", "reason": "a preview writes nothing"}])"));
 }
 
 TEST(RunSummaryTest, SaysWhenNoLogFileWasWrittenAndWhenNothingWasWaitedFor) {

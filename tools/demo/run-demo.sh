@@ -84,7 +84,7 @@ for table, kind in (("ACRLB", "LB001"), ("ACRLC", "LC001"), ("ACPLB", "LB001"), 
     total = sum(count for _, count in rows)
     print("  %-6s %6d rows" % (table, total))
     for k, count in rows:
-        name = NAMES[table].get(k, "(unknown kind)")
+        name = NAMES[table].get(k, "(a kind the rebuild does not write)")
         print("         %6d %s %s" % (count, k or "''", name))
 PY
 }

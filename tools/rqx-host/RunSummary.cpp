@@ -13,6 +13,11 @@ std::string ReportText(const nlohmann::json& report, const char* key) {
   return report.at(key).get<std::string>();
 }
 
+double ReportNumber(const nlohmann::json& report, const char* key) {
+  if (!report.is_object() || !report.contains(key) || !report.at(key).is_number()) return 0;
+  return report.at(key).get<double>();
+}
+
 const nlohmann::json& ReportTables(const nlohmann::json& report) {
   static const nlohmann::json kNone = nlohmann::json::array();
   if (!report.is_object() || !report.contains("tables") || !report.at("tables").is_array()) {
@@ -122,7 +127,7 @@ std::string KindName(const std::string& table, const std::string& kind) {
   if (table == "ACPLB") meaning = MeaningOf(kPayableMovementKinds, kind);
   if (table == "ACRLC" || table == "ACPLC") meaning = MeaningOf(kWriteOffKinds, kind);
   const std::string code = kind.empty() ? "''" : kind;
-  return code + " " + (meaning ? meaning : "(unknown kind)");
+  return code + " " + (meaning ? meaning : "(a kind the rebuild does not write)");
 }
 
 std::vector<std::string> ResultEntries(const std::string& message) {
@@ -217,6 +222,10 @@ nlohmann::json OutcomeJson(const RunOutcome& outcome) {
       {"ledger", ReportTables(outcome.report)},
       {"differencesFile", differences.empty() ? nlohmann::json() : nlohmann::json(differences)},
       {"agrees", compared ? nlohmann::json(DifferingRows(outcome.report) == 0) : nlohmann::json()},
+      {"lockWaitSeconds", ReportNumber(outcome.report, "lockWaitSeconds")},
+      {"skipped", outcome.report.is_object() && outcome.report.contains("skipped")
+                      ? outcome.report.at("skipped")
+                      : nlohmann::json::array()},
   };
   return object;
 }

@@ -28,10 +28,13 @@
 //   "exitStatus", "mode", "error" (null when Execute returned), "ledger" (the
 //   report's tables, [] without a report), "differencesFile" (null unless a
 //   preview wrote one), "agrees" (a preview: true when no row differs; null
-//   otherwise)}.
+//   otherwise), "lockWaitSeconds" (the wait for another rebuild of the
+//   company; 0 without a report), "skipped" ([{"step", "reason"}] of the
+//   steps the run left out)}.
 // - KindName: a ledger table's kind code with what it stands for, e.g. "3
-//   receipts" in ACRLB, "6 write-offs of receipts" in ACRLC; a code the table
-//   does not know is shown with "(unknown kind)".
+//   receipts" in ACRLB, "6 write-offs of receipts" in ACRLC; a code the
+//   rebuild never writes into that table (another job's rows) is shown with
+//   "(a kind the rebuild does not write)".
 // - SummaryText: lines for standard error: first, when not committed, "not
 //   committed: " and the reason; how long the run waited for another rebuild
 //   of the company, when it waited; the rows of each ledger table before and
