@@ -183,6 +183,7 @@ void TdmBatch::ReadRunParams(const Variant& runParams) {
   Mode = RunModeFromEnvironment();
   Report = RunReport{};
   Report.mode = Mode;
+  Report.edition = GetEdition();
 
   CheckRunParamShape(runParams);
   SetQueueID(RunParamText(runParams, 0));

@@ -63,6 +63,10 @@ std::string RunReportJson(const RunReport& report, const std::string& logFile,
                       {"after", table.after ? nlohmann::json(*table.after) : nlohmann::json()},
                       {"kinds", kinds}});
   }
+  nlohmann::json skipped = nlohmann::json::array();
+  for (const SkippedStep& step : report.skipped) {
+    skipped.push_back({{"step", step.step}, {"reason", step.reason}});
+  }
   const nlohmann::json object = {
       {"mode", report.mode == RunMode::Preview ? "preview" : "commit"},
       {"outcome", report.outcome},
@@ -80,6 +84,9 @@ std::string RunReportJson(const RunReport& report, const std::string& logFile,
       {"differencesFile", report.differencesFile},
       {"summaryError", report.summaryError},
       {"tables", tables},
+      {"edition", EditionName(report.edition)},
+      {"lockWaitSeconds", report.lockWaitSeconds},
+      {"skipped", skipped},
   };
   // Texts of the database may hold bytes that are no UTF-8: they are replaced.
   return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

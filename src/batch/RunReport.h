@@ -34,6 +34,9 @@
 //      "logFile": path or "" (the log file written), "logFolder": path,
 //      "logFolderFull": true when the log failed for want of space in its folder,
 //      "differencesFile": path or "", "summaryError": text or "",
+//      "edition": "9.0"|"7.0", "lockWaitSeconds": seconds the run waited for
+//      another run of the company (0 when it did not wait),
+//      "skipped": [{"step": "3", "reason": text}] (steps the run left out),
 //      "tables": [{"table": "ACRLB", "before": n, "after": n or null,
 //                  "kinds": [{"kind": "1", "removed": n, "added": n, "kept": n}]}]}
 //   "after" is null when the unit of work did not complete or was not
@@ -45,6 +48,8 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "platform/Edition.h"
 
 namespace kvl {
 
@@ -74,8 +79,17 @@ inline constexpr const char* kOutcomeCommitted = "committed";
 inline constexpr const char* kOutcomePreview = "preview";
 inline constexpr const char* kOutcomeNotCommitted = "not committed";
 
+// A step the run left out, and why, in plain words.
+struct SkippedStep {
+  std::string step;
+  std::string reason;
+};
+
 struct RunReport {
   RunMode mode = RunMode::Commit;
+  Edition edition = Edition::V90;  // of the job library
+  double lockWaitSeconds = 0;      // waited for another run of the company
+  std::vector<SkippedStep> skipped;
   std::vector<TableChanges> tables;
   std::string differencesFile;
   std::string summaryError;  // why the counts are missing or incomplete

@@ -42,8 +42,17 @@ TfrmStatus::~TfrmStatus() {
 }
 
 ProgressState TfrmStatus::State() const {
-  return ProgressState{TControl::Caption, Label1->Caption, minimum_,    maximum_, position_,
-                       Visible(),         phase_,          phaseCount_, this};
+  return ProgressState{TControl::Caption,
+                       Label1->Caption,
+                       minimum_,
+                       maximum_,
+                       position_,
+                       Visible(),
+                       phase_,
+                       phaseCount_,
+                       this,
+                       stepName_,
+                       unit_};
 }
 
 std::string TfrmStatus::GetMessage(const std::string& key, const std::string& builtIn) {
@@ -71,8 +80,13 @@ void TfrmStatus::Start(const std::string& kind, const std::string& label, int mi
     Label1->Caption = KvConverter->ConvertUI(Variant(Label1->Caption)).ToString();
   }
   ConvertOnce();
+  // The step's name is drawn in place of the label: it is converted as the
+  // label is.
+  if (!stepName_.empty()) stepName_ = KvConverter->ConvertUI(Variant(stepName_)).ToString();
   Show();
   started_ = State();
+  stepName_.clear();
+  unit_ = ProgressUnit::Rows;
   if (ProgressRenderer* renderer = CurrentProgressRenderer()) renderer->Started(started_);
 }
 

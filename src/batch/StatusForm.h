@@ -27,10 +27,16 @@
 // - Every Start counts one phase (ProgressState::phase, 1 for the first);
 //   SetPhaseCount tells how many phases the run expects (0: unknown).
 // - Start with a counting function calls it only when a renderer is attached.
+// - Describe(stepName, unit) tells the renderer what the next Start's phase
+//   does and what its steps count (the name converted as the label is); it
+//   changes none of the window's texts and
+//   holds for that one Start only (a later Start without it has no step name
+//   and counts rows).
 #pragma once
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "language/KVForm.h"
@@ -53,6 +59,10 @@ class TfrmStatus : public TKVForm {
              const std::function<int()>& countMaximum);
   void Step();
   void SetPhaseCount(int count) { phaseCount_ = count; }
+  void Describe(std::string stepName, ProgressUnit unit = ProgressUnit::Rows) {
+    stepName_ = std::move(stepName);
+    unit_ = unit;
+  }
 
   const std::string& Caption() const { return TControl::Caption; }
   const std::string& LabelText() const { return Label1->Caption; }
@@ -79,6 +89,8 @@ class TfrmStatus : public TKVForm {
   int position_ = 0;
   int phase_ = 0;
   int phaseCount_ = 0;
+  std::string stepName_;  // of the next Start (Describe)
+  ProgressUnit unit_ = ProgressUnit::Rows;
 };
 
 }  // namespace kvl

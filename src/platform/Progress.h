@@ -13,6 +13,9 @@
 
 namespace kvl {
 
+// What one step of a phase counts.
+enum class ProgressUnit { Rows, Statements, Items };
+
 struct ProgressState {
   std::string caption;
   std::string label;
@@ -25,6 +28,10 @@ struct ProgressState {
   // The reporter the state comes from, the same for all its calls; when null, the
   // state object itself stands for the reporter.
   const void* reporter = nullptr;
+  // What the phase does in the job's own words (e.g. "2-4.重计收款单"); "" when
+  // the job does not say, and the caption and label stand for it.
+  std::string stepName;
+  ProgressUnit unit = ProgressUnit::Rows;
 };
 
 class ProgressRenderer {

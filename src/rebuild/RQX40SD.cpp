@@ -109,7 +109,18 @@ bool BindsAsText(const Variant& value) {
          value.Type() != VarType::Currency;
 }
 
+constexpr int kClearingStatements = 4;  // the deletions of step 1
+const char* const kClearingBanner =
+    "****************** 1.删除>=起始年月的应收账款异动明细档、核销记录档(ACRLB,ACRLC)信息。 "
+    "*******";
+
 }  // namespace
+
+std::string StepTitle(const std::string& banner) {
+  const size_t first = banner.find_first_not_of("* ");
+  if (first == std::string::npos) return "";
+  return banner.substr(first, banner.find_last_not_of("* ") - first + 1);
+}
 
 TdmRQX40::TdmRQX40(Edition edition) : TdmBatch(edition) {
   InsertACRLB = CreateQuery("InsertACRLB");
@@ -220,11 +231,21 @@ bool TdmRQX40::TakeRunLock() {
   const long seconds = RunLockWaitSeconds();
   const std::string database = Trim(Connection).empty() ? "main" : Connection;
   std::string message;
+  const auto started = std::chrono::steady_clock::now();
+  // The host tells the administrator how long the run waited, whether it got
+  // the lock in the end or not.
+  const auto recordWait = [this, started] {
+    Report.lockWaitSeconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  };
   try {
-    if (dbBatch->LockForRun(database, std::chrono::seconds(seconds))) return true;
+    const bool locked = dbBatch->LockForRun(database, std::chrono::seconds(seconds));
+    recordWait();
+    if (locked) return true;
     message = "Another rebuild of company database " + database +
               " is running; gave up after waiting " + std::to_string(seconds) + " s";
   } catch (const std::exception& error) {
+    recordWait();
     message = "Company database " + database + " cannot be locked for the rebuild: " + error.what();
   }
   WriteLog(message);
@@ -237,14 +258,24 @@ void TdmRQX40::AfterBatch() {
   CountScopeNotCleared();
   // A preview rolled the ledger back: statistics of it would be those of the
   // old ledger, and writing them would be a change.
-  if (!FailureFlag && Mode != RunMode::Preview) RecomputeMonthlyStatistics();
+  if (FailureFlag) {
+    Report.skipped.push_back(
+        {"3", "the rebuild was not committed, so the statistics of the old ledger stand"});
+  } else if (Mode == RunMode::Preview) {
+    Report.skipped.push_back({"3", "a preview writes nothing"});
+  } else {
+    RecomputeMonthlyStatistics();
+  }
 }
 
 bool TdmRQX40::ClearFromStartPeriod() {
-  if (ProgressForm) ProgressForm->Start("B", "1.", 0, 3);
-  WriteLog(
-      "****************** 1.删除>=起始年月的应收账款异动明细档、核销记录档(ACRLB,ACRLC)信息。 "
-      "*******");
+  // The gauge counts the four deletions, statements rather than rows; its
+  // range is their number, so it is full only when the last one has run.
+  if (ProgressForm) {
+    ProgressForm->Describe(StepTitle(kClearingBanner), ProgressUnit::Statements);
+    ProgressForm->Start("B", "1.", 0, kClearingStatements);
+  }
+  WriteLog(kClearingBanner);
   const bool v90 = GetEdition() == Edition::V90;
   const std::string startDate = Quoted(StartDate);
   const std::string offsetKeys = WithCustomerCondition(
@@ -279,6 +310,7 @@ bool TdmRQX40::ClearFromStartPeriod() {
        "    1-3.2.>>删除应收冲应付生成付款单的对应ACP部分的LC完成！",
        "    1-3.2.>>删除应收冲应付生成付款单的对应ACP部分的LC失败！"},
   };
+  static_assert(sizeof deletions / sizeof deletions[0] == kClearingStatements);
   for (size_t table = 0; table < std::size(deletions); ++table) {
     const Deletion& deletion = deletions[table];
     SetQuerySQL(qryTemp, deletion.statement);
@@ -395,6 +427,7 @@ bool TdmRQX40::RunSubStep(const SubStepText& texts, const std::string& sourceSql
     LogStatement(qryMain, MainParams);
     Execute(qryMain, MainParams);
     if (ProgressForm) {
+      ProgressForm->Describe(StepTitle(texts.banner));
       ProgressForm->Start("B", texts.progressLabel, 0,
                           [&] { return CountSourceRows(rowCountSql); });
     }

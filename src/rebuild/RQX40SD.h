@@ -38,6 +38,10 @@ struct SubStepText {
   std::string failure;        // ends in "失败！"; the error text follows it
 };
 
+// The title of a step's log banner, the name its progress phase shows: the
+// banner without its frame of asterisks and blanks.
+std::string StepTitle(const std::string& banner);
+
 class TdmRQX40 : public TdmBatch {
  public:
   explicit TdmRQX40(Edition edition = Edition::V90);
@@ -87,7 +91,7 @@ class TdmRQX40 : public TdmBatch {
   // ---- The host's view (RQX40SD_Preview.cpp). ----
   void BeforeChanges() override;            // the rows of the rebuilt scope before step 1
   void AfterChanges() override;             // after step 2; a preview's differences in a CSV file
-  int ProgressPhaseCount() const override;  // step 1 and the eight sub-steps
+  int ProgressPhaseCount() const override;  // step 1, the eight sub-steps and step 3
 
   // The run lock of the company database for the run's transaction, so that
   // one rebuild of a company runs at a time. Waits up to KVL_RUN_LOCK_WAIT

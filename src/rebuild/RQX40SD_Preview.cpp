@@ -188,7 +188,7 @@ struct LedgerScopeRows {
 };
 
 int TdmRQX40::ProgressPhaseCount() const {
-  return 9;  // step 1 and the sub-steps 2-1 to 2-8
+  return 10;  // step 1, the sub-steps 2-1 to 2-8 and step 3
 }
 
 std::string TdmRQX40::LedgerScopeStatement(const std::string& table,

@@ -4,7 +4,9 @@
 #include <exception>
 #include <memory>
 
+#include "batch/StatusForm.h"
 #include "config/ConditionHelpers.h"
+#include "platform/ScopeExit.h"
 #include "platform/Text.h"
 #include "rebuild/RQX40SD.h"
 
@@ -12,19 +14,36 @@ namespace kvl {
 namespace {
 
 constexpr const char* kStatisticsJob = "RQX20";
+constexpr const char* kStatisticsBanner =
+    "****************** 3.重计客户每月统计账款 and 选择起始年月<=应收现行年月(CMS.MA027) "
+    "*******";
 
 }  // namespace
 
 bool TdmRQX40::RecomputeMonthlyStatistics() {
   WriteLog("   ");
-  WriteLog(
-      "****************** 3.重计客户每月统计账款 and 选择起始年月<=应收现行年月(CMS.MA027) "
-      "*******");
+  WriteLog(kStatisticsBanner);
+  // One phase of the run's progress with one step: the sibling job, or the
+  // decision not to run it. The sibling draws its own progress.
+  if (ProgressForm) {
+    ProgressForm->Describe(StepTitle(kStatisticsBanner), ProgressUnit::Items);
+    ProgressForm->Start("B", "3.", 0, 1);
+  }
+  const ScopeExit stepDone([this] { StepProgress(); });
   if (GetEdition() != Edition::V70) {
     const Variant currentYearMonth(GetSysOption("SYS027"));
     if (StartYearMonth > currentYearMonth) {
       WriteLog(
           "  选择起始年月大于应收现行年月(CMS.MA027)，程序不再 CALL 重计客户每月统计账款(RQX20) ");
+      const std::string current = currentYearMonth.ToString();
+      Report.skipped.push_back(
+          {"3", current.empty()
+                    ? "the current receivable year-month (system option SYS027) could not be "
+                      "read, so the start year-month " +
+                          StartYearMonth.ToString() + " counts as after it"
+                    : "the start year-month " + StartYearMonth.ToString() +
+                          " is after the current receivable year-month " + current +
+                          " (system option SYS027)"});
       return false;
     }
   }
@@ -32,6 +51,10 @@ bool TdmRQX40::RecomputeMonthlyStatistics() {
   std::unique_ptr<TBTSvr> server;
   if (!CreateBatchServer(kStatisticsJob, server)) {
     WriteLog("Can not Create OLEObject RQX20S !!");
+    Report.skipped.push_back(
+        {"3",
+         "the statistics job RQX20S.so was not found in the module folders or cannot be "
+         "loaded"});
   } else {
     try {
       WriteLog("Call RQX20S Doit !!");

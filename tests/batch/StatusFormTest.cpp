@@ -161,6 +161,25 @@ TEST(StatusFormTest, RendererSeesAShownWindowOnly) {
   EXPECT_TRUE(renderer.calls[4].state.visible);
 }
 
+// What a job says about a phase reaches the renderer with that phase only and
+// leaves the window's own texts as they are.
+TEST(StatusFormTest, ADescribedPhaseCarriesItsNameAndUnitForOneStart) {
+  RecordingRenderer renderer;
+  TfrmStatus form;
+  form.Describe("1.删除", ProgressUnit::Statements);
+  form.Start("B", "1.", 0, 4);
+  form.Step();
+  form.Start("B", "2-1.", 0, 3);
+  ASSERT_EQ(renderer.calls.size(), 3u);
+  EXPECT_EQ(renderer.calls[0].state.stepName, "1.删除");
+  EXPECT_EQ(renderer.calls[0].state.unit, ProgressUnit::Statements);
+  EXPECT_EQ(renderer.calls[0].state.label, "批处理处理进度-[1.]");
+  EXPECT_EQ(renderer.calls[1].state.stepName, "1.删除");  // a step of the same phase
+  EXPECT_EQ(renderer.calls[2].state.stepName, "");
+  EXPECT_EQ(renderer.calls[2].state.unit, ProgressUnit::Rows);
+  EXPECT_EQ(form.LabelText(), "批处理处理进度-[2-1.]");
+}
+
 TEST(StatusFormTest, TraditionalInterfaceConvertsTheTextsAtEveryStart) {
   // The window's own text is converted only on a Big5 machine; the label
   // follows the interface's code page.

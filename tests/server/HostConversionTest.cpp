@@ -39,13 +39,10 @@ std::string WithLibrary(std::string arguments, const std::string& library) {
 }
 
 TEST(HostConversionTest, ProgressIsDrawnInTraditionalCharacters) {
-  const struct {
-    std::string acp;
-    std::string caption;  // the window's own text: converted on a Big5 machine only
-  } cases[] = {{"936", "批处理进度显示"}, {"950", "批處理進度顯示"}};
-  for (const auto& c : cases) {
+  // The client asks for Traditional characters on a GB machine and on a Big5 one.
+  for (const char* acp : {"936", "950"}) {
     TestJobDatabase db;
-    InstallTraditionalClient(db, c.acp);
+    InstallTraditionalClient(db, acp);
     // script(1) gives the host a terminal, so that it draws its progress bar.
     const std::string host = std::string(KVL_BUILD_BIN_DIR) + "/rqx-host" +
                              WithLibrary(kRun, std::string(KVL_BUILD_LIB_DIR) + "/RQX40S.so");
@@ -53,9 +50,9 @@ TEST(HostConversionTest, ProgressIsDrawnInTraditionalCharacters) {
     std::ofstream(command) << host << "\n";
     const HostRun run = RunShell("COLUMNS=200 script -qec 'sh " + command + "' /dev/null 2>&1");
     EXPECT_EQ(run.status, 0) << run.out;
-    EXPECT_NE(run.out.find(c.caption), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("批處理處理進度-[2-1.]"), std::string::npos) << run.out;
-    EXPECT_EQ(run.out.find("批处理处理进度"), std::string::npos) << run.out;
+    // The line names the step, converted as the window's label is.
+    EXPECT_NE(run.out.find("2-1.取銷售發票"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("销售发票"), std::string::npos) << run.out;
   }
 }
 

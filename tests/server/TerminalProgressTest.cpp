@@ -2,6 +2,7 @@
 // renderer writes into a pipe under a clock the test moves.
 #include "TerminalProgress.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <utf8.h>
@@ -13,6 +14,10 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "batch/TestJobDatabase.h"
+#include "platform/DynamicLibrary.h"
+#include "server/DLLSvrFunc.h"
 
 namespace kvl::host {
 namespace {
@@ -96,6 +101,49 @@ TEST(TerminalProgressTest, OneLine) {
       const std::string line = FormatProgressLine(state, 3, 2.0, columns, english);
       EXPECT_LE(Columns(line), columns) << line;
     }
+  }
+}
+
+// A phase the job names shows that name instead of the window's caption and
+// label, counts in the phase's own unit, and the run's ETA stands beside the
+// phase's: phase 2 of 4 half done after 30 s is 3/8 of the run, 50 s left.
+TEST(TerminalProgressTest, NamedPhasesTheirUnitsAndTheRunsETA) {
+  const ProgressWords english = ProgressWords::English();
+  ProgressState named = State("批处理进度显示", "批处理处理进度-[2-4.]", 0, 100, 50, 2, 4);
+  named.stepName = "2-4.重计收款单";
+  ProgressState statements = State("批处理进度显示", "批处理处理进度-[1.]", 0, 4, 1, 1, 4);
+  statements.stepName = "1.删除";
+  statements.unit = ProgressUnit::Statements;
+  ProgressState items = State("批处理进度显示", "批处理处理进度-[3.]", 0, 1, 0, 4, 4);
+  items.stepName = "3.重计";
+  items.unit = ProgressUnit::Items;
+  const struct {
+    ProgressState state;
+    long long steps;
+    double elapsed;
+    double runSeconds;
+    int columns;
+    std::string line;
+  } cases[] = {
+      {named, 50, 10, 30, 120,
+       "2-4.重计收款单" + Bar(17, 18) +
+           " step 2 of 4 rows 50/100 ETA 00:10 run ETA 00:50 5.0/s elapsed 00:10"},
+      // without the run's time the run's ETA is left out
+      {named, 50, 10, -1, 120,
+       "2-4.重计收款单" + Bar(20, 20) + " step 2 of 4 rows 50/100 ETA 00:10 5.0/s elapsed 00:10"},
+      // the run's ETA goes with rate and elapsed time on a narrow terminal
+      {named, 50, 10, 30, 50, "2-4.重计收款单 step 2 of 4 rows 50/100 ETA 00:10"},
+      // nothing of the run done yet: no figure to extrapolate from
+      {statements, 0, 0, 0, 120,
+       "1.删除" + Bar(10, 30) +
+           " step 1 of 4 statements 1/4 ETA --:-- run ETA --:-- -/s elapsed 00:00"},
+      {items, 0, 0, 60, 120,
+       "3.重计" + Bar(0, 40) + " step 4 of 4 0/1 ETA --:-- run ETA 00:20 -/s elapsed 00:00"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FormatProgressLine(c.state, c.steps, c.elapsed, c.columns, english, c.runSeconds),
+              c.line)
+        << c.state.stepName << " in " << c.columns;
   }
 }
 
@@ -242,6 +290,59 @@ TEST(TerminalProgressTest, NestedReportersEachGetTheirOwnLine) {
   EXPECT_NE(lines[1].find(" 1/1 "), std::string::npos);
   EXPECT_NE(lines[2].find("RQX40 2-1."), std::string::npos);
   EXPECT_NE(lines[2].find(" 1/5 "), std::string::npos);
+}
+
+// A rebuild drawn by the renderer into a file: each phase's line names its
+// step as the log's banner does, never the window's caption; step 1 counts its
+// statements; step 3 is the last of the run's steps.
+TEST(TerminalProgressTest, ARebuildsLinesNameTheirSteps) {
+  testing::TestJobDatabase db;
+  db.InstallServerConfiguration();
+  const std::string file = db.Folder() + "/progress.txt";
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  g_now = 0;
+  {
+    TerminalProgressRenderer renderer(
+        fd, 300, [] { return g_now += 0.05; }, ProgressWords::English());
+    ProgressRenderer* previous = SetProgressRenderer(&renderer);
+    DynamicLibrary library = DynamicLibrary::Load(std::string(KVL_BUILD_LIB_DIR) + "/RQX40S.so");
+    ASSERT_TRUE(library) << library.Error();
+    const auto getController = library.Function<GetSvrControllerProc>("GetSvrController");
+    std::unique_ptr<TDLLBaseSvrController> controller(getController());
+    controller->Execute(Variant::ArrayOf(
+        {Variant("Q1"), Variant("C01"), Variant("U1"),
+         Variant::ArrayOf({Variant(""), Variant("200403"), Variant(""), Variant("Y"), Variant("")}),
+         Variant("COMP"), Variant("T1")}));
+    controller.reset();
+    SetProgressRenderer(previous);
+  }
+  ::close(fd);
+  const std::string out = testing::TestJobDatabase::ReadFile(file);
+  std::vector<std::string> lines;  // the last frame of each line
+  for (size_t start = 0, end; (end = out.find('\n', start)) != std::string::npos; start = end + 1)
+    lines.push_back(out.substr(out.rfind('\r', end) + 1, end - out.rfind('\r', end) - 1));
+  ASSERT_EQ(lines.size(), 10u) << out;
+  const struct {
+    size_t line;
+    std::string start;
+    std::string figures;
+  } expected[] = {
+      {0, "1.删除>=起始年月的应收账款异动明细档、核销记录档(ACRLB,ACRLC)信息。 [",
+       " step 1 of 10 statements 4/4 "},
+      {1, "2-1.取销售发票信息 [", " step 2 of 10 rows 0/0 "},
+      {4, "2-4.重计收款单 [", " step 5 of 10 rows 0/0 "},
+      {9, "3.重计客户每月统计账款 and 选择起始年月<=应收现行年月(CMS.MA027) [",
+       " step 10 of 10 1/1 ETA 00:00 run ETA 00:00 "},
+  };
+  for (const auto& e : expected) {
+    EXPECT_EQ(lines[e.line].rfind(e.start, 0), 0u) << lines[e.line];
+    EXPECT_NE(lines[e.line].find(e.figures), std::string::npos) << lines[e.line];
+  }
+  for (const std::string& line : lines) {
+    EXPECT_EQ(line.find("批处理"), std::string::npos) << line;
+    EXPECT_NE(line.find(" run ETA "), std::string::npos) << line;
+  }
 }
 
 }  // namespace

@@ -69,12 +69,23 @@ INI
 ledger() {
   python3 - "$DEMO/data/DEMO.db" <<'PY'
 import sqlite3, sys
+# The kind codes as rqx-host's summary names them.
+MOVEMENTS = {"0": "sales invoices of nature 6A", "1": "sales invoices", "2": "other receivables",
+             "3": "receipts", "4": "advance receipts", "5": "refunds", "B": "bad-debt losses",
+             "C": "exchange-rate adjustments"}
+WRITE_OFFS = {"E": "write-offs with sales invoices", "6": "write-offs of receipts",
+              "D": "write-offs of refunds", "7": "write-offs of offset documents of direction 1",
+              "8": "write-offs of other offset documents"}
+NAMES = {"ACRLB": MOVEMENTS, "ACPLB": {"3": "offset documents, payable side"},
+         "ACRLC": WRITE_OFFS, "ACPLC": WRITE_OFFS}
 db = sqlite3.connect(sys.argv[1])
 for table, kind in (("ACRLB", "LB001"), ("ACRLC", "LC001"), ("ACPLB", "LB001"), ("ACPLC", "LC001")):
     rows = db.execute("SELECT %s, COUNT(*) FROM %s GROUP BY %s ORDER BY %s" % (kind, table, kind, kind)).fetchall()
     total = sum(count for _, count in rows)
-    detail = ", ".join("%s: %d" % (k or "''", count) for k, count in rows)
-    print("  %-6s %6d rows   by kind  %s" % (table, total, detail or "-"))
+    print("  %-6s %6d rows" % (table, total))
+    for k, count in rows:
+        name = NAMES[table].get(k, "(a kind the rebuild does not write)")
+        print("         %6d %s %s" % (count, k or "''", name))
 PY
 }
 

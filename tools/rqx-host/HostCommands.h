@@ -2,6 +2,7 @@
 // option structures below; each command returns the process exit status.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "config/VelmoraINI.h"
@@ -26,12 +27,20 @@ struct CheckOptions {
   std::string connection;  // the company database to test; "" leaves it out
 };
 
+struct HistoryOptions {
+  std::string company;  // only this company's runs; "" for all
+  std::size_t last = 20;
+  bool json = false;  // one JSON array on standard output
+};
+
 // The log folder a run of this configuration writes to: BATCHPath of
 // [BATCH Setting], as the batch framework reads it; "" when none is set.
 std::string ConfiguredLogFolder(const TVelmoraIniS& ini);
 
 // rqx-host run LIBRARY --job-params JSON [options]: loads a job library and runs it once.
 int RunJobCommand(const RunOptions& options);
+// rqx-host history [--company C] [--last N] [--json]: the newest runs, newest first.
+int HistoryCommand(const HistoryOptions& options);
 // rqx-host encode-password: reads a password on standard input, prints its scrambled form.
 int EncodePasswordCommand();
 // rqx-host show-config: prints what the server configuration loads.

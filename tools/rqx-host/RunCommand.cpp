@@ -18,12 +18,17 @@
 // controller interface and the run parameters stay as they are: KVL_RUN_MODE
 // ("commit" or "preview") and KVL_RUN_REPORT, a temporary file in which the run
 // leaves its report (batch/RunReport.h).
+//
+// Every run that reaches the job (a preview too) is added to the run history
+// in the log folder (RunHistory.h); a history that cannot be written is a
+// warning on standard error and changes neither the output nor the exit status.
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <fstream>
 #include <iostream>
@@ -35,6 +40,7 @@
 
 #include "HostCommands.h"
 #include "JobParams.h"
+#include "RunHistory.h"
 #include "RunSummary.h"
 #include "TerminalProgress.h"
 #include "config/VelmoraINI.h"
@@ -80,8 +86,20 @@ class RunReportFile {
   std::string path_;
 };
 
-// Why a run wrote no log file, from the configuration the run read.
-std::string MissingLogHint(const nlohmann::json& report, const std::string& resultMessage) {
+// Why a run wrote no log file, from the job parameters and the configuration
+// the run read; "" when the host cannot tell.
+std::string MissingLogHint(const nlohmann::json& report, const std::string& resultMessage,
+                           const Variant& jobParams) {
+  if (report.is_object() && !report.value("logFile", "").empty()) return "";
+  // The switch as the framework reads it: the second to last entry's text.
+  try {
+    if (jobParams.IsArray() && jobParams.HighBound() >= 1 &&
+        Trim(jobParams[jobParams.HighBound() - 1].ToString()) == "N") {
+      return "the log switch of the job parameters is \"N\"";
+    }
+  } catch (const std::exception&) {
+    // an entry without a text form: the framework writes no log then either
+  }
   if (resultMessage.find("Write To LogFile Error!!") == std::string::npos) return "";
   const std::string folder = report.is_object() ? report.value("logFolder", "") : "";
   if (!folder.empty() && report.value("logFolderFull", false)) {
@@ -127,6 +145,84 @@ int RefuseRun(const RunOptions& options, const std::string& message, bool withUs
   return kUsageError;
 }
 
+// "YYYY-MM-DDTHH:MM:SSZ" of a moment.
+std::string UtcText(std::chrono::system_clock::time_point moment) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(moment);
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+// The run as the history keeps it.
+HistoryRecord RunRecord(const RunOptions& options, const RunOutcome& outcome,
+                        std::chrono::system_clock::time_point started) {
+  HistoryRecord record;
+  record.time = UtcText(started);
+  record.company = options.company;
+  record.connection = options.connection;
+  record.queue = options.queueId;
+  record.tag = options.runTag;
+  record.user = options.user;
+  record.library = options.library;
+  record.mode = options.preview ? "preview" : "commit";
+  record.parameters = options.jobParams;
+  record.status = outcome.status;
+  record.exitStatus = outcome.exitStatus;
+  record.reason = outcome.reason;
+  record.seconds = outcome.seconds;
+  const nlohmann::json& report = outcome.report;
+  if (!report.is_object()) return record;
+  record.edition = report.value("edition", "");
+  record.logFile = report.value("logFile", "");
+  record.reportFile = report.value("differencesFile", "");
+  if (report.contains("lockWaitSeconds") && report.at("lockWaitSeconds").is_number()) {
+    record.lockWaitSeconds = report.at("lockWaitSeconds").get<double>();
+  }
+  // The rows of every table of the rebuilt scope together; after only when
+  // every table has its count after the run.
+  const nlohmann::json tables = report.value("tables", nlohmann::json::array());
+  if (!tables.is_array() || tables.empty()) return record;
+  long long before = 0;
+  long long after = 0;
+  bool afterKnown = true;
+  for (const auto& table : tables) {
+    before += table.value("before", 0LL);
+    if (table.contains("after") && table.at("after").is_number()) {
+      after += table.at("after").get<long long>();
+    } else {
+      afterKnown = false;
+    }
+  }
+  record.rowsBefore = before;
+  if (afterKnown) record.rowsAfter = after;
+  return record;
+}
+
+// Adds the run to the history of the configured log folder; says on standard
+// error when it cannot.
+void RecordRun(const HistoryRecord& record) {
+  std::string problem;
+  try {
+    const TVelmoraIniS ini;
+    const std::string file = HistoryFile(ConfiguredLogFolder(ini));
+    if (file.empty()) {
+      problem = ini.IniFileName.empty()
+                    ? "no log folder: the server configuration was not found"
+                    : "no log folder: no BATCHPath in [BATCH Setting] of '" + ini.IniFileName + "'";
+    } else {
+      AppendRun(file, record);
+    }
+  } catch (const std::exception& error) {
+    problem = error.what();
+  }
+  if (!problem.empty()) {
+    std::fprintf(stderr, "rqx-host run: warning: the run is not in the run history: %s\n",
+                 problem.c_str());
+  }
+}
+
 }  // namespace
 
 int RunJobCommand(const RunOptions& options) {
@@ -157,6 +253,7 @@ int RunJobCommand(const RunOptions& options) {
   RunOutcome outcome;
   outcome.preview = options.preview;
   const auto started = std::chrono::steady_clock::now();
+  const auto startedAt = std::chrono::system_clock::now();
   try {
     // The controller is freed before the library is unloaded.
     std::unique_ptr<TDLLBaseSvrController> controller(getController());
@@ -174,7 +271,7 @@ int RunJobCommand(const RunOptions& options) {
   outcome.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   outcome.report = reportFile.Read();
-  outcome.missingLogHint = MissingLogHint(outcome.report, outcome.resultMessage);
+  outcome.missingLogHint = MissingLogHint(outcome.report, outcome.resultMessage, jobParams);
   SettleStatus(outcome);
 
   if (!outcome.error.empty()) std::fprintf(stderr, "rqx-host run: %s\n", outcome.error.c_str());
@@ -186,6 +283,7 @@ int RunJobCommand(const RunOptions& options) {
               << "ResultMessage: " << outcome.resultMessage << std::endl;
     std::cerr << SummaryText(outcome);
   }
+  RecordRun(RunRecord(options, outcome, startedAt));
   return outcome.exitStatus;
 }
 

@@ -13,6 +13,11 @@ std::string ReportText(const nlohmann::json& report, const char* key) {
   return report.at(key).get<std::string>();
 }
 
+double ReportNumber(const nlohmann::json& report, const char* key) {
+  if (!report.is_object() || !report.contains(key) || !report.at(key).is_number()) return 0;
+  return report.at(key).get<double>();
+}
+
 const nlohmann::json& ReportTables(const nlohmann::json& report) {
   static const nlohmann::json kNone = nlohmann::json::array();
   if (!report.is_object() || !report.contains("tables") || !report.at("tables").is_array()) {
@@ -77,7 +82,53 @@ std::string Line(const char* format, ...) {
   return std::string(text) + "\n";
 }
 
+struct KindMeaning {
+  const char* code;
+  const char* meaning;
+};
+
+// Movement kinds of the ledger rows (LB001).
+constexpr KindMeaning kMovementKinds[] = {
+    {"0", "sales invoices of nature 6A"},
+    {"1", "sales invoices"},
+    {"2", "other receivables"},
+    {"3", "receipts"},
+    {"4", "advance receipts"},
+    {"5", "refunds"},
+    {"B", "bad-debt losses"},
+    {"C", "exchange-rate adjustments"},
+};
+// The payable ledger holds only the payable side of offset documents.
+constexpr KindMeaning kPayableMovementKinds[] = {
+    {"3", "offset documents, payable side"},
+};
+// Write-off kinds (LC001).
+constexpr KindMeaning kWriteOffKinds[] = {
+    {"E", "write-offs with sales invoices"},
+    {"6", "write-offs of receipts"},
+    {"D", "write-offs of refunds"},
+    {"7", "write-offs of offset documents of direction 1"},
+    {"8", "write-offs of other offset documents"},
+};
+
+template <size_t N>
+const char* MeaningOf(const KindMeaning (&kinds)[N], const std::string& code) {
+  for (const KindMeaning& kind : kinds) {
+    if (code == kind.code) return kind.meaning;
+  }
+  return nullptr;
+}
+
 }  // namespace
+
+std::string KindName(const std::string& table, const std::string& kind) {
+  const char* meaning = nullptr;
+  if (table == "ACRLB") meaning = MeaningOf(kMovementKinds, kind);
+  if (table == "ACPLB") meaning = MeaningOf(kPayableMovementKinds, kind);
+  if (table == "ACRLC" || table == "ACPLC") meaning = MeaningOf(kWriteOffKinds, kind);
+  const std::string code = kind.empty() ? "''" : kind;
+  return code + " " + (meaning ? meaning : "(a kind the rebuild does not write)");
+}
 
 std::vector<std::string> ResultEntries(const std::string& message) {
   std::vector<std::string> entries;
@@ -171,6 +222,10 @@ nlohmann::json OutcomeJson(const RunOutcome& outcome) {
       {"ledger", ReportTables(outcome.report)},
       {"differencesFile", differences.empty() ? nlohmann::json() : nlohmann::json(differences)},
       {"agrees", compared ? nlohmann::json(DifferingRows(outcome.report) == 0) : nlohmann::json()},
+      {"lockWaitSeconds", ReportNumber(outcome.report, "lockWaitSeconds")},
+      {"skipped", outcome.report.is_object() && outcome.report.contains("skipped")
+                      ? outcome.report.at("skipped")
+                      : nlohmann::json::array()},
   };
   return object;
 }
@@ -184,6 +239,15 @@ std::string SummaryText(const RunOutcome& outcome) {
       if (c == '\r' || c == '\n') c = ' ';
     }
     text += "not committed: " + reason + "\n";
+  }
+  const nlohmann::json& report = outcome.report;
+  if (report.is_object() && report.contains("lockWaitSeconds") &&
+      report.at("lockWaitSeconds").is_number()) {
+    // Waits shorter than a hundredth of a second are the lock's own cost.
+    const double waited = report.at("lockWaitSeconds").get<double>();
+    if (waited >= 0.01) {
+      text += Line("Waited %.2f s for another rebuild of the company.", waited);
+    }
   }
   const nlohmann::json& tables = ReportTables(outcome.report);
   if (!tables.empty()) {
@@ -199,8 +263,8 @@ std::string SummaryText(const RunOutcome& outcome) {
                      notCommitted ? "not committed" : "the rebuild did not complete");
       }
       for (const auto& kind : table.value("kinds", nlohmann::json::array())) {
-        text += Line("    kind %-3s %7lld removed %7lld added %7lld kept",
-                     kind.value("kind", "").c_str(), kind.value("removed", 0LL),
+        text += Line("    %-48s %7lld removed %7lld added %7lld kept",
+                     KindName(name, kind.value("kind", "")).c_str(), kind.value("removed", 0LL),
                      kind.value("added", 0LL), kind.value("kept", 0LL));
       }
     }
@@ -225,11 +289,20 @@ std::string SummaryText(const RunOutcome& outcome) {
       text += "  " + differences + "\n";
     }
   }
+  if (report.is_object() && report.contains("skipped") && report.at("skipped").is_array()) {
+    for (const auto& step : report.at("skipped")) {
+      const std::string number = step.value("step", "");
+      text += "Step " + number + (number == "3" ? " (monthly statistics)" : "") +
+              " skipped: " + step.value("reason", "") + "\n";
+    }
+  }
   const std::string logFile = ReportText(outcome.report, "logFile");
   if (!logFile.empty()) {
     text += "Log file: " + logFile + "\n";
   } else if (!outcome.missingLogHint.empty()) {
     text += "No log file: " + outcome.missingLogHint + "\n";
+  } else if (report.is_object()) {
+    text += "No log file was written.\n";
   }
   text += Line("Seconds: %.2f", outcome.seconds);
   return text;

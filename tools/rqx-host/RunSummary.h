@@ -28,12 +28,20 @@
 //   "exitStatus", "mode", "error" (null when Execute returned), "ledger" (the
 //   report's tables, [] without a report), "differencesFile" (null unless a
 //   preview wrote one), "agrees" (a preview: true when no row differs; null
-//   otherwise)}.
+//   otherwise), "lockWaitSeconds" (the wait for another rebuild of the
+//   company; 0 without a report), "skipped" ([{"step", "reason"}] of the
+//   steps the run left out)}.
+// - KindName: a ledger table's kind code with what it stands for, e.g. "3
+//   receipts" in ACRLB, "6 write-offs of receipts" in ACRLC; a code the
+//   rebuild never writes into that table (another job's rows) is shown with
+//   "(a kind the rebuild does not write)".
 // - SummaryText: lines for standard error: first, when not committed, "not
-//   committed: " and the reason; the rows of each ledger table before and
+//   committed: " and the reason; how long the run waited for another rebuild
+//   of the company, when it waited; the rows of each ledger table before and
 //   after (a table not committed shows "unchanged"), in a preview the rows per
-//   kind and where the differences are, the log file (or why there is none),
-//   and the seconds.
+//   kind, named (KindName), and where the differences are; each step the run
+//   left out and why; the log file, or that none was written (and why, when
+//   known); and the seconds.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -70,6 +78,7 @@ std::optional<std::pair<long long, long long>> ResultCounts(
     const std::vector<std::string>& entries);
 void SettleStatus(RunOutcome& outcome);
 nlohmann::json OutcomeJson(const RunOutcome& outcome);
+std::string KindName(const std::string& table, const std::string& kind);
 std::string SummaryText(const RunOutcome& outcome);
 
 }  // namespace kvl::host

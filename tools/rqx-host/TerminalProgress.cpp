@@ -145,8 +145,9 @@ int TerminalColumns(int fd) {
 }  // namespace
 
 ProgressWords ProgressWords::English() {
-  return {"step {k} of {n}", "step {k}",       "rows {done}/{total}",
-          "{rate}/s",        "elapsed {time}", "ETA {time}"};
+  return {"step {k} of {n}", "step {k}",   "rows {done}/{total}",       "{rate}/s",
+          "elapsed {time}",  "ETA {time}", "statements {done}/{total}", "{done}/{total}",
+          "run ETA {time}"};
 }
 
 ProgressWords ProgressWords::FromLanguagePackage() {
@@ -160,16 +161,19 @@ ProgressWords ProgressWords::FromLanguagePackage() {
   word("ProgressRate", words.rate);
   word("ProgressElapsed", words.elapsed);
   word("ProgressETA", words.eta);
+  word("ProgressStatements", words.statements);
+  word("ProgressCount", words.count);
+  word("ProgressRunETA", words.runEta);
   return words;
 }
 
 std::string FormatProgressLine(const ProgressState& state, long long steps, double elapsedSeconds,
-                               int columns, const ProgressWords& words) {
+                               int columns, const ProgressWords& words, double runSeconds) {
   const long long total = static_cast<long long>(state.maximum) - state.minimum;
   const long long done = static_cast<long long>(state.position) - state.minimum;
 
   // The variable part, most important first.
-  enum Part { kStep, kRows, kETA, kRate, kElapsed, kParts };
+  enum Part { kStep, kRows, kETA, kRunETA, kRate, kElapsed, kParts };
   std::string parts[kParts];
   if (state.phase > 0) {
     const std::string k = std::to_string(state.phase);
@@ -177,9 +181,22 @@ std::string FormatProgressLine(const ProgressState& state, long long steps, doub
                        ? Filled(Filled(words.stepOf, "k", k), "n", std::to_string(state.phaseCount))
                        : Filled(words.step, "k", k);
   }
+  const std::string& counted = state.unit == ProgressUnit::Statements ? words.statements
+                               : state.unit == ProgressUnit::Items    ? words.count
+                                                                      : words.rows;
   parts[kRows] =
-      Filled(Filled(words.rows, "done", std::to_string(done)), "total", std::to_string(total));
+      Filled(Filled(counted, "done", std::to_string(done)), "total", std::to_string(total));
   parts[kETA] = Filled(words.eta, "time", TimeLeft(total - done, steps, elapsedSeconds));
+  if (runSeconds >= 0 && state.phase > 0 && state.phaseCount >= state.phase) {
+    const double phaseDone =
+        total > 0 ? static_cast<double>(std::clamp(done, 0LL, total)) / static_cast<double>(total)
+                  : 0.0;
+    const double runDone = (state.phase - 1 + phaseDone) / state.phaseCount;
+    parts[kRunETA] =
+        Filled(words.runEta, "time",
+               runDone > 0 && runSeconds > 0 ? Elapsed(runSeconds * (1 - runDone) / runDone)
+                                             : std::string("--:--"));
+  }
   parts[kRate] = Filled(words.rate, "rate", Rate(steps, elapsedSeconds));
   parts[kElapsed] = Filled(words.elapsed, "time", Elapsed(elapsedSeconds));
   const auto figures = [&](int kept) {
@@ -190,9 +207,14 @@ std::string FormatProgressLine(const ProgressState& state, long long steps, doub
     return text;
   };
 
-  std::string prefix = Cleaned(state.caption);
-  const std::string label = Cleaned(state.label);
-  if (!label.empty()) prefix += (prefix.empty() ? "" : " ") + label;
+  // The step's name says what the phase does; the window's caption and label
+  // only when the job gives none.
+  std::string prefix = Cleaned(state.stepName);
+  if (prefix.empty()) {
+    prefix = Cleaned(state.caption);
+    const std::string label = Cleaned(state.label);
+    if (!label.empty()) prefix += (prefix.empty() ? "" : " ") + label;
+  }
   const int prefixWidth = DisplayWidth(prefix);
 
   constexpr int kMinBar = 10;
@@ -245,6 +267,10 @@ void TerminalProgressRenderer::Started(const ProgressState& state) {
   EndLine();
   current_ = state;
   source_ = ReporterOf(state);
+  if (runReporter_ == nullptr) {
+    runReporter_ = source_;
+    runStartedAt_ = clock_();
+  }
   steps_ = 0;
   startedAt_ = clock_();
   lineOpen_ = true;
@@ -277,7 +303,9 @@ void TerminalProgressRenderer::EndLine() {
 
 void TerminalProgressRenderer::Draw() {
   drawnAt_ = clock_();
-  Write("\r" + FormatProgressLine(current_, steps_, drawnAt_ - startedAt_, columns_, words_) +
+  const double runSeconds = source_ == runReporter_ ? drawnAt_ - runStartedAt_ : -1;
+  Write("\r" +
+        FormatProgressLine(current_, steps_, drawnAt_ - startedAt_, columns_, words_, runSeconds) +
         "\x1b[K");
 }
 

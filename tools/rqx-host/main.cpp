@@ -110,6 +110,18 @@ int main(int argc, char** argv) {
   checkCommand->add_option("--connection", check.connection,
                            "also test this company database (as a run's --connection)");
 
+  kvl::host::HistoryOptions history;
+  CLI::App* historyCommand = app.add_subcommand(
+      "history", "List the newest runs of the run history in the log folder, newest first");
+  historyCommand->add_option("--company", history.company, "only the runs of this company id");
+  historyCommand->add_option("--last", history.last, "how many runs to list (default 20)")
+      ->check(CLI::PositiveNumber);
+  historyCommand->add_flag("--json", history.json,
+                           "print one JSON array of the runs on standard output");
+  historyCommand->footer(
+      "Every run of 'rqx-host run' (a preview too) adds one record to rqx-history.db in the\n"
+      "log folder (BATCHPath of [BATCH Setting]); the newest 10000 are kept. See rqx-host(1).");
+
   CLI::App* showConfig =
       app.add_subcommand("show-config", "Print what the server configuration loads");
   CLI::App* encodePassword = app.add_subcommand(
@@ -133,6 +145,7 @@ int main(int argc, char** argv) {
     return Finish(app, error, RunAsksForJson(argc, argv));
   }
   if (*runCommand) return kvl::host::RunJobCommand(run);
+  if (*historyCommand) return kvl::host::HistoryCommand(history);
   if (*checkCommand) return kvl::host::CheckCommand(check);
   if (*showConfig) return kvl::host::ShowConfigCommand();
   if (*encodePassword) return kvl::host::EncodePasswordCommand();
