@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include "data/QuotedSQL.h"
 #include "platform/Text.h"
 
 namespace kvl {
@@ -205,15 +206,6 @@ void AddCondition(std::string& where, std::string_view column, const Variant& va
   }
   if (condition.empty()) return;
   where = where.empty() ? "Where " + condition : where + " and " + condition;
-}
-
-std::string QuotedSQL(std::string_view text) {
-  std::string quoted = "'";
-  for (const char c : text) {
-    quoted += c;
-    if (c == '\'') quoted += '\'';
-  }
-  return quoted + "'";
 }
 
 }  // namespace kvl

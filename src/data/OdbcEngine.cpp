@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "data/DbErrors.h"
+#include "data/QuotedSQL.h"
 #include "data/SqlTokens.h"
 #include "data/SqliteFunctions.h"
 #include "data/TSqlTranslator.h"
@@ -105,12 +106,6 @@ std::string Braced(const std::string& value) {
   std::string out = "{";
   for (char c : value) out += c == '}' ? std::string("}}") : std::string(1, c);
   return out + "}";
-}
-
-std::string SqlLiteral(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
-  return out + "'";
 }
 
 size_t ArraySize() {
@@ -1174,7 +1169,7 @@ bool OdbcEngine::LockForRun(const std::string& name, std::chrono::milliseconds w
   const std::string sql =
       "IF @@TRANCOUNT = 0 BEGIN TRANSACTION; "
       "DECLARE @result int; EXEC @result = sp_getapplock @Resource = " +
-      SqlLiteral("kvl.run." + UpperCase(name)) +
+      QuotedSQL("kvl.run." + UpperCase(name)) +
       ", @LockMode = 'Exclusive', @LockOwner = 'Transaction', @LockTimeout = " +
       std::to_string(wait.count()) + "; SELECT @result";
   const auto rows = QueryRows(sql);
@@ -1196,7 +1191,7 @@ std::string OdbcEngine::SchemaOf(const std::string& database) {
                              "attached inside one",
                          -1, "25000");
   }
-  ExecDirect("ATTACH DATABASE " + SqlLiteral(path) + " AS " + SqlLiteral(database));
+  ExecDirect("ATTACH DATABASE " + QuotedSQL(path) + " AS " + QuotedSQL(database));
   attached_[UpperCase(database)] = database;
   return database;
 }
@@ -1213,7 +1208,7 @@ SqlColumnKind OdbcEngine::ColumnKind(const std::string& schema, const std::strin
       std::string quoted = "\"";
       for (char c : schema) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
       for (const auto& row :
-           QueryRows("PRAGMA " + quoted + "\".table_info(" + SqlLiteral(table) + ")", true)) {
+           QueryRows("PRAGMA " + quoted + "\".table_info(" + QuotedSQL(table) + ")", true)) {
         kinds[UpperCase(row[1].ToString())] = KindOfDeclaredType(row[2].ToString());
       }
     } catch (const EDBEngineError&) {
@@ -1244,7 +1239,7 @@ bool OdbcEngine::IsTextColumn(const std::string& database, const std::string& ta
       }
       if (singleActive_ && cursor_) std::exchange(cursor_, nullptr)->Drain();
       for (const auto& row : QueryRows("SELECT COLUMN_NAME FROM " + catalog +
-                                           " WHERE TABLE_NAME = " + SqlLiteral(table) +
+                                           " WHERE TABLE_NAME = " + QuotedSQL(table) +
                                            " AND DATA_TYPE IN ('char', 'varchar', 'nchar', "
                                            "'nvarchar')",
                                        true)) {

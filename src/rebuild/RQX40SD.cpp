@@ -9,6 +9,7 @@
 
 #include "batch/StatusForm.h"
 #include "config/ConditionHelpers.h"
+#include "data/QuotedSQL.h"
 #include "kvl/Exception.h"
 #include "platform/Text.h"
 
