@@ -8,6 +8,11 @@
 
 namespace kvl {
 
+bool IsOdbcDataSource(std::string_view dataSource) {
+  return dataSource.size() >= kOdbcDataSourcePrefix.size() &&
+         SameText(dataSource.substr(0, kOdbcDataSourcePrefix.size()), kOdbcDataSourcePrefix);
+}
+
 ConnectionSettings ParseConnectionString(const std::string& text) {
   ConnectionSettings settings;
   size_t i = 0;
@@ -76,8 +81,8 @@ std::string DescribeEngine(const ConnectionSettings& settings) {
   if (!masked.password.empty()) masked.password = "********";
   const std::string driverName = SqlServerDriverName();
   const std::string odbc = OdbcConnectionString(masked, driverName);
-  if (startsWith("odbc:")) {
-    return "ODBC data source '" + source.substr(5) +
+  if (IsOdbcDataSource(source)) {
+    return "ODBC data source '" + source.substr(kOdbcDataSourcePrefix.size()) +
            "' (SQL Server or SQLite, as its driver reports), connection " + odbc;
   }
   if (Trim(source).empty()) return "none: the connection string has no Data Source";

@@ -1067,11 +1067,10 @@ std::vector<std::vector<Variant>> OdbcStatement::DirectRows(const std::string& s
 // ---- engine bodies -------------------------------------------------------
 
 OdbcEngine::OdbcEngine(const ConnectionSettings& settings) : arraySize_(ArraySize()) {
-  constexpr std::string_view kOdbc = "odbc:";
-  const bool viaDsn = settings.dataSource.size() >= kOdbc.size() &&
-                      SameText(settings.dataSource.substr(0, kOdbc.size()), kOdbc);
-  const std::string target = viaDsn ? "DSN '" + settings.dataSource.substr(kOdbc.size()) + "'"
-                                    : "SQL Server '" + settings.dataSource + "'";
+  const bool viaDsn = IsOdbcDataSource(settings.dataSource);
+  const std::string target =
+      viaDsn ? "DSN '" + settings.dataSource.substr(kOdbcDataSourcePrefix.size()) + "'"
+             : "SQL Server '" + settings.dataSource + "'";
   if (Trim(settings.dataSource).empty()) {
     throw EDBEngineError("No Data Source in the connection string: no database to connect to", -1,
                          "08001");
@@ -1265,14 +1264,13 @@ std::string SqlServerDriverName() {
 }
 
 std::string OdbcConnectionString(const ConnectionSettings& settings, const std::string& driver) {
-  constexpr std::string_view kOdbc = "odbc:";
   std::string text;
   auto add = [&](const char* key, const std::string& value) {
     if (!value.empty()) text += std::string(key) + "=" + Braced(value) + ";";
   };
   const std::string& source = settings.dataSource;
-  if (source.size() >= kOdbc.size() && SameText(source.substr(0, kOdbc.size()), kOdbc)) {
-    add("DSN", source.substr(kOdbc.size()));
+  if (IsOdbcDataSource(source)) {
+    add("DSN", source.substr(kOdbcDataSourcePrefix.size()));
     add("UID", settings.userId);
     add("PWD", settings.password);
     return text;
