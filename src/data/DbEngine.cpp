@@ -4,6 +4,7 @@
 #include "data/DbErrors.h"
 #include "data/OdbcEngine.h"
 #include "data/SqliteEngine.h"
+#include "platform/Numbers.h"
 #include "platform/Text.h"
 
 namespace kvl {
@@ -62,7 +63,7 @@ ConnectionSettings ParseConnectionString(const std::string& text) {
     } else if (SameText(key, "Password") || SameText(key, "PWD")) {
       settings.password = value;
     } else if (SameText(key, "Connect Timeout")) {
-      settings.connectTimeout = std::atoi(value.c_str());
+      settings.connectTimeout = static_cast<int>(IntegerPrefix(value).value);
     }
   }
   return settings;

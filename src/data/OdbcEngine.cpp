@@ -22,6 +22,7 @@
 #include "data/SqliteFunctions.h"
 #include "data/TSqlTranslator.h"
 #include "platform/DateTime.h"
+#include "platform/Numbers.h"
 #include "platform/Text.h"
 
 namespace kvl {
@@ -111,7 +112,7 @@ std::string Braced(const std::string& value) {
 size_t ArraySize() {
   const char* text = std::getenv("KVL_ODBC_ARRAY_SIZE");
   if (!text || !*text) return kDefaultArraySize;
-  long value = std::strtol(text, nullptr, 10);
+  const long long value = IntegerPrefix(text).value;
   return value < 1 ? 1 : static_cast<size_t>(value);
 }
 
@@ -155,13 +156,16 @@ using BoundRow = std::vector<BoundValue>;
 SQL_TIMESTAMP_STRUCT TimestampOf(TDateTime value) {
   const std::string text = FormatDateTime(kDateTimeFormat, value);
   SQL_TIMESTAMP_STRUCT ts{};
-  ts.year = static_cast<SQLSMALLINT>(std::stoi(text.substr(0, 4)));
-  ts.month = static_cast<SQLUSMALLINT>(std::stoi(text.substr(5, 2)));
-  ts.day = static_cast<SQLUSMALLINT>(std::stoi(text.substr(8, 2)));
-  ts.hour = static_cast<SQLUSMALLINT>(std::stoi(text.substr(11, 2)));
-  ts.minute = static_cast<SQLUSMALLINT>(std::stoi(text.substr(14, 2)));
-  ts.second = static_cast<SQLUSMALLINT>(std::stoi(text.substr(17, 2)));
-  ts.fraction = static_cast<SQLUINTEGER>(std::stoi(text.substr(20, 3))) * 1000000u;
+  const auto part = [&text](size_t at, size_t length) {
+    return IntegerOf(text.substr(at, length), "part of the date and time " + text);
+  };
+  ts.year = static_cast<SQLSMALLINT>(part(0, 4));
+  ts.month = static_cast<SQLUSMALLINT>(part(5, 2));
+  ts.day = static_cast<SQLUSMALLINT>(part(8, 2));
+  ts.hour = static_cast<SQLUSMALLINT>(part(11, 2));
+  ts.minute = static_cast<SQLUSMALLINT>(part(14, 2));
+  ts.second = static_cast<SQLUSMALLINT>(part(17, 2));
+  ts.fraction = static_cast<SQLUINTEGER>(part(20, 3)) * 1000000u;
   return ts;
 }
 
@@ -211,10 +215,9 @@ bool IsNameToken(const SqlToken& t) {
 std::optional<KeyValue> KeyValueOf(const SqlToken& t, const std::vector<std::string>& paramNames) {
   if (t.kind == SqlToken::Kind::String) return KeyValue{-1, ValueKind::Text, Variant(t.text)};
   if (t.kind == SqlToken::Kind::Number) {
-    char* end = nullptr;
-    const double number = std::strtod(t.text.c_str(), &end);
-    if (end != t.text.c_str() + t.text.size()) return std::nullopt;
-    return KeyValue{-1, ValueKind::Real, Variant(number)};
+    const NumberPrefix<double> number = DoublePrefix(t.text);
+    if (number.used != t.text.size()) return std::nullopt;
+    return KeyValue{-1, ValueKind::Real, Variant(number.value)};
   }
   if (t.kind != SqlToken::Kind::Param) return std::nullopt;
   for (size_t i = 0; i < paramNames.size(); ++i) {
