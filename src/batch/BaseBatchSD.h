@@ -24,6 +24,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -170,7 +171,10 @@ class TdmBatch : public TComponent {
   TKvADOQuery* qryGetDay = nullptr;
 
   // ---- Fields, in the designed order. ----
-  std::unique_ptr<TStringList> DocTypeCache;  // created on first use
+  // Document-type settings by "<TYPE>-<SUB>-<first column>" in upper case: the
+  // column values of the look-up, or just "N" when the table had no such column.
+  using DocTypeSettingsCache = std::map<std::string, std::vector<std::string>>;
+  std::unique_ptr<DocTypeSettingsCache> DocTypeCache;  // created on first use
   std::string DocTypeEnabled;
   int DBKind = kDBKindSqlServer;  // one of the kDBKind values (config/VelmoraINI.h)
   bool AutoAudit = false;

@@ -19,6 +19,7 @@
 #include "config/MissingConfiguration.h"
 #include "config/VelmoraINI.h"
 #include "data/DatabaseName.h"
+#include "data/QuotedSQL.h"
 #include "kvl/Exception.h"
 #include "platform/DateTime.h"
 #include "platform/Dialogs.h"

@@ -4,6 +4,7 @@
 // Edition 7.0 knows only ADMMQ and has no numbering look-up.
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "batch/BaseBatchSD.h"
@@ -13,9 +14,6 @@
 
 namespace kvl {
 namespace {
-
-// Joins the column values of one cache line.
-constexpr const char* kCacheSeparator = "||#$";
 
 // The first column of each setting kind, by table (the second is MQ004 / MC009).
 constexpr const char* kADMMQColumns[] = {"MQ008", "MQ007", "MQ006", "MQ003"};
@@ -65,7 +63,8 @@ void TdmBatch::GetDocTypeSettings(const std::string& docType, const std::string&
   values[0] = Variant("N");
   for (int i = 1; i < n; ++i) values[i] = Variant("");
 
-  const std::string key = UpperCase(Trim(docType)) + "-" + Trim(subCode) + "-" + first;
+  // The sub-code keeps its case in the look-up but not in the cache key.
+  const std::string key = UpperCase(Trim(docType) + "-" + Trim(subCode) + "-" + first);
   const std::string statement =
       " SELECT top  1   " + columns + (alt ? kEFSMCSettings : kADMMQSettings);
 
@@ -89,14 +88,8 @@ void TdmBatch::GetDocTypeSettings(const std::string& docType, const std::string&
     }
     return texts;
   };
-  const auto joined = [](const std::vector<std::string>& texts) {
-    std::string value;
-    for (size_t i = 0; i < texts.size(); ++i) value += (i ? kCacheSeparator : "") + texts[i];
-    return value;
-  };
-
   if (!DocTypeCache) {
-    DocTypeCache = std::make_unique<TStringList>();
+    DocTypeCache = std::make_unique<DocTypeSettingsCache>();
     qryTemp->Close();
     qryTemp->SetSQLText("  SELECT  MA060  FROM  $$CMSMA   ");
     ResolveTablePrefix("qryTemp");
@@ -105,30 +98,31 @@ void TdmBatch::GetDocTypeSettings(const std::string& docType, const std::string&
     DocTypeEnabled = FieldText(*qryTemp, qryTemp->FieldByName("MA060"));
     values = NotFound();
     if (DocTypeEnabled == "Y") {
-      const int line = DocTypeCache->IndexOfName(key);
-      if (line >= 0) DocTypeCache->Delete(line);
       bool found = false;
       const std::vector<std::string> texts = lookUp(found);
       if (found) {
         values = Variant::CreateArray({{0, n - 1}});
         for (int d = 0; d < n; ++d) values[d] = Variant(texts[d]);
         if (Trim(texts[0]).empty()) values[0] = Variant("N");
-        DocTypeCache->SetValue(key, joined(texts));
+        (*DocTypeCache)[key] = texts;
       } else {
-        DocTypeCache->SetValue(key, "N");
+        (*DocTypeCache)[key] = {"N"};
       }
     }
     qryTemp->Close();
   } else if (DocTypeEnabled == "Y") {
-    if (Trim(DocTypeCache->Value(key)).empty()) {
+    auto cached = DocTypeCache->find(key);
+    if (cached == DocTypeCache->end()) {
       bool found = false;
       std::vector<std::string> texts = lookUp(found);
       texts.resize(n);
-      DocTypeCache->SetValue(key, joined(texts));
+      cached = DocTypeCache->emplace(key, std::move(texts)).first;
       qryTemp->Close();
     }
-    const std::string cached = DocTypeCache->Value(key);
-    for (int k = 1; k <= n; ++k) values[k - 1] = Variant(GetToken(cached, kCacheSeparator, k));
+    const std::vector<std::string>& texts = cached->second;
+    for (int d = 0; d < n; ++d) {
+      values[d] = Variant(static_cast<size_t>(d) < texts.size() ? texts[d] : std::string());
+    }
     if (Trim(values[0].ToString()).empty()) values[0] = Variant("N");
   }
 }

@@ -7,6 +7,7 @@
 
 #include "batch/BaseBatchSD.h"
 #include "config/ConditionHelpers.h"
+#include "data/QuotedSQL.h"
 #include "platform/Automation.h"
 #include "platform/DateTime.h"
 #include "platform/ScopeExit.h"

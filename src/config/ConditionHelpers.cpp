@@ -1,11 +1,14 @@
 // Text, number and run-parameter helpers shared by the batch framework and the job steps.
 #include "config/ConditionHelpers.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 
+#include "data/QuotedSQL.h"
+#include "platform/Numbers.h"
 #include "platform/Text.h"
 
 namespace kvl {
@@ -143,8 +146,9 @@ int CompareFloat(double x, double y) {
   }
   const auto reduce = [](double value) {
     char buffer[64];
-    std::snprintf(buffer, sizeof buffer, "%.15g", value);
-    return std::strtod(buffer, nullptr);
+    const auto printed =
+        std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
+    return DoublePrefix(std::string_view(buffer, static_cast<size_t>(printed.ptr - buffer))).value;
   };
   const double a = reduce(x), b = reduce(y);
   if (std::fabs(a - b) < 1e-10) return 0;
@@ -205,15 +209,6 @@ void AddCondition(std::string& where, std::string_view column, const Variant& va
   }
   if (condition.empty()) return;
   where = where.empty() ? "Where " + condition : where + " and " + condition;
-}
-
-std::string QuotedSQL(std::string_view text) {
-  std::string quoted = "'";
-  for (const char c : text) {
-    quoted += c;
-    if (c == '\'') quoted += '\'';
-  }
-  return quoted + "'";
 }
 
 }  // namespace kvl

@@ -56,7 +56,4 @@ inline constexpr int kConditionNumericAlt = 3;  // the other code of a numeric c
 // quoted. An empty value or another value type adds nothing.
 void AddCondition(std::string& where, std::string_view column, const Variant& value,
                   std::string& condition, int valueType);
-// A text in single quotes, inner single quotes doubled.
-std::string QuotedSQL(std::string_view text);
-
 }  // namespace kvl

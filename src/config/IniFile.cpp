@@ -1,12 +1,12 @@
 // Read-only profile files with the Windows profile rules.
 #include "config/IniFile.h"
 
-#include <cerrno>
 #include <cstdlib>
 #include <limits>
 
 #include "platform/ByteOrderMark.h"
 #include "platform/Env.h"
+#include "platform/Numbers.h"
 #include "platform/Text.h"
 
 namespace kvl {
@@ -97,12 +97,11 @@ int TIniFile::ReadInteger(std::string_view section, std::string_view key, int de
   const std::string text = Trim(ReadString(section, key, ""));
   if (text.empty()) return defaultValue;
   const bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
-  const char* start = text.c_str() + (hex ? 2 : 0);
-  if (hex && (*start == '-' || *start == '+')) return defaultValue;
-  char* end = nullptr;
-  errno = 0;
-  const long long value = std::strtoll(start, &end, hex ? 16 : 10);
-  if (end == start || *end != '\0' || errno == ERANGE) return defaultValue;
+  const std::string_view digits = std::string_view(text).substr(hex ? 2 : 0);
+  if (hex && (digits[0] == '-' || digits[0] == '+')) return defaultValue;
+  const NumberPrefix<long long> number = IntegerPrefix(digits, hex ? 16 : 10);
+  if (number.used == 0 || number.used != digits.size() || number.outOfRange) return defaultValue;
+  const long long value = number.value;
   if (hex) {
     // Hexadecimal text is a 32-bit pattern: 0xFFFFFFFF is -1.
     if (value > 0xFFFFFFFFLL) return defaultValue;

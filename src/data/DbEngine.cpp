@@ -4,9 +4,15 @@
 #include "data/DbErrors.h"
 #include "data/OdbcEngine.h"
 #include "data/SqliteEngine.h"
+#include "platform/Numbers.h"
 #include "platform/Text.h"
 
 namespace kvl {
+
+bool IsOdbcDataSource(std::string_view dataSource) {
+  return dataSource.size() >= kOdbcDataSourcePrefix.size() &&
+         SameText(dataSource.substr(0, kOdbcDataSourcePrefix.size()), kOdbcDataSourcePrefix);
+}
 
 ConnectionSettings ParseConnectionString(const std::string& text) {
   ConnectionSettings settings;
@@ -57,7 +63,7 @@ ConnectionSettings ParseConnectionString(const std::string& text) {
     } else if (SameText(key, "Password") || SameText(key, "PWD")) {
       settings.password = value;
     } else if (SameText(key, "Connect Timeout")) {
-      settings.connectTimeout = std::atoi(value.c_str());
+      settings.connectTimeout = static_cast<int>(IntegerPrefix(value).value);
     }
   }
   return settings;
@@ -76,8 +82,8 @@ std::string DescribeEngine(const ConnectionSettings& settings) {
   if (!masked.password.empty()) masked.password = "********";
   const std::string driverName = SqlServerDriverName();
   const std::string odbc = OdbcConnectionString(masked, driverName);
-  if (startsWith("odbc:")) {
-    return "ODBC data source '" + source.substr(5) +
+  if (IsOdbcDataSource(source)) {
+    return "ODBC data source '" + source.substr(kOdbcDataSourcePrefix.size()) +
            "' (SQL Server or SQLite, as its driver reports), connection " + odbc;
   }
   if (Trim(source).empty()) return "none: the connection string has no Data Source";

@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "data/DbErrors.h"
@@ -34,6 +35,11 @@ struct ConnectionSettings {
   std::string password;
   int connectTimeout = 0;  // seconds; 0 when the string names none
 };
+
+// A Data Source "odbc:<DSN>" (the prefix in any case) names an ODBC data source:
+// the DSN is what follows the prefix.
+inline constexpr std::string_view kOdbcDataSourcePrefix = "odbc:";
+bool IsOdbcDataSource(std::string_view dataSource);
 
 // Parses "Key=Value;Key=Value" (keys without regard to case, values may be
 // quoted with ' or "); raises EDatabaseError for a malformed string.

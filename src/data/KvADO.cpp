@@ -8,6 +8,7 @@
 #include "data/DbEngine.h"
 #include "data/SqlTokens.h"
 #include "platform/Errors.h"
+#include "platform/Numbers.h"
 #include "platform/Text.h"
 
 namespace kvl {
@@ -176,12 +177,11 @@ double TField::AsFloat() const {
   if (value.IsEmptyOrNull()) return 0;
   if (!value.IsText()) return value.ToDouble();
   std::string text = Trim(value.ToString());
-  char* end = nullptr;
-  double result = std::strtod(text.c_str(), &end);
-  if (text.empty() || end != text.c_str() + text.size()) {
+  const NumberPrefix<double> result = DoublePrefix(text);
+  if (text.empty() || result.used != text.size()) {
     throw EConvertError("'" + value.ToString() + "' is not a valid floating point value");
   }
-  return result;
+  return result.value;
 }
 
 int64_t TField::AsInteger() const {
@@ -190,12 +190,11 @@ int64_t TField::AsInteger() const {
   if (value.IsOrdinal()) return value.ToInt64();
   if (value.IsFloat()) return static_cast<int64_t>(std::llround(value.ToDouble()));
   std::string text = Trim(value.ToString());
-  char* end = nullptr;
-  long long result = std::strtoll(text.c_str(), &end, 10);
-  if (text.empty() || end != text.c_str() + text.size()) {
+  const NumberPrefix<long long> result = IntegerPrefix(text);
+  if (text.empty() || result.used != text.size()) {
     throw EConvertError("'" + value.ToString() + "' is not a valid integer value");
   }
-  return result;
+  return result.value;
 }
 
 TDateTime TField::AsDateTime() const {

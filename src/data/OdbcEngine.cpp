@@ -17,10 +17,12 @@
 #include <utility>
 
 #include "data/DbErrors.h"
+#include "data/QuotedSQL.h"
 #include "data/SqlTokens.h"
 #include "data/SqliteFunctions.h"
 #include "data/TSqlTranslator.h"
 #include "platform/DateTime.h"
+#include "platform/Numbers.h"
 #include "platform/Text.h"
 
 namespace kvl {
@@ -107,16 +109,10 @@ std::string Braced(const std::string& value) {
   return out + "}";
 }
 
-std::string SqlLiteral(const std::string& text) {
-  std::string out = "'";
-  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
-  return out + "'";
-}
-
 size_t ArraySize() {
   const char* text = std::getenv("KVL_ODBC_ARRAY_SIZE");
   if (!text || !*text) return kDefaultArraySize;
-  long value = std::strtol(text, nullptr, 10);
+  const long long value = IntegerPrefix(text).value;
   return value < 1 ? 1 : static_cast<size_t>(value);
 }
 
@@ -160,13 +156,16 @@ using BoundRow = std::vector<BoundValue>;
 SQL_TIMESTAMP_STRUCT TimestampOf(TDateTime value) {
   const std::string text = FormatDateTime(kDateTimeFormat, value);
   SQL_TIMESTAMP_STRUCT ts{};
-  ts.year = static_cast<SQLSMALLINT>(std::stoi(text.substr(0, 4)));
-  ts.month = static_cast<SQLUSMALLINT>(std::stoi(text.substr(5, 2)));
-  ts.day = static_cast<SQLUSMALLINT>(std::stoi(text.substr(8, 2)));
-  ts.hour = static_cast<SQLUSMALLINT>(std::stoi(text.substr(11, 2)));
-  ts.minute = static_cast<SQLUSMALLINT>(std::stoi(text.substr(14, 2)));
-  ts.second = static_cast<SQLUSMALLINT>(std::stoi(text.substr(17, 2)));
-  ts.fraction = static_cast<SQLUINTEGER>(std::stoi(text.substr(20, 3))) * 1000000u;
+  const auto part = [&text](size_t at, size_t length) {
+    return IntegerOf(text.substr(at, length), "part of the date and time " + text);
+  };
+  ts.year = static_cast<SQLSMALLINT>(part(0, 4));
+  ts.month = static_cast<SQLUSMALLINT>(part(5, 2));
+  ts.day = static_cast<SQLUSMALLINT>(part(8, 2));
+  ts.hour = static_cast<SQLUSMALLINT>(part(11, 2));
+  ts.minute = static_cast<SQLUSMALLINT>(part(14, 2));
+  ts.second = static_cast<SQLUSMALLINT>(part(17, 2));
+  ts.fraction = static_cast<SQLUINTEGER>(part(20, 3)) * 1000000u;
   return ts;
 }
 
@@ -216,10 +215,9 @@ bool IsNameToken(const SqlToken& t) {
 std::optional<KeyValue> KeyValueOf(const SqlToken& t, const std::vector<std::string>& paramNames) {
   if (t.kind == SqlToken::Kind::String) return KeyValue{-1, ValueKind::Text, Variant(t.text)};
   if (t.kind == SqlToken::Kind::Number) {
-    char* end = nullptr;
-    const double number = std::strtod(t.text.c_str(), &end);
-    if (end != t.text.c_str() + t.text.size()) return std::nullopt;
-    return KeyValue{-1, ValueKind::Real, Variant(number)};
+    const NumberPrefix<double> number = DoublePrefix(t.text);
+    if (number.used != t.text.size()) return std::nullopt;
+    return KeyValue{-1, ValueKind::Real, Variant(number.value)};
   }
   if (t.kind != SqlToken::Kind::Param) return std::nullopt;
   for (size_t i = 0; i < paramNames.size(); ++i) {
@@ -1072,11 +1070,10 @@ std::vector<std::vector<Variant>> OdbcStatement::DirectRows(const std::string& s
 // ---- engine bodies -------------------------------------------------------
 
 OdbcEngine::OdbcEngine(const ConnectionSettings& settings) : arraySize_(ArraySize()) {
-  constexpr std::string_view kOdbc = "odbc:";
-  const bool viaDsn = settings.dataSource.size() >= kOdbc.size() &&
-                      SameText(settings.dataSource.substr(0, kOdbc.size()), kOdbc);
-  const std::string target = viaDsn ? "DSN '" + settings.dataSource.substr(kOdbc.size()) + "'"
-                                    : "SQL Server '" + settings.dataSource + "'";
+  const bool viaDsn = IsOdbcDataSource(settings.dataSource);
+  const std::string target =
+      viaDsn ? "DSN '" + settings.dataSource.substr(kOdbcDataSourcePrefix.size()) + "'"
+             : "SQL Server '" + settings.dataSource + "'";
   if (Trim(settings.dataSource).empty()) {
     throw EDBEngineError("No Data Source in the connection string: no database to connect to", -1,
                          "08001");
@@ -1174,7 +1171,7 @@ bool OdbcEngine::LockForRun(const std::string& name, std::chrono::milliseconds w
   const std::string sql =
       "IF @@TRANCOUNT = 0 BEGIN TRANSACTION; "
       "DECLARE @result int; EXEC @result = sp_getapplock @Resource = " +
-      SqlLiteral("kvl.run." + UpperCase(name)) +
+      QuotedSQL("kvl.run." + UpperCase(name)) +
       ", @LockMode = 'Exclusive', @LockOwner = 'Transaction', @LockTimeout = " +
       std::to_string(wait.count()) + "; SELECT @result";
   const auto rows = QueryRows(sql);
@@ -1196,7 +1193,7 @@ std::string OdbcEngine::SchemaOf(const std::string& database) {
                              "attached inside one",
                          -1, "25000");
   }
-  ExecDirect("ATTACH DATABASE " + SqlLiteral(path) + " AS " + SqlLiteral(database));
+  ExecDirect("ATTACH DATABASE " + QuotedSQL(path) + " AS " + QuotedSQL(database));
   attached_[UpperCase(database)] = database;
   return database;
 }
@@ -1213,7 +1210,7 @@ SqlColumnKind OdbcEngine::ColumnKind(const std::string& schema, const std::strin
       std::string quoted = "\"";
       for (char c : schema) quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
       for (const auto& row :
-           QueryRows("PRAGMA " + quoted + "\".table_info(" + SqlLiteral(table) + ")", true)) {
+           QueryRows("PRAGMA " + quoted + "\".table_info(" + QuotedSQL(table) + ")", true)) {
         kinds[UpperCase(row[1].ToString())] = KindOfDeclaredType(row[2].ToString());
       }
     } catch (const EDBEngineError&) {
@@ -1244,7 +1241,7 @@ bool OdbcEngine::IsTextColumn(const std::string& database, const std::string& ta
       }
       if (singleActive_ && cursor_) std::exchange(cursor_, nullptr)->Drain();
       for (const auto& row : QueryRows("SELECT COLUMN_NAME FROM " + catalog +
-                                           " WHERE TABLE_NAME = " + SqlLiteral(table) +
+                                           " WHERE TABLE_NAME = " + QuotedSQL(table) +
                                            " AND DATA_TYPE IN ('char', 'varchar', 'nchar', "
                                            "'nvarchar')",
                                        true)) {
@@ -1270,14 +1267,13 @@ std::string SqlServerDriverName() {
 }
 
 std::string OdbcConnectionString(const ConnectionSettings& settings, const std::string& driver) {
-  constexpr std::string_view kOdbc = "odbc:";
   std::string text;
   auto add = [&](const char* key, const std::string& value) {
     if (!value.empty()) text += std::string(key) + "=" + Braced(value) + ";";
   };
   const std::string& source = settings.dataSource;
-  if (source.size() >= kOdbc.size() && SameText(source.substr(0, kOdbc.size()), kOdbc)) {
-    add("DSN", source.substr(kOdbc.size()));
+  if (IsOdbcDataSource(source)) {
+    add("DSN", source.substr(kOdbcDataSourcePrefix.size()));
     add("UID", settings.userId);
     add("PWD", settings.password);
     return text;

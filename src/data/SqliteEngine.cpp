@@ -4,7 +4,6 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -17,6 +16,7 @@
 #include "data/SqliteFunctions.h"
 #include "data/TSqlTranslator.h"
 #include "platform/DateTime.h"
+#include "platform/Numbers.h"
 #include "platform/Paths.h"
 #include "platform/SafeFile.h"
 #include "platform/Text.h"
@@ -183,10 +183,9 @@ std::optional<sqlite3_int64> ParseInteger(const std::string& text) {
   for (size_t k = i; k < text.size(); ++k) {
     if (!std::isdigit(static_cast<unsigned char>(text[k]))) return std::nullopt;
   }
-  errno = 0;
-  long long value = std::strtoll(text.c_str(), nullptr, 10);
-  if (errno == ERANGE) return std::nullopt;
-  return value;
+  const NumberPrefix<long long> number = IntegerPrefix(text);
+  if (number.outOfRange) return std::nullopt;
+  return number.value;
 }
 
 void ConversionError(sqlite3_context* ctx, std::string_view value, const char* type) {

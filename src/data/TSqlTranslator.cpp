@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 
 #include "data/DbErrors.h"
+#include "platform/Numbers.h"
 #include "platform/Text.h"
 
 namespace kvl {
@@ -503,7 +504,7 @@ class Rewriter {
         case Kind::Param:
           out += '?';
           if (markerParams_) {
-            markerParams_->push_back(std::stoi(t.text) - 1);
+            markerParams_->push_back(static_cast<int>(IntegerOf(t.text, "parameter number")) - 1);
           } else {
             out += t.text;
           }

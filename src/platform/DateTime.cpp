@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "platform/Env.h"
+#include "platform/Numbers.h"
 
 namespace kvl {
 namespace {
@@ -59,9 +60,13 @@ DateTimeParts DecodeDateTime(TDateTime value) {
   return p;
 }
 
-TDateTime Now() { return Env::Default().NowLocal(); }
+TDateTime Now() {
+  return Env::Default().NowLocal();
+}
 
-TDateTime Today() { return std::floor(Now()); }
+TDateTime Today() {
+  return std::floor(Now());
+}
 
 std::string FormatDateTime(std::string_view format, TDateTime value) {
   const DateTimeParts p = DecodeDateTime(value);
@@ -135,8 +140,8 @@ bool TryParseDateTime(std::string_view text, TDateTime& value) {
   DateTimeParts p;
   int consumed = 0;
   char sep1 = 0, sep2 = 0;
-  if (std::sscanf(s.c_str(), "%d%c%d%c%d%n", &p.year, &sep1, &p.month, &sep2, &p.day,
-                  &consumed) != 5 ||
+  if (std::sscanf(s.c_str(), "%d%c%d%c%d%n", &p.year, &sep1, &p.month, &sep2, &p.day, &consumed) !=
+          5 ||
       sep1 != sep2 || (sep1 != '/' && sep1 != '-')) {
     return false;
   }
@@ -148,10 +153,9 @@ bool TryParseDateTime(std::string_view text, TDateTime& value) {
     if (std::sscanf(rest.c_str(), " %d:%d%n", &p.hour, &p.minute, &used) != 2) return false;
     std::string tail = rest.substr(used);
     if (!tail.empty()) {
-      if (std::sscanf(tail.c_str(), ":%lf%n", &seconds, &used) != 1 ||
-          static_cast<size_t>(used) != tail.size()) {
-        return false;
-      }
+      const NumberPrefix<double> number = DoublePrefix(std::string_view(tail).substr(1));
+      if (tail[0] != ':' || number.used == 0 || number.used + 1 != tail.size()) return false;
+      seconds = number.value;
       p.second = static_cast<int>(seconds);
       p.millisecond = static_cast<int>(std::lround((seconds - p.second) * 1000));
     }
@@ -169,7 +173,7 @@ std::string FloatToStr(double value) {
   std::snprintf(buf, sizeof buf, "%.14e", value);  // d.dddddddddddddde[+-]x: 15 digits
   std::string s(buf);
   const size_t epos = s.find('e');
-  int exponent = std::atoi(s.c_str() + epos + 1);
+  int exponent = static_cast<int>(IntegerPrefix(std::string_view(s).substr(epos + 1)).value);
   std::string mantissa = s.substr(0, epos);
   const bool negative = mantissa[0] == '-';
   if (negative) mantissa.erase(0, 1);

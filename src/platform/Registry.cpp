@@ -1,7 +1,10 @@
 // The read-only registry file ("Registry Editor Version 5.00" export format).
 #include "platform/Registry.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <set>
 #include <utility>
 
@@ -76,31 +79,29 @@ std::string DecodeFile(const std::string& bytes) {
   return bytes;
 }
 
-}  // namespace
+// Every key of the file by its canonical path: its values (the first of a name
+// counts when the key stands more than once) and its sub-keys in file order.
+// A key that only has sub-keys in the file is not in it.
+struct ParsedRegistry {
+  struct Key {
+    bool listed = false;                             // has a "[...]" line of its own
+    std::map<std::string, TRegistry::Value> values;  // upper-case names
+    std::vector<std::string> subKeys;
+    std::set<std::string> knownSubKeys;
+  };
+  std::map<std::string, Key> keys;
+};
 
-std::string RegistryFilePath() {
-  const char* env = std::getenv("KVL_REGISTRY_FILE");
-  return env && *env ? env : "/etc/kvl/registry.reg";
-}
+std::atomic<size_t> parses{0};
 
-TRegistry::TRegistry(RootKey root) : root_(root) {}
-
-bool TRegistry::OpenKeyReadOnly(const std::string& keyPath) {
-  CloseKey();
-  const std::string wanted = CanonicalKey(std::string(RootName(root_)) + "\\" + keyPath);
-  const std::string file = RegistryFilePath();
-  std::string bytes;
-  std::string problem;
-  if (!Env::Default().ReadRegularFile(file, kRegistryFileLimit, bytes, problem)) {
-    if (problem.empty()) return false;  // no file: an empty registry
-    throw ERegistryException("Registry file unusable: " + problem);
-  }
+// Reads every line of the file once; raises ERegistryException for a malformed
+// line, naming the file, the line number and the line.
+ParsedRegistry ParseRegistry(const std::string& file, const std::string& bytes) {
+  parses.fetch_add(1, std::memory_order_relaxed);
   const std::vector<std::string> lines = SplitLines(DecodeFile(bytes));
-
-  bool found = false;
-  bool inKey = false;
+  ParsedRegistry registry;
+  ParsedRegistry::Key* current = nullptr;
   bool firstContent = true;
-  std::set<std::string> knownSubKeys;
   for (size_t n = 0; n < lines.size(); ++n) {
     std::string line = Trim(lines[n]);
     if (line.empty()) continue;
@@ -113,13 +114,13 @@ bool TRegistry::OpenKeyReadOnly(const std::string& keyPath) {
     if (line.front() == '[') {
       if (line.back() != ']') fail("unterminated key");
       const std::string key = CanonicalKey(line.substr(1, line.size() - 2));
-      inKey = key == wanted;
-      found = found || inKey;
-      if (!inKey && key.size() > wanted.size() && key.compare(0, wanted.size(), wanted) == 0 &&
-          key[wanted.size()] == '\\') {
-        const std::string rest = key.substr(wanted.size() + 1);
-        const std::string child = rest.substr(0, rest.find('\\'));
-        if (knownSubKeys.insert(child).second) subKeys_.push_back(child);
+      current = &registry.keys[key];
+      current->listed = true;
+      // The key is a sub-key of each key above it.
+      for (size_t cut = key.find('\\'); cut != std::string::npos; cut = key.find('\\', cut + 1)) {
+        ParsedRegistry::Key& parent = registry.keys[key.substr(0, cut)];
+        std::string child = key.substr(cut + 1, key.find('\\', cut + 1) - cut - 1);
+        if (parent.knownSubKeys.insert(child).second) parent.subKeys.push_back(std::move(child));
       }
       continue;
     }
@@ -145,7 +146,7 @@ bool TRegistry::OpenKeyReadOnly(const std::string& keyPath) {
     if (pos >= line.size() || line[pos] != '=') fail("value without \"=\"");
     ++pos;
     while (pos < line.size() && line[pos] == ' ') ++pos;
-    Value value;
+    TRegistry::Value value;
     if (pos < line.size() && line[pos] == '"') {
       ++pos;
       value.text = ReadQuoted(line, pos, closed);
@@ -155,15 +156,60 @@ bool TRegistry::OpenKeyReadOnly(const std::string& keyPath) {
       value.text = line.substr(pos);
       if (value.text == "-") continue;  // a deleted value
     }
-    if (!inKey) continue;
-    const std::string upper = UpperCase(name);
-    if (values_.find(upper) == values_.end()) values_.emplace(upper, std::move(value));
+    if (!current) continue;
+    current->values.emplace(UpperCase(name), std::move(value));
   }
-  if (!found) {
-    values_.clear();
-    subKeys_.clear();
-    return false;
+  // Only keys with a line of their own can be opened.
+  std::erase_if(registry.keys, [](const auto& key) { return !key.second.listed; });
+  return registry;
+}
+
+// The registry file as last parsed: its path and bytes, and what they gave.
+struct LoadedRegistry {
+  std::string file;
+  std::string bytes;
+  std::shared_ptr<const ParsedRegistry> parsed;
+};
+
+std::mutex loadedMutex;
+LoadedRegistry loaded;
+
+// The registry file's keys; read at every call, so that a change takes effect at
+// the next open, and parsed again only when its bytes changed. Null for a
+// missing file; raises ERegistryException for an unusable one.
+std::shared_ptr<const ParsedRegistry> LoadRegistry() {
+  const std::string file = RegistryFilePath();
+  std::string bytes;
+  std::string problem;
+  if (!Env::Default().ReadRegularFile(file, kRegistryFileLimit, bytes, problem)) {
+    if (problem.empty()) return nullptr;
+    throw ERegistryException("Registry file unusable: " + problem);
   }
+  const std::lock_guard<std::mutex> lock(loadedMutex);
+  if (loaded.parsed && loaded.file == file && loaded.bytes == bytes) return loaded.parsed;
+  auto parsed = std::make_shared<const ParsedRegistry>(ParseRegistry(file, bytes));
+  loaded = LoadedRegistry{file, std::move(bytes), parsed};
+  return parsed;
+}
+
+}  // namespace
+
+std::string RegistryFilePath() {
+  const char* env = std::getenv("KVL_REGISTRY_FILE");
+  return env && *env ? env : "/etc/kvl/registry.reg";
+}
+
+TRegistry::TRegistry(RootKey root) : root_(root) {}
+
+bool TRegistry::OpenKeyReadOnly(const std::string& keyPath) {
+  CloseKey();
+  const std::string wanted = CanonicalKey(std::string(RootName(root_)) + "\\" + keyPath);
+  const std::shared_ptr<const ParsedRegistry> registry = LoadRegistry();
+  if (!registry) return false;  // no file: an empty registry
+  const auto key = registry->keys.find(wanted);
+  if (key == registry->keys.end()) return false;
+  values_ = key->second.values;
+  subKeys_ = key->second.subKeys;
   open_ = true;
   keyPath_ = wanted;
   return true;
@@ -193,6 +239,10 @@ std::string TRegistry::ReadString(const std::string& name) const {
 
 std::vector<std::string> TRegistry::SubKeyNames() const {
   return subKeys_;
+}
+
+size_t RegistryFileParses() {
+  return parses.load(std::memory_order_relaxed);
 }
 
 }  // namespace kvl

@@ -17,8 +17,9 @@
 //   malformed line (naming the file, the line number and the line).
 // - Key paths and value names match without regard to case; HKLM and HKCR stand
 //   for HKEY_LOCAL_MACHINE and HKEY_CLASSES_ROOT. The default value has the name "".
-// - The file is read afresh, in one pass, by every OpenKeyReadOnly, so a change
-//   takes effect at the next open. The file is UTF-8 (a UTF-8 or UTF-16LE
+// - The file is read afresh by every OpenKeyReadOnly, so a change takes effect
+//   at the next open; it is parsed, in one pass, only when its path or its bytes
+//   differ from the last parse in the process. The file is UTF-8 (a UTF-8 or UTF-16LE
 //   byte-order mark is accepted).
 // - ReadString of a missing value returns ""; of a value of a non-text type it
 //   raises ERegistryException naming the key and the value.
@@ -40,6 +41,9 @@ std::string RegistryFilePath();
 // The largest registry file read; a registry export of an installation is a few
 // kilobytes.
 inline constexpr size_t kRegistryFileLimit = 16 * 1024 * 1024;
+
+// How many times this process has parsed a registry file (see the contract).
+size_t RegistryFileParses();
 
 class TRegistry {
  public:
@@ -64,7 +68,7 @@ class TRegistry {
  private:
   RootKey root_;
   bool open_ = false;
-  std::string keyPath_;  // as opened, canonical upper case
+  std::string keyPath_;                  // as opened, canonical upper case
   std::map<std::string, Value> values_;  // upper-case names
   std::vector<std::string> subKeys_;
 };

@@ -11,6 +11,7 @@
 #include <iterator>
 
 #include "kvl/Exception.h"
+#include "platform/Numbers.h"
 #include "platform/Registry.h"
 
 namespace kvl {
@@ -18,11 +19,16 @@ namespace {
 
 std::string EncodingOf(int codePage) {
   switch (codePage) {
-    case 936: return "CP936";
-    case 950: return "CP950";
-    case 437: return "CP437";
-    case 65001: return "UTF-8";
-    default: return "CP" + std::to_string(codePage);
+    case 936:
+      return "CP936";
+    case 950:
+      return "CP950";
+    case 437:
+      return "CP437";
+    case 65001:
+      return "UTF-8";
+    default:
+      return "CP" + std::to_string(codePage);
   }
 }
 
@@ -111,10 +117,9 @@ int AnsiCodePage() {
     TRegistry registry(RootKey::LocalMachine);
     if (!registry.OpenKeyReadOnly("SYSTEM\\CurrentControlSet\\Control\\Nls\\CodePage")) return 936;
     const std::string value = Trim(registry.ReadString("ACP"));
-    char* end = nullptr;
-    const long cp = std::strtol(value.c_str(), &end, 10);
-    if (value.empty() || *end != '\0' || cp <= 0) return 936;
-    return static_cast<int>(cp);
+    const NumberPrefix<long long> cp = IntegerPrefix(value);
+    if (value.empty() || cp.used != value.size() || cp.value <= 0) return 936;
+    return static_cast<int>(cp.value);
   } catch (const Exception&) {
     return 936;
   }
@@ -209,7 +214,7 @@ std::optional<double> ParsePlainNumber(std::string_view text) {
   const auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
   if (end != number.data() + number.size()) return std::nullopt;
   if (error == std::errc::result_out_of_range) {
-    return std::strtod(std::string(number).c_str(), nullptr);  // infinity or 0
+    return DoublePrefix(number).value;  // infinity or 0
   }
   if (error != std::errc()) return std::nullopt;
   return value;

@@ -1,12 +1,12 @@
 // The variant type: storage, conversions, arrays, comparison and addition.
 #include "kvl/Variant.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
 
 #include "platform/DateTime.h"
+#include "platform/Numbers.h"
 
 namespace kvl {
 
@@ -27,11 +27,9 @@ std::string_view TrimBlanks(std::string_view s) {
 bool ParseInt64(std::string_view text, int64_t& out) {
   const std::string s(TrimBlanks(text));
   if (s.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  const long long v = std::strtoll(s.c_str(), &end, 10);
-  if (errno != 0 || end != s.c_str() + s.size()) return false;
-  out = v;
+  const NumberPrefix<long long> number = IntegerPrefix(s);
+  if (number.outOfRange || number.used != s.size()) return false;
+  out = number.value;
   return true;
 }
 
@@ -45,11 +43,9 @@ bool ParseDouble(std::string_view text, double& out) {
       return false;
     }
   }
-  errno = 0;
-  char* end = nullptr;
-  const double v = std::strtod(s.c_str(), &end);
-  if (end != s.c_str() + s.size() || errno == ERANGE) return false;
-  out = v;
+  const NumberPrefix<double> number = DoublePrefix(s);
+  if (number.used != s.size() || number.outOfRange) return false;
+  out = number.value;
   return true;
 }
 
@@ -64,7 +60,9 @@ std::string CurrencyText(Currency c) {
   return out;
 }
 
-int CompareNumbers(double a, double b) { return a < b ? -1 : (a > b ? 1 : 0); }
+int CompareNumbers(double a, double b) {
+  return a < b ? -1 : (a > b ? 1 : 0);
+}
 
 }  // namespace
 
@@ -73,10 +71,18 @@ Currency Currency::FromDouble(double value) {
 }
 
 Variant::Variant() noexcept = default;
-Variant::Variant(bool value) : type_(VarType::Boolean) { num_.b = value; }
-Variant::Variant(int value) : type_(VarType::Integer) { num_.i = value; }
-Variant::Variant(int64_t value) : type_(VarType::Int64) { num_.i = value; }
-Variant::Variant(double value) : type_(VarType::Double) { num_.d = value; }
+Variant::Variant(bool value) : type_(VarType::Boolean) {
+  num_.b = value;
+}
+Variant::Variant(int value) : type_(VarType::Integer) {
+  num_.i = value;
+}
+Variant::Variant(int64_t value) : type_(VarType::Int64) {
+  num_.i = value;
+}
+Variant::Variant(double value) : type_(VarType::Double) {
+  num_.d = value;
+}
 Variant::Variant(const char* text) : type_(VarType::String), text_(text ? text : "") {}
 Variant::Variant(std::string text) : type_(VarType::String), text_(std::move(text)) {}
 Variant::Variant(std::string_view text) : type_(VarType::String), text_(text) {}
@@ -222,23 +228,40 @@ bool Variant::IsFloat() const noexcept {
 
 std::string Variant::TypeName() const {
   switch (type_) {
-    case VarType::Empty: return "Empty";
-    case VarType::Null: return "Null";
-    case VarType::SmallInt: return "SmallInt";
-    case VarType::Integer: return "Integer";
-    case VarType::Single: return "Single";
-    case VarType::Double: return "Double";
-    case VarType::Currency: return "Currency";
-    case VarType::Date: return "Date";
-    case VarType::String: return "String";
-    case VarType::Dispatch: return "Dispatch";
-    case VarType::Boolean: return "Boolean";
-    case VarType::ShortInt: return "ShortInt";
-    case VarType::Byte: return "Byte";
-    case VarType::Word: return "Word";
-    case VarType::LongWord: return "LongWord";
-    case VarType::Int64: return "Int64";
-    case VarType::Array: return "Array";
+    case VarType::Empty:
+      return "Empty";
+    case VarType::Null:
+      return "Null";
+    case VarType::SmallInt:
+      return "SmallInt";
+    case VarType::Integer:
+      return "Integer";
+    case VarType::Single:
+      return "Single";
+    case VarType::Double:
+      return "Double";
+    case VarType::Currency:
+      return "Currency";
+    case VarType::Date:
+      return "Date";
+    case VarType::String:
+      return "String";
+    case VarType::Dispatch:
+      return "Dispatch";
+    case VarType::Boolean:
+      return "Boolean";
+    case VarType::ShortInt:
+      return "ShortInt";
+    case VarType::Byte:
+      return "Byte";
+    case VarType::Word:
+      return "Word";
+    case VarType::LongWord:
+      return "LongWord";
+    case VarType::Int64:
+      return "Int64";
+    case VarType::Array:
+      return "Array";
   }
   return "Unknown";
 }
@@ -252,8 +275,10 @@ void Variant::CastError(const char* wanted) const {
 
 std::string Variant::DebugText() const {
   switch (type_) {
-    case VarType::Null: return "Null";
-    case VarType::String: return "'" + text_ + "'";
+    case VarType::Null:
+      return "Null";
+    case VarType::String:
+      return "'" + text_ + "'";
     case VarType::Array: {
       std::string s = "Array";
       for (const ArrayBounds& b : array_->bounds) {
@@ -261,20 +286,28 @@ std::string Variant::DebugText() const {
       }
       return s;
     }
-    case VarType::Dispatch: return "Dispatch";
-    default: return ToString();
+    case VarType::Dispatch:
+      return "Dispatch";
+    default:
+      return ToString();
   }
 }
 
 std::string Variant::ToString() const {
   switch (type_) {
-    case VarType::Empty: return "";
-    case VarType::String: return text_;
-    case VarType::Boolean: return num_.b ? "True" : "False";
+    case VarType::Empty:
+      return "";
+    case VarType::String:
+      return text_;
+    case VarType::Boolean:
+      return num_.b ? "True" : "False";
     case VarType::Single:
-    case VarType::Double: return FloatToStr(num_.d);
-    case VarType::Currency: return CurrencyText(Currency{num_.i});
-    case VarType::Date: return DefaultDateTimeText(num_.d);
+    case VarType::Double:
+      return FloatToStr(num_.d);
+    case VarType::Currency:
+      return CurrencyText(Currency{num_.i});
+    case VarType::Date:
+      return DefaultDateTimeText(num_.d);
     default:
       if (IsOrdinal()) return std::to_string(num_.i);
       CastError("String");
@@ -283,12 +316,16 @@ std::string Variant::ToString() const {
 
 double Variant::ToDouble() const {
   switch (type_) {
-    case VarType::Empty: return 0;
-    case VarType::Boolean: return num_.b ? -1 : 0;
+    case VarType::Empty:
+      return 0;
+    case VarType::Boolean:
+      return num_.b ? -1 : 0;
     case VarType::Single:
     case VarType::Double:
-    case VarType::Date: return num_.d;
-    case VarType::Currency: return Currency{num_.i}.ToDouble();
+    case VarType::Date:
+      return num_.d;
+    case VarType::Currency:
+      return Currency{num_.i}.ToDouble();
     case VarType::String: {
       double v = 0;
       if (ParseDouble(text_, v)) return v;
@@ -302,8 +339,10 @@ double Variant::ToDouble() const {
 
 int64_t Variant::ToInt64() const {
   switch (type_) {
-    case VarType::Empty: return 0;
-    case VarType::Boolean: return num_.b ? -1 : 0;
+    case VarType::Empty:
+      return 0;
+    case VarType::Boolean:
+      return num_.b ? -1 : 0;
     case VarType::String: {
       int64_t i = 0;
       if (ParseInt64(text_, i)) return i;
@@ -313,7 +352,8 @@ int64_t Variant::ToInt64() const {
       }
       CastError("Int64");
     }
-    case VarType::Currency: return static_cast<int64_t>(std::nearbyint(Currency{num_.i}.ToDouble()));
+    case VarType::Currency:
+      return static_cast<int64_t>(std::nearbyint(Currency{num_.i}.ToDouble()));
     case VarType::Single:
     case VarType::Double:
     case VarType::Date:
@@ -337,8 +377,10 @@ int Variant::ToInt() const {
 
 bool Variant::ToBool() const {
   switch (type_) {
-    case VarType::Empty: return false;
-    case VarType::Boolean: return num_.b;
+    case VarType::Empty:
+      return false;
+    case VarType::Boolean:
+      return num_.b;
     case VarType::String: {
       const std::string_view t = TrimBlanks(text_);
       if (t.size() == 4 && (t[0] | 0x20) == 't' && (t[1] | 0x20) == 'r' && (t[2] | 0x20) == 'u' &&
@@ -370,7 +412,8 @@ double Variant::ToDate() const {
     case VarType::Date:
     case VarType::Single:
     case VarType::Double:
-    case VarType::Currency: return ToDouble();
+    case VarType::Currency:
+      return ToDouble();
     default:
       if (IsOrdinal()) return static_cast<double>(num_.i);
       CastError("Date");
@@ -446,7 +489,9 @@ Variant& Variant::operator[](int index) {
   return array_->elements[at];
 }
 
-const Variant& Variant::At(int i, int j) const { return array_->elements[Offset(i, j)]; }
+const Variant& Variant::At(int i, int j) const {
+  return array_->elements[Offset(i, j)];
+}
 
 Variant& Variant::At(int i, int j) {
   const size_t at = Offset(i, j);
@@ -502,8 +547,8 @@ int Variant::Compare(const Variant& a, const Variant& b) {
 
 Variant operator+(const Variant& a, const Variant& b) {
   if (a.IsArray() || b.IsArray() || a.IsObject() || b.IsObject()) {
-    throw EVariantError("Cannot add variants of type (" + a.TypeName() + ") and (" +
-                        b.TypeName() + ")");
+    throw EVariantError("Cannot add variants of type (" + a.TypeName() + ") and (" + b.TypeName() +
+                        ")");
   }
   if (a.IsNull() || b.IsNull()) return Variant::Null();
   if (a.IsEmpty()) return b;

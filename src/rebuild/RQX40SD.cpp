@@ -9,7 +9,9 @@
 
 #include "batch/StatusForm.h"
 #include "config/ConditionHelpers.h"
+#include "data/QuotedSQL.h"
 #include "kvl/Exception.h"
+#include "platform/Numbers.h"
 #include "platform/Text.h"
 
 namespace kvl {
@@ -222,7 +224,7 @@ void TdmRQX40::BatchBody() {
 long TdmRQX40::RunLockWaitSeconds() {
   long seconds = 30;
   if (const char* text = std::getenv("KVL_RUN_LOCK_WAIT"); text && *text) {
-    seconds = std::max(0L, std::strtol(text, nullptr, 10));
+    seconds = static_cast<long>(std::max(0LL, IntegerPrefix(text).value));
   }
   return seconds;
 }

@@ -9,6 +9,7 @@
 #include <exception>
 
 #include "kvl/Exception.h"
+#include "platform/Numbers.h"
 #include "platform/Paths.h"
 #include "platform/SafeFile.h"
 #include "platform/Text.h"
@@ -55,7 +56,8 @@ LedgerTableRow LedgerRowSet::RowOfKey(const std::string& key) {
       continue;
     }
     const size_t colon = key.find(':', pos);
-    const size_t length = std::stoul(key.substr(pos + 1, colon - pos - 1));
+    const size_t length =
+        static_cast<size_t>(IntegerOf(key.substr(pos + 1, colon - pos - 1), "text length"));
     row.values.emplace_back(key.substr(colon + 1, length));
     pos = colon + 1 + length;
   }

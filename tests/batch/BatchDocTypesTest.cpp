@@ -92,8 +92,20 @@ TEST_F(DocTypesTest, AnswersComeFromTheCacheOnceLookedUp) {
   Exec("UPDATE ADMMQ SET MQ008 = 'new', MQ006 = 'new', MQ004 = 'new'");
   EXPECT_EQ(Settings(*module, "AR1", "A1", 0), (Texts{"s0A", "cA"}));
   EXPECT_EQ(Settings(*module, "AR1", "B2", 2), (Texts{"s2*", "c*"}));
-  EXPECT_EQ(module->DocTypeCache->Value("AR1-A1-MQ008"), "s0A||#$cA");
+  EXPECT_EQ(module->DocTypeCache->at("AR1-A1-MQ008"), (Texts{"s0A", "cA"}));
   EXPECT_EQ(Settings(*module, "AR1", "A1", 3), (Texts{"nA", "new"}));  // another column
+}
+
+TEST_F(DocTypesTest, CachedValuesComeBackAsTheyWereRead) {
+  // Values and keys may hold any character, separators of a joined text included.
+  Exec(
+      "INSERT INTO ADMMQ (MQ001, MQ002, MQ003, MQ004, MQ006, MQ007, MQ008) VALUES"
+      " ('A=B', 'S', 'n', 'c||#$d', 's2', 's1', 'x||#$y')");
+  auto module = Module();
+  Settings(*module, "XX", "", 0);  // the cache exists from here on
+  for (const char* round : {"looked up", "cached"}) {
+    EXPECT_EQ(Settings(*module, "A=B", "S", 0), (Texts{"x||#$y", "c||#$d"})) << round;
+  }
 }
 
 TEST_F(DocTypesTest, TheCompanySwitchIsReadOnce) {

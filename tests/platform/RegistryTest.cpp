@@ -73,6 +73,52 @@ TEST_F(RegistryTest, ReadsTextValuesWithoutRegardToCase) {
   EXPECT_FALSE(classes.OpenKeyReadOnly("Other.Class"));
 }
 
+// A key may stand more than once and after its sub-keys: its values gather (the
+// first of a name counts) and its sub-keys keep the order of the file.
+TEST_F(RegistryTest, KeysGatherOverTheWholeFile) {
+  Write(
+      "[HKLM\\Software\\A\\Zeta\\Deep]\r\n"
+      "[HKLM\\Software\\A]\r\n"
+      "\"One\"=\"1\"\r\n"
+      "[HKLM\\Software\\A\\Beta]\r\n"
+      "\"One\"=\"beta\"\r\n"
+      "[HKLM\\Software\\A]\r\n"
+      "\"One\"=\"again\"\r\n"
+      "\"Two\"=\"2\"\r\n"
+      "[HKLM\\Software\\A\\zeta]\r\n");
+  TRegistry registry;
+  ASSERT_TRUE(registry.OpenKeyReadOnly("Software\\A"));
+  EXPECT_EQ(registry.ReadString("One"), "1");
+  EXPECT_EQ(registry.ReadString("Two"), "2");
+  EXPECT_EQ(registry.SubKeyNames(), (std::vector<std::string>{"ZETA", "BETA"}));
+  ASSERT_TRUE(registry.OpenKeyReadOnly("Software\\A\\Zeta"));  // listed last
+  EXPECT_EQ(registry.SubKeyNames(), std::vector<std::string>{"DEEP"});
+  EXPECT_FALSE(registry.OpenKeyReadOnly("Software"));  // only its sub-keys are listed
+  EXPECT_TRUE(registry.SubKeyNames().empty());
+}
+
+// Opening keys parses the file once; a rewrite, even of the same size, is seen
+// at the next open.
+TEST_F(RegistryTest, FileIsParsedAgainOnlyWhenItChanges) {
+  const auto text = [](const std::string& v) {
+    return "[HKLM\\Software\\A]\r\n\"V\"=\"" + v + "\"\r\n[HKLM\\Software\\A\\B]\r\n";
+  };
+  Write(text("1"));
+  const size_t before = RegistryFileParses();
+  for (int round = 0; round < 3; ++round) {
+    TRegistry registry;
+    ASSERT_TRUE(registry.OpenKeyReadOnly("Software\\A"));
+    EXPECT_EQ(registry.ReadString("V"), "1");
+    ASSERT_TRUE(registry.OpenKeyReadOnly("Software\\A\\B"));
+  }
+  EXPECT_EQ(RegistryFileParses() - before, 1u);
+  Write(text("2"));
+  TRegistry registry;
+  ASSERT_TRUE(registry.OpenKeyReadOnly("Software\\A"));
+  EXPECT_EQ(registry.ReadString("V"), "2");
+  EXPECT_EQ(RegistryFileParses() - before, 2u);
+}
+
 TEST_F(RegistryTest, MissingFileIsAnEmptyRegistry) {
   ::setenv("KVL_REGISTRY_FILE", (folder_ + "no-such.reg").c_str(), 1);
   TRegistry registry;
@@ -103,7 +149,8 @@ TEST_F(RegistryTest, MalformedFileNamesTheFileAndTheLine) {
 
 TEST_F(RegistryTest, ByteOrderMarkChoosesTheEncoding) {
   const std::string text =
-      "Windows Registry Editor Version 5.00\r\n[HKLM\\Software\\KVL]\r\n\"Name\"=\"\xE6\x89\xB9\"\r\n";
+      "Windows Registry Editor Version "
+      "5.00\r\n[HKLM\\Software\\KVL]\r\n\"Name\"=\"\xE6\x89\xB9\"\r\n";
   std::string utf16 = "\xFF\xFE";
   for (char16_t c : Utf8ToUtf16(text)) {
     utf16 += static_cast<char>(c & 0xFF);

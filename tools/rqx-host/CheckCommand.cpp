@@ -55,7 +55,9 @@ std::string EngineName(const std::string& dataSource) {
   if (SameText(dataSource.substr(0, 7), "sqlite:")) {
     return "embedded SQLite, folder " + dataSource.substr(7);
   }
-  if (SameText(dataSource.substr(0, 5), "odbc:")) return "ODBC, DSN " + dataSource.substr(5);
+  if (IsOdbcDataSource(dataSource)) {
+    return "ODBC, DSN " + dataSource.substr(kOdbcDataSourcePrefix.size());
+  }
   return "SQL Server over ODBC, server " + dataSource;
 }
 
