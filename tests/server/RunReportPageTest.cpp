@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 
 #include "batch/TestJobDatabase.h"
@@ -173,6 +174,74 @@ TEST_F(RunReportPageRunTest, APreviewPageListsTheDifferingRowsEscaped) {
   EXPECT_NE(page.find("<th>Removed</th>"), std::string::npos);
   EXPECT_NE(page.find("href=\"Q1P-preview.csv\""), std::string::npos);
   EXPECT_NE(page.find("left out: a preview writes nothing"), std::string::npos);
+}
+
+// The page of a preview in a real browser (headless Chromium): the rendered
+// document has the tables, the chart with its bars and the markup-like
+// customer code as text, and the screenshot is not blank.
+TEST_F(RunReportPageRunTest, ThePageRendersInABrowser) {
+  const std::string browser = "/usr/bin/chromium";
+  if (!fs::exists(browser)) {
+    GTEST_SKIP() << browser << " is not installed (apt-get install chromium): the page was "
+                 << "not rendered";
+  }
+  ASSERT_EQ(demo_.Rebuild("P", "").status, 0);
+  TestJobDatabase::Exec(demo_.Company(),
+                        "UPDATE ACRLB SET LB005 = '<b>C&Co</b>' "
+                        "WHERE rowid = (SELECT MIN(rowid) FROM ACRLB "
+                        "  WHERE LB020 >= '20240101' AND LB002 = '61');");
+  const HostRun preview = demo_.Rebuild("P", "--preview --report --json");
+  ASSERT_EQ(preview.status, 0) << preview.err;
+  const nlohmann::json object = nlohmann::json::parse(preview.out);
+  const std::string page = object.at("reportFile").get<std::string>();
+  const std::string chrome =
+      "timeout 120 " + browser +
+      " --headless --disable-gpu --no-sandbox --user-data-dir=" + demo_.Folder() + "/browser ";
+
+  const HostRun dom = testing::RunShell(chrome + "--dump-dom 'file://" + page + "' 2>/dev/null");
+  ASSERT_EQ(dom.status, 0);
+  // Parameters, ledger, lock and step 3, and the document under the customer
+  // code of the row removed and under that of the row added.
+  EXPECT_EQ(Occurrences(dom.out, "<table"), 5u) << dom.out;
+  EXPECT_EQ(Occurrences(dom.out, "<svg"), 1u);
+  EXPECT_EQ(Occurrences(dom.out, "<rect class=\"bar"), object.at("steps").size());
+  EXPECT_NE(dom.out.find("Customer &lt;b&gt;C&amp;Co&lt;/b&gt;"), std::string::npos) << dom.out;
+  EXPECT_EQ(dom.out.find("<b>"), std::string::npos);
+
+  const std::string png = demo_.Folder() + "/page.png";
+  const HostRun shot =
+      testing::RunShell(chrome + "--screenshot=" + png + " --window-size=1200,1600 'file://" +
+                        page + "' >/dev/null 2>&1");
+  ASSERT_EQ(shot.status, 0);
+  // The image's size and how varied its rows are: a blank page has one kind
+  // of row, whatever its filters.
+  const std::string script = demo_.Folder() + "/png.py";
+  std::ofstream(script) << R"(import struct, sys, zlib
+data = open(sys.argv[1], 'rb').read()
+assert data[:8] == b'\x89PNG\r\n\x1a\n'
+at, idat, width, height = 8, b'', 0, 0
+while at < len(data):
+    length, kind = struct.unpack('>I4s', data[at:at + 8])
+    body = data[at + 8:at + 8 + length]
+    if kind == b'IHDR':
+        width, height = struct.unpack('>II', body[:8])
+    elif kind == b'IDAT':
+        idat += body
+    at += 12 + length
+raw = zlib.decompress(idat)
+stride = len(raw) // height
+rows = {raw[y * stride:(y + 1) * stride] for y in range(height)}
+print(width, height, len(rows), len(set(raw)))
+)";
+  const HostRun figures = testing::RunShell("python3 " + script + " " + png);
+  ASSERT_EQ(figures.status, 0) << figures.out;
+  std::istringstream in(figures.out);
+  int width = 0, height = 0, distinctRows = 0, distinctBytes = 0;
+  in >> width >> height >> distinctRows >> distinctBytes;
+  EXPECT_EQ(width, 1200);
+  EXPECT_EQ(height, 1600);
+  EXPECT_GT(distinctRows, 200) << figures.out;
+  EXPECT_GT(distinctBytes, 32) << figures.out;
 }
 
 }  // namespace
