@@ -32,6 +32,7 @@ size_t Occurrences(const std::string& text, const std::string& what) {
 
 TEST(RunReportPageTest, EscapesEveryCharacterThatIsMarkup) {
   EXPECT_EQ(host::HtmlEscaped("a&b<c>d\"e'f 中"), "a&amp;b&lt;c&gt;d&quot;e&#39;f 中");
+  EXPECT_EQ(host::HtmlEscaped("x\xFF<"), "x\xEF\xBF\xBD&lt;");
 }
 
 // The log folder when it is one of this system's; else the preview file's
@@ -144,6 +145,30 @@ TEST_F(RunReportPageRunTest, ACommittedRunHasItsPage) {
   const HostRun without = demo_.Rebuild("S", "--json");
   EXPECT_TRUE(nlohmann::json::parse(without.out).at("reportFile").is_null());
   EXPECT_FALSE(fs::exists(demo_.LogFolder() + "Q1S-report.html"));
+}
+
+// A queue id and run tag that make no file name: no page anywhere, the
+// summary and the JSON say why, and the run's result is as without --report.
+TEST_F(RunReportPageRunTest, AQueueIdThatMakesNoFileNameWritesNoPage) {
+  fs::create_directories(demo_.Folder() + "/outside");
+  const std::string options =
+      "--queue-id ../outside/Q --company DEMO --user DS --connection DEMO --run-tag R "
+      "--job-params '[\"\", \"202401\", \"\", \"N\", \"\"]' ";
+  const HostRun plain = demo_.Run(options + "--json");
+  const HostRun run = demo_.Run(options + "--report --json");
+  EXPECT_EQ(run.status, plain.status) << run.err;
+  const nlohmann::json object = nlohmann::json::parse(run.out);
+  EXPECT_TRUE(object.at("reportFile").is_null());
+  EXPECT_NE(object.at("reportError")
+                .get<std::string>()
+                .find("its name [../outside/QR-report.html] (queue id and run tag) cannot be used"),
+            std::string::npos)
+      << run.out;
+  const HostRun text = demo_.Run(options + "--report");
+  EXPECT_NE(text.err.find("No report: its name"), std::string::npos) << text.err;
+  for (const auto& entry : fs::recursive_directory_iterator(demo_.Folder())) {
+    EXPECT_EQ(entry.path().string().find("report.html"), std::string::npos) << entry.path();
+  }
 }
 
 // A preview of a ledger damaged by hand, one row given a customer code that is

@@ -14,6 +14,7 @@
 #include "kvl/Exception.h"
 #include "platform/Paths.h"
 #include "platform/SafeFile.h"
+#include "platform/Text.h"
 
 namespace kvl::host {
 namespace {
@@ -354,9 +355,11 @@ svg.steps .bar{fill:#3a6fb0}svg.steps .bar.sub{fill:#7fa7d6}svg.steps text{font-
 }  // namespace
 
 std::string HtmlEscaped(std::string_view text) {
+  // The page is UTF-8: bytes of the data that are no UTF-8 become U+FFFD.
+  const std::string valid = Utf16ToUtf8(Utf8ToUtf16(text));
   std::string escaped;
-  escaped.reserve(text.size());
-  for (const char c : text) {
+  escaped.reserve(valid.size());
+  for (const char c : valid) {
     switch (c) {
       case '&':
         escaped += "&amp;";

@@ -4,7 +4,8 @@
 // Contract:
 // - HtmlEscaped: the text with & < > " ' replaced by their character
 //   references; every text of the database, the parameters or the run goes
-//   through it, in element content and in attribute values alike.
+//   through it, in element content and in attribute values alike. Bytes that
+//   are no UTF-8 become U+FFFD.
 // - RunReportPageHtml: the page of a finished run, UTF-8, with no scripts and
 //   no assets from elsewhere (inline CSS, inline SVG): the outcome in one line;
 //   the parameters (company, connection, queue, tag, user, job parameters,
