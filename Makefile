@@ -1,4 +1,5 @@
-# make test  - install what is missing (as root, with apt), configure, build, run the tests
+# make test  - install what is missing (as root, with apt; chromium too, best effort, for the
+#              test that renders the run report page), configure, build, run the tests
 # make demo  - the same set-up, builds only what the demo runs (host, job and stand-in
 #              libraries), then runs RQX40 on the demo company under build/demo/
 # make install PREFIX=/opt/kvl - installs host, libraries, schema, examples, manual page
@@ -17,13 +18,16 @@ PACKAGES  := build-essential cmake pkg-config libsqlite3-dev sqlite3 libgtest-de
              libbenchmark-dev libpugixml-dev libarchive-dev unixodbc-dev tdsodbc libsqliteodbc \
              nlohmann-json3-dev libopencc-dev libopencc-data libutfcpp-dev libcli11-dev \
              zip unzip python3
+# Tried by `make test`, never required: the browser that renders the run report
+# page in its test (the test skips without it).
+OPTIONAL_PACKAGES := chromium
 # Only `make fuzz` needs clang and its fuzzer and sanitizer run-time libraries.
 FUZZ_PACKAGES := clang libclang-rt-dev
 ASAN_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_TIME  ?= 60
 
-.PHONY: all deps configure build test demo install package bench test-asan fuzz format clean
+.PHONY: all deps optional-deps configure build test demo install package bench test-asan fuzz format clean
 
 all: build
 
@@ -41,6 +45,21 @@ deps:
 	  fi; \
 	fi
 
+# Best effort: a package that cannot be installed fails nothing.
+optional-deps:
+	@missing=""; for p in $(OPTIONAL_PACKAGES); do \
+	  dpkg-query -W -f='$${Status}' $$p 2>/dev/null | grep -q "install ok installed" || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  if [ "$$(id -u)" = "0" ]; then \
+	    echo "Installing (optional):$$missing"; \
+	    DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends $$missing || \
+	      echo "Optional packages not installed:$$missing (the tests that need them skip)"; \
+	  else \
+	    echo "Optional packages missing:$$missing (the tests that need them skip)"; \
+	  fi; \
+	fi; true
+
 # Configured when the build folder has no generated Makefile yet (also after an
 # earlier configure failed half-way).
 $(BUILD)/Makefile: | deps
@@ -51,7 +70,7 @@ configure: deps $(BUILD)/Makefile
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
+test: build optional-deps
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 demo: configure

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <utility>
 
 #include "batch/BaseBatchSD.h"
 #include "kvl/Exception.h"
@@ -18,6 +19,19 @@ RunMode RunModeFromEnvironment() {
   if (mode == "preview") return RunMode::Preview;
   throw Exception(std::string(kRunModeVariable) + "='" + mode +
                   "' is no run mode (\"commit\" or \"preview\")");
+}
+
+StepTimer::StepTimer(RunReport& report, std::string title, int level)
+    : report_(report), index_(report.steps.size()), started_(std::chrono::steady_clock::now()) {
+  report_.steps.push_back({std::move(title), level, 0});
+}
+
+StepTimer::~StepTimer() {
+  // The steps are only ever added to, so the index still names this step.
+  if (index_ < report_.steps.size()) {
+    report_.steps[index_].seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+  }
 }
 
 void SettleOutcome(RunReport& report) {
@@ -63,6 +77,10 @@ std::string RunReportJson(const RunReport& report, const std::string& logFile,
                       {"after", table.after ? nlohmann::json(*table.after) : nlohmann::json()},
                       {"kinds", kinds}});
   }
+  nlohmann::json steps = nlohmann::json::array();
+  for (const StepTime& step : report.steps) {
+    steps.push_back({{"title", step.title}, {"level", step.level}, {"seconds", step.seconds}});
+  }
   nlohmann::json skipped = nlohmann::json::array();
   for (const SkippedStep& step : report.skipped) {
     skipped.push_back({{"step", step.step}, {"reason", step.reason}});
@@ -87,6 +105,7 @@ std::string RunReportJson(const RunReport& report, const std::string& logFile,
       {"edition", EditionName(report.edition)},
       {"lockWaitSeconds", report.lockWaitSeconds},
       {"skipped", skipped},
+      {"steps", steps},
   };
   // Texts of the database may hold bytes that are no UTF-8: they are replaced.
   return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

@@ -37,6 +37,10 @@
 //      "edition": "9.0"|"7.0", "lockWaitSeconds": seconds the run waited for
 //      another run of the company (0 when it did not wait),
 //      "skipped": [{"step": "3", "reason": text}] (steps the run left out),
+//      "steps": [{"title": text, "level": 1|2, "seconds": s}] (each step the
+//                job timed, in the order they began: level 1 a step, level 2
+//                a sub-step within the step before it; the title is the
+//                step's log banner without its frame),
 //      "tables": [{"table": "ACRLB", "before": n, "after": n or null,
 //                  "kinds": [{"kind": "1", "removed": n, "added": n, "kept": n}]}]}
 //   "after" is null when the unit of work did not complete or was not
@@ -45,6 +49,8 @@
 //   changes nothing for the run.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -85,11 +91,19 @@ struct SkippedStep {
   std::string reason;
 };
 
+// How long a step of the job took.
+struct StepTime {
+  std::string title;
+  int level = 1;  // 1 a step, 2 a sub-step of the step before
+  double seconds = 0;
+};
+
 struct RunReport {
   RunMode mode = RunMode::Commit;
   Edition edition = Edition::V90;  // of the job library
   double lockWaitSeconds = 0;      // waited for another run of the company
   std::vector<SkippedStep> skipped;
+  std::vector<StepTime> steps;
   std::vector<TableChanges> tables;
   std::string differencesFile;
   std::string summaryError;  // why the counts are missing or incomplete
@@ -104,6 +118,22 @@ struct RunReport {
   int rollbacks = 0;
   std::string outcome;  // set at the end of the run (see above)
   std::string reason;
+};
+
+// Times a step while it lives: the step is added to RunReport::steps when the
+// timer is made (so steps stay in the order they began) and its seconds are
+// set when the timer ends, on every path out of the step.
+class StepTimer {
+ public:
+  StepTimer(RunReport& report, std::string title, int level = 1);
+  ~StepTimer();
+  StepTimer(const StepTimer&) = delete;
+  StepTimer& operator=(const StepTimer&) = delete;
+
+ private:
+  RunReport& report_;
+  size_t index_;
+  std::chrono::steady_clock::time_point started_;
 };
 
 // Sets outcome and reason (see above) from what the framework kept; called at

@@ -278,6 +278,7 @@ bool TdmRQX40::ClearFromStartPeriod() {
     ProgressForm->Start("B", "1.", 0, kClearingStatements);
   }
   WriteLog(kClearingBanner);
+  const StepTimer timer(Report, StepTitle(kClearingBanner));
   const bool v90 = GetEdition() == Edition::V90;
   const std::string startDate = Quoted(StartDate);
   const std::string offsetKeys = WithCustomerCondition(
@@ -336,7 +337,10 @@ bool TdmRQX40::ClearFromStartPeriod() {
 
 bool TdmRQX40::RegenerateLedger() {
   WriteLog(kBlankLine);
-  WriteLog("****************** 2.重新生成应付账款异动明细档，核销记录档(ACRLB,ACRLC)信息 *******");
+  const char* const banner =
+      "****************** 2.重新生成应付账款异动明细档，核销记录档(ACRLB,ACRLC)信息 *******";
+  WriteLog(banner);
+  const StepTimer timer(Report, StepTitle(banner));
   try {
     RebuildSalesInvoices() && RebuildOtherReceivables() && RebuildAdvanceReceipts() &&
         RebuildReceipts() && RebuildRefunds() && RebuildOffsetDocuments() &&
@@ -421,6 +425,7 @@ bool TdmRQX40::RunSubStep(const SubStepText& texts, const std::string& sourceSql
                           const std::string& rowCountSql) {
   WriteLog(kBlankLine);
   WriteLog(texts.banner);
+  const StepTimer timer(Report, StepTitle(texts.banner), 2);
   SetQuerySQL(qryMain, sourceSql);
   MainParams.clear();
   ResolveTablePrefix("qryMain");

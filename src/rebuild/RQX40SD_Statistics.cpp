@@ -23,6 +23,7 @@ constexpr const char* kStatisticsBanner =
 bool TdmRQX40::RecomputeMonthlyStatistics() {
   WriteLog("   ");
   WriteLog(kStatisticsBanner);
+  const StepTimer timer(Report, StepTitle(kStatisticsBanner));
   // One phase of the run's progress with one step: the sibling job, or the
   // decision not to run it. The sibling draws its own progress.
   if (ProgressForm) {

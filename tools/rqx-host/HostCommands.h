@@ -21,6 +21,7 @@ struct RunOptions {
   std::string jobParams;  // required: a JSON array
   bool preview = false;   // roll back instead of committing; list the differences
   bool json = false;      // one JSON object on standard output instead of two lines
+  bool report = false;    // write the run report page (RunReportPage.h)
 };
 
 struct CheckOptions {

@@ -1,5 +1,6 @@
 // rqx-host run LIBRARY --job-params JSON [--queue-id Q] [--company C] [--user U]
 //                      [--connection DB] [--run-tag T] [--preview] [--json]
+//                      [--report]
 //
 // Loads a job library, gets its controller from GetSvrController, runs it once
 // with the six-element run parameter array and prints the result on two lines,
@@ -18,6 +19,10 @@
 // controller interface and the run parameters stay as they are: KVL_RUN_MODE
 // ("commit" or "preview") and KVL_RUN_REPORT, a temporary file in which the run
 // leaves its report (batch/RunReport.h).
+//
+// With --report the host writes the run report page (RunReportPage.h) after
+// the run; a page that cannot be written is said in the summary and in
+// --json ("reportError") and changes neither the output nor the exit status.
 //
 // Every run that reaches the job (a preview too) is added to the run history
 // in the log folder (RunHistory.h); a history that cannot be written is a
@@ -41,6 +46,7 @@
 #include "HostCommands.h"
 #include "JobParams.h"
 #include "RunHistory.h"
+#include "RunReportPage.h"
 #include "RunSummary.h"
 #include "TerminalProgress.h"
 #include "config/VelmoraINI.h"
@@ -273,6 +279,13 @@ int RunJobCommand(const RunOptions& options) {
   outcome.report = reportFile.Read();
   outcome.missingLogHint = MissingLogHint(outcome.report, outcome.resultMessage, jobParams);
   SettleStatus(outcome);
+  if (options.report) {
+    try {
+      outcome.reportFile = WriteRunReportPage(options, outcome);
+    } catch (const std::exception& error) {
+      outcome.reportError = error.what();
+    }
+  }
 
   if (!outcome.error.empty()) std::fprintf(stderr, "rqx-host run: %s\n", outcome.error.c_str());
   if (options.json) {

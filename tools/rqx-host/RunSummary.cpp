@@ -226,6 +226,13 @@ nlohmann::json OutcomeJson(const RunOutcome& outcome) {
       {"skipped", outcome.report.is_object() && outcome.report.contains("skipped")
                       ? outcome.report.at("skipped")
                       : nlohmann::json::array()},
+      {"steps", outcome.report.is_object() && outcome.report.contains("steps")
+                    ? outcome.report.at("steps")
+                    : nlohmann::json::array()},
+      {"reportFile",
+       outcome.reportFile.empty() ? nlohmann::json() : nlohmann::json(outcome.reportFile)},
+      {"reportError",
+       outcome.reportError.empty() ? nlohmann::json() : nlohmann::json(outcome.reportError)},
   };
   return object;
 }
@@ -303,6 +310,11 @@ std::string SummaryText(const RunOutcome& outcome) {
     text += "No log file: " + outcome.missingLogHint + "\n";
   } else if (report.is_object()) {
     text += "No log file was written.\n";
+  }
+  if (!outcome.reportFile.empty()) {
+    text += "Report: " + outcome.reportFile + "\n";
+  } else if (!outcome.reportError.empty()) {
+    text += "No report: " + outcome.reportError + "\n";
   }
   text += Line("Seconds: %.2f", outcome.seconds);
   return text;

@@ -30,7 +30,10 @@
 //   preview wrote one), "agrees" (a preview: true when no row differs; null
 //   otherwise), "lockWaitSeconds" (the wait for another rebuild of the
 //   company; 0 without a report), "skipped" ([{"step", "reason"}] of the
-//   steps the run left out)}.
+//   steps the run left out), "steps" ([{"title", "level", "seconds"}] of the
+//   steps the run timed), "reportFile" (the run report page; null unless
+//   --report wrote one), "reportError" (why the page asked for was not
+//   written; null otherwise)}.
 // - KindName: a ledger table's kind code with what it stands for, e.g. "3
 //   receipts" in ACRLB, "6 write-offs of receipts" in ACRLC; a code the
 //   rebuild never writes into that table (another job's rows) is shown with
@@ -41,7 +44,8 @@
 //   after (a table not committed shows "unchanged"), in a preview the rows per
 //   kind, named (KindName), and where the differences are; each step the run
 //   left out and why; the log file, or that none was written (and why, when
-//   known); and the seconds.
+//   known); the run report page, or why the page asked for was not written;
+//   and the seconds.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -71,6 +75,8 @@ struct RunOutcome {
   bool preview = false;
   nlohmann::json report;       // the run report; null when the library wrote none
   std::string missingLogHint;  // why no log file was written, when the host knows
+  std::string reportFile;      // the run report page written (--report); "" when none
+  std::string reportError;     // why the page asked for was not written
 };
 
 std::vector<std::string> ResultEntries(const std::string& message);

@@ -102,6 +102,11 @@ int main(int argc, char** argv) {
                        "the log; nothing is written to the company");
   runCommand->add_flag("--json", run.json,
                        "print one JSON object on standard output instead of the two lines");
+  runCommand->add_flag("--report", run.report,
+                       "write a report page of the run, <queue-id><run-tag>-report.html, in\n"
+                       "the log folder (without one, beside the preview file or in a new\n"
+                       "private folder under $TMPDIR): outcome, parameters, ledger rows,\n"
+                       "the time of each step, and in a preview the differing rows");
   runCommand->footer(kJobParamsHelp);
 
   kvl::host::CheckOptions check;
