@@ -41,7 +41,7 @@ void Exec(const std::string& database, const std::string& sql) {
 TEST(RunHistoryTest, ListsEveryRunNewestFirstWithHowItEnded) {
   const DemoInstallation demo;
   ASSERT_EQ(demo.Rebuild("A", "").status, 0);
-  ASSERT_EQ(demo.Rebuild("B", "--preview").status, 0);
+  ASSERT_EQ(demo.Rebuild("B", "--preview --report").status, 0);
   Exec(demo.Company(),
        "CREATE TRIGGER REFUSE_ROW BEFORE INSERT ON ACRLB "
        "BEGIN SELECT RAISE(ABORT, 'row refused by the test'); END");
@@ -94,7 +94,9 @@ TEST(RunHistoryTest, ListsEveryRunNewestFirstWithHowItEnded) {
   EXPECT_EQ(runs[3].at("parameters"), nlohmann::json::parse(R"(["", "202401", "", "Y", ""])"));
   EXPECT_GT(runs[3].at("rowsBefore").get<long long>(), 0);
   EXPECT_TRUE(runs[3].at("rowsAfter").is_number());
-  EXPECT_EQ(runs[2].at("reportFile"), demo.LogFolder() + "Q1B-preview.csv");
+  EXPECT_EQ(runs[2].at("differencesFile"), demo.LogFolder() + "Q1B-preview.csv");
+  EXPECT_EQ(runs[2].at("reportFile"), demo.LogFolder() + "Q1B-report.html");
+  EXPECT_TRUE(runs[3].at("reportFile").is_null());
 
   const HostRun filtered = History(demo, "--company DEMO --last 2 --json");
   ASSERT_EQ(filtered.status, 0) << filtered.err;

@@ -178,11 +178,12 @@ HistoryRecord RunRecord(const RunOptions& options, const RunOutcome& outcome,
   record.exitStatus = outcome.exitStatus;
   record.reason = outcome.reason;
   record.seconds = outcome.seconds;
+  record.reportFile = outcome.reportFile;
   const nlohmann::json& report = outcome.report;
   if (!report.is_object()) return record;
   record.edition = report.value("edition", "");
   record.logFile = report.value("logFile", "");
-  record.reportFile = report.value("differencesFile", "");
+  record.differencesFile = report.value("differencesFile", "");
   if (report.contains("lockWaitSeconds") && report.at("lockWaitSeconds").is_number()) {
     record.lockWaitSeconds = report.at("lockWaitSeconds").get<double>();
   }

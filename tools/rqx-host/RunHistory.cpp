@@ -29,13 +29,14 @@ const char* const kCreateTable =
     " edition TEXT NOT NULL, mode TEXT NOT NULL, parameters TEXT NOT NULL,"
     " status TEXT NOT NULL, exit_status INTEGER NOT NULL, reason TEXT NOT NULL,"
     " rows_before INTEGER, rows_after INTEGER, seconds REAL NOT NULL,"
-    " lock_wait_seconds REAL NOT NULL, log_file TEXT NOT NULL, report_file TEXT NOT NULL);"
+    " lock_wait_seconds REAL NOT NULL, log_file TEXT NOT NULL, differences_file TEXT NOT NULL,"
+    " report_file TEXT NOT NULL);"
     "CREATE INDEX IF NOT EXISTS runs_of_company ON runs (company, id);";
 
 const char* const kColumns =
     "time, company, connection, queue, tag, user, library, edition, mode, parameters, status,"
     " exit_status, reason, rows_before, rows_after, seconds, lock_wait_seconds, log_file,"
-    " report_file";
+    " differences_file, report_file";
 
 // Rolls back a transaction that did not reach its commit.
 class Transaction {
@@ -132,7 +133,7 @@ void AppendRun(const std::string& file, const HistoryRecord& record, std::size_t
   Exec(file, db.get(), kCreateTable, "cannot create the table of runs");
   const Statement insert = Prepare(file, db.get(),
                                    std::string("INSERT INTO runs (") + kColumns +
-                                       ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+                                       ") VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
   sqlite3_stmt* s = insert.get();
   const std::string texts[] = {record.time, record.company,    record.connection, record.queue,
                                record.tag,  record.user,       record.library,    record.edition,
@@ -146,6 +147,7 @@ void AppendRun(const std::string& file, const HistoryRecord& record, std::size_t
   sqlite3_bind_double(s, index++, record.seconds);
   sqlite3_bind_double(s, index++, record.lockWaitSeconds);
   BindText(s, index++, record.logFile);
+  BindText(s, index++, record.differencesFile);
   BindText(s, index++, record.reportFile);
   if (sqlite3_step(s) != SQLITE_DONE) Fail(file, db.get(), "cannot add the run");
   // The ids only grow (AUTOINCREMENT): the newest `keep` have the highest.
@@ -187,6 +189,7 @@ std::vector<HistoryRecord> ReadRuns(const std::string& file, const std::string& 
     record.seconds = sqlite3_column_double(s, column++);
     record.lockWaitSeconds = sqlite3_column_double(s, column++);
     record.logFile = ColumnText(s, column++);
+    record.differencesFile = ColumnText(s, column++);
     record.reportFile = ColumnText(s, column++);
     records.push_back(std::move(record));
   }
@@ -216,6 +219,7 @@ nlohmann::json HistoryJson(const HistoryRecord& record) {
       {"seconds", record.seconds},
       {"lockWaitSeconds", record.lockWaitSeconds},
       {"logFile", TextOrNull(record.logFile)},
+      {"differencesFile", TextOrNull(record.differencesFile)},
       {"reportFile", TextOrNull(record.reportFile)},
   };
 }
@@ -239,7 +243,10 @@ std::string HistoryText(const HistoryRecord& record) {
   }
   if (!reason.empty()) text += "    reason: " + reason + "\n";
   if (!record.logFile.empty()) text += "    log: " + record.logFile + "\n";
-  if (!record.reportFile.empty()) text += "    differences: " + record.reportFile + "\n";
+  if (!record.differencesFile.empty()) {
+    text += "    differences: " + record.differencesFile + "\n";
+  }
+  if (!record.reportFile.empty()) text += "    report: " + record.reportFile + "\n";
   return text;
 }
 

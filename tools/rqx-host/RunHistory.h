@@ -20,7 +20,8 @@
 //   "parameters" (the job parameters as given, parsed; their text when they
 //   do not parse), "status", "exitStatus", "reason" (null when none),
 //   "rowsBefore", "rowsAfter" (null when unknown or nothing was committed),
-//   "seconds", "lockWaitSeconds", "logFile", "reportFile" (null when none)}.
+//   "seconds", "lockWaitSeconds", "logFile", "differencesFile" (a preview's CSV),
+//   "reportFile" (the run report page), each null when none}.
 // - HistoryText: a record as lines for a person: the time, company,
 //   connection, queue and tag, mode, status and exit status, rows, seconds and
 //   the wait; then, indented, the reason and the files written.
@@ -56,8 +57,9 @@ struct HistoryRecord {
   std::optional<long long> rowsAfter;
   double seconds = 0;
   double lockWaitSeconds = 0;
-  std::string logFile;     // "" when none was written
-  std::string reportFile;  // a preview's file of differences; "" when none
+  std::string logFile;          // "" when none was written
+  std::string differencesFile;  // a preview's file of differences; "" when none
+  std::string reportFile;       // the run report page (--report); "" when none
 };
 
 std::string HistoryFile(const std::string& logFolder);
