@@ -34,8 +34,8 @@ std::string TempFolder();
 std::string HostProgramFolder();
 std::string UserName();
 
-bool FileExists(const std::string& path);       // through Env::Default()
-bool DirectoryExists(const std::string& path);  // through Env::Default()
+bool FileExists(const std::string& path);        // through Env::Default()
+bool DirectoryExists(const std::string& path);   // through Env::Default()
 bool ForceDirectories(const std::string& path);  // creates with parents; true when it exists
 
 // What lies at `path` when it is there but no regular file, for a message: "a
