@@ -95,6 +95,10 @@ TEST_F(CheckCommandTest, EachBrokenPartIsNamed) {
        "", "", "FAIL  database: embedded SQLite, folder /nonexistent/data"},
       {"company missing", [](CheckCommandTest&) {}, "--connection NOPE", "",
        "FAIL  company database: NOPE"},
+      // Never written into a statement: no ledger count, no write test.
+      {"company not a plain name", [](CheckCommandTest&) {},
+       "--connection 'COMP.dbo.ACRLB WHERE 1=0 --'", "",
+       "FAIL  company database: 'COMP.dbo.ACRLB WHERE 1=0 --' is no plain database name"},
       {"log folder unwritable",
        [](CheckCommandTest& t) { t.WriteProfile("sqlite:" + t.db_.Folder(), "/proc/"); }, "", "",
        "FAIL  log folder: '/proc/' is not writable"},

@@ -18,6 +18,7 @@
 #include "HostCommands.h"
 #include "config/MissingConfiguration.h"
 #include "config/VelmoraINI.h"
+#include "data/DatabaseName.h"
 #include "data/DbEngine.h"
 #include "data/KvADO.h"
 #include "data/TransactionGuard.h"
@@ -146,6 +147,11 @@ std::string ProbeRowInsert(const std::string& company) {
 // row inserted inside a transaction that is rolled back, so nothing stays.
 CheckResult CheckCompany(const std::string& company, TKvADOConnection& connection) {
   if (!connection.Connected()) return Fail("not tried: no database connection");
+  // The name is written into the statements below as their table prefix.
+  if (!IsPlainDatabaseName(company)) {
+    return Fail("'" + company +
+                "' is no plain database name, a run refuses it: " + DatabaseNameProblem(company));
+  }
   std::string rows;
   try {
     TKvADOQuery query;
