@@ -24,21 +24,7 @@ class PosixWritableFile : public WritableFile {
  public:
   explicit PosixWritableFile(int fd) : fd_(fd) {}
   ~PosixWritableFile() override { Close(); }
-  bool Append(std::string_view bytes) override {
-    if (fd_ < 0) return false;
-    const char* p = bytes.data();
-    size_t left = bytes.size();
-    while (left > 0) {
-      const ssize_t n = ::write(fd_, p, left);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return false;
-      }
-      p += n;
-      left -= static_cast<size_t>(n);
-    }
-    return true;
-  }
+  bool Append(std::string_view bytes) override { return fd_ >= 0 && WriteAll(fd_, bytes); }
   bool Sync() override { return fd_ >= 0 && ::fsync(fd_) == 0; }
   bool Close() override {
     if (fd_ < 0) return true;

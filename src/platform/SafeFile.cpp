@@ -147,6 +147,21 @@ TemporaryFile::~TemporaryFile() {
   Discard();
 }
 
+bool WriteAll(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 void TemporaryFile::Discard() noexcept {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
@@ -156,17 +171,9 @@ void TemporaryFile::Discard() noexcept {
 
 void TemporaryFile::Write(std::string_view bytes) {
   if (fd_ < 0) throw EInOutError("Cannot write '" + path_ + "': the file is closed", EBADF);
-  const char* p = bytes.data();
-  size_t left = bytes.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd_, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      throw EInOutError("Cannot write '" + path_ + "': " + std::strerror(error), error);
-    }
-    p += n;
-    left -= static_cast<size_t>(n);
+  if (!WriteAll(fd_, bytes)) {
+    const int error = errno;
+    throw EInOutError("Cannot write '" + path_ + "': " + std::strerror(error), error);
   }
 }
 

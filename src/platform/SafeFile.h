@@ -13,6 +13,8 @@
 //   (a dangling link too) makes it fail with EEXIST, so nothing planted there is
 //   ever followed or opened. The mode is 0666 less the process's umask. It
 //   returns the descriptor, or -1 with errno set.
+// - WriteAll(fd, bytes) writes all of `bytes` (again after a short write or an
+//   interrupted one); false with errno set on a failure.
 // - TemporaryFile::Create(folder) makes a new file of an unpredictable name
 //   "<prefix><random><suffix>" in the folder through CreateNewFile, trying other
 //   names while one is taken. The object owns the descriptor; Write, Sync and
@@ -45,6 +47,7 @@ std::string FileNameProblem(std::string_view name);
 std::string ShownName(std::string_view name);
 
 int CreateNewFile(const std::string& path);
+bool WriteAll(int fd, std::string_view bytes);
 
 class TemporaryFile {
  public:
