@@ -291,7 +291,13 @@ void TdmBatch::OpenLog() {
 }
 
 void TdmBatch::WriteLog(const std::string& text) {
-  if (LogEnabled && LogLines) LogLines->AddLine(EscapeLogMarkup(text));
+  if (!LogEnabled || !LogLines) return;
+  // Most lines (one per ledger row) hold neither character: added without a copy.
+  if (text.find_first_of("<&") == std::string::npos) {
+    LogLines->AddLine(text);
+  } else {
+    LogLines->AddLine(EscapeLogMarkup(text));
+  }
 }
 
 bool TdmBatch::CloseLog() {
