@@ -121,7 +121,8 @@ def run_rebuild(build, work, registry, start_month, log_on, profile=None, termin
         # a frame ends at a line end or at the erase-to-end-of-line that closes each drawing
         *frames, pending = re.split(rb"[\r\n]|\x1b\[K", pending)
         for frame in frames:
-            found = re.search(rb"-\[([0-9-]+\.)\]", frame)
+            # the phase opens the line ("2-4.<its banner>"), or stands as "-[2-4.]" in a label
+            found = re.search(rb"(?:^|-\[)([0-9](?:-[0-9])?\.)", frame)
             if found and found.group(1).decode() not in seen:
                 seen[found.group(1).decode()] = now
             if frame.startswith(b"Result"):
