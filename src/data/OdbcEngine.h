@@ -27,6 +27,7 @@
 //   some rows and fractions in others takes them all as floating-point numbers.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -43,6 +44,12 @@ struct OdbcCounters {
   int64_t insertRows = 0;        // rows sent by them
 };
 OdbcCounters OdbcExecutionCounters();
+
+// How the ODBC engine sends its work.
+struct OdbcOptions {
+  size_t arraySize = 1000;         // rows per parameter array; 1 sends each row alone
+  std::string driver = "FreeTDS";  // the ODBC driver of a DSN-less SQL Server
+};
 
 // The driver manager's connection string for the settings (see above).
 // `driver` is the ODBC driver of the DSN-less forms.
