@@ -152,20 +152,16 @@ void TdmBatch::RunBatch(const Variant& runParams) {
   }
 
   std::string udfError;
-  std::exception_ptr runError;
-  try {
-    if (checked) {
-      RunJob(udfError);
-    } else {
-      // A failed check ends the run phase here: whatever statement qryMain
-      // still holds is not the job's and is not run.
-      dbBatch->Close();
-    }
-  } catch (...) {
-    runError = std::current_exception();
+  // The finish step runs however the run phase ends; an error of the run phase
+  // leaves after it (and an error of the finish step then goes unreported).
+  const ScopeExit finish([this, &udfError] { FinishRun(udfError); });
+  if (checked) {
+    RunJob(udfError);
+  } else {
+    // A failed check ends the run phase here: whatever statement qryMain
+    // still holds is not the job's and is not run.
+    dbBatch->Close();
   }
-  FinishRun(udfError);
-  if (runError) std::rethrow_exception(runError);
 }
 
 void TdmBatch::ReadRunParams(const Variant& runParams) {
@@ -295,6 +291,7 @@ void TdmBatch::ProcessRecords(const std::string& keyFields, TfrmStatus* progress
         }
       } catch (...) {
         WriteLog("BeforeOneBatch or AfterOneBatch Error!!");
+        WriteLog(ErrorText(std::current_exception()));
       }
       if (AdvanceRecord) qryMain->Next();
     }
@@ -396,65 +393,47 @@ bool TdmBatch::CheckRunParams() {
 // ---- Transactions and the result ----
 
 void TdmBatch::DoOneBatch() {
-  UseCompanyDatabase();
-  TransactionGuard transaction(*dbBatch);
-  bool committing = false;
-  try {
-    BeforeChanges();
-    OneBatchBody();
-    if (FailureFlag) {
-      FailureFlag = false;
-      ++Report.unitsRolledBack;
-      return;  // rolled back by the guard, not counted
-    }
-    AfterChanges();
-    if (Mode == RunMode::Preview) {
-      transaction.Rollback();
-      ++Report.unitsPreviewed;
-      WriteLog(kPreviewLine);
-      return;
-    }
-    committing = true;
-    transaction.Commit();
-    ++Report.unitsCommitted;
-    if (CountCommits) {
-      ++Commits;
-      WriteLog("Commit !!");
-    }
-  } catch (...) {
-    transaction.Rollback();
-    UnitRolledBack(ErrorText(std::current_exception()), committing);
+  // A record that asked for a rollback does not ask for the next one.
+  if (RunUnitOfWork(&TdmBatch::OneBatchBody, CountCommits) == UnitEnd::RollbackRequested) {
+    FailureFlag = false;
   }
 }
 
 bool TdmBatch::RunInTransaction() {
+  // FailureFlag stays as the body left it, for AfterBatch to see.
+  return RunUnitOfWork(&TdmBatch::BatchBody, true) != UnitEnd::RolledBack;
+}
+
+TdmBatch::UnitEnd TdmBatch::RunUnitOfWork(void (TdmBatch::*body)(), bool countCommit) {
   UseCompanyDatabase();
   TransactionGuard transaction(*dbBatch);
   bool committing = false;
   try {
     BeforeChanges();
-    BatchBody();
+    (this->*body)();
     if (FailureFlag) {
       ++Report.unitsRolledBack;
-      return true;  // rolled back by the guard, not counted
+      return UnitEnd::RollbackRequested;  // rolled back by the guard, not counted
     }
     AfterChanges();
     if (Mode == RunMode::Preview) {
       transaction.Rollback();
       ++Report.unitsPreviewed;
       WriteLog(kPreviewLine);
-      return true;
+      return UnitEnd::Previewed;
     }
     committing = true;
     transaction.Commit();
     ++Report.unitsCommitted;
-    ++Commits;
-    WriteLog("Commit !!");
-    return true;
+    if (countCommit) {
+      ++Commits;
+      WriteLog("Commit !!");
+    }
+    return UnitEnd::Committed;
   } catch (...) {
     transaction.Rollback();
     UnitRolledBack(ErrorText(std::current_exception()), committing);
-    return false;
+    return UnitEnd::RolledBack;
   }
 }
 

@@ -3,6 +3,7 @@
 // company-wide switch CMSMA.MA060, and the numbering setting without cache.
 // Edition 7.0 knows only ADMMQ and has no numbering look-up.
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "batch/BaseBatchSD.h"
 #include "config/ConditionHelpers.h"
 #include "kvl/Exception.h"
+#include "platform/ScopeExit.h"
 #include "platform/Text.h"
 
 namespace kvl {
@@ -44,87 +46,109 @@ std::string WithPrefix(std::string line, const std::string& prefix) {
   return line;
 }
 
+// One settings look-up: its columns, its statement and its cache key.
+struct SettingsLookUp {
+  std::string first;    // the setting's column
+  std::string columns;  // the setting's column and the second one, as the statement names them
+  int count = 0;        // how many columns
+  std::string statement;
+  std::string key;  // the sub-code keeps its case in the look-up but not in the key
+};
+
+// The look-up of setting `kind` (0 to 3); nullopt when the table keeps no such
+// setting (EFSMC has no kind 0).
+std::optional<SettingsLookUp> SettingsLookUpFor(const std::string& docType,
+                                                const std::string& subCode, int kind, bool alt) {
+  SettingsLookUp lookUp;
+  lookUp.first = alt ? kEFSMCColumns[kind] : kADMMQColumns[kind];
+  if (lookUp.first.empty()) return std::nullopt;
+  lookUp.columns = alt ? lookUp.first + " ,MC009" : lookUp.first + ",MQ004";
+  lookUp.count = CountTokens(lookUp.columns, ",");
+  lookUp.statement = " SELECT top  1   " + lookUp.columns + (alt ? kEFSMCSettings : kADMMQSettings);
+  lookUp.key = UpperCase(Trim(docType) + "-" + Trim(subCode) + "-" + lookUp.first);
+  return lookUp;
+}
+
+// The company-wide switch CMSMA.MA060, read in qryTemp.
+std::string ReadDocTypeSwitch(TdmBatch& batch) {
+  TKvADOQuery& query = *batch.qryTemp;
+  const ScopeExit close([&query] { query.Close(); });
+  query.Close();
+  query.SetSQLText("  SELECT  MA060  FROM  $$CMSMA   ");
+  batch.ResolveTablePrefix("qryTemp");
+  query.Open();
+  query.First();
+  return FieldText(query, query.FieldByName("MA060"));
+}
+
+// Runs the look-up in qryTemp: the texts of its columns, in order (empty texts
+// without a row); nullopt when the result has no column of the setting.
+std::optional<std::vector<std::string>> RunSettingsLookUp(TdmBatch& batch,
+                                                          const SettingsLookUp& lookUp,
+                                                          const std::string& docType,
+                                                          const std::string& subCode) {
+  TKvADOQuery& query = *batch.qryTemp;
+  const ScopeExit close([&query] { query.Close(); });
+  query.Close();
+  query.SetSQLText(lookUp.statement);
+  batch.ResolveTablePrefix("qryTemp");
+  query.ParamByName("MQ001").SetAsString(UpperCase(Trim(docType)));
+  query.ParamByName("MQ002").SetAsString(Trim(subCode));
+  query.Open();
+  if (query.FindField(lookUp.first) == nullptr) return std::nullopt;
+  std::vector<std::string> texts;
+  for (int d = 0; d < lookUp.count; ++d) {
+    TField* field = query.FindField(Trim(GetToken(lookUp.columns, ",", d + 1)));
+    texts.push_back(field ? FieldText(query, *field) : std::string());
+  }
+  return texts;
+}
+
+// The values of a look-up from the texts of its columns (missing ones empty);
+// a blank first value reads "N".
+Variant SettingsValues(const std::vector<std::string>& texts, int count) {
+  Variant values = Variant::CreateArray({{0, count - 1}});
+  for (int d = 0; d < count; ++d) {
+    values[d] = Variant(static_cast<size_t>(d) < texts.size() ? texts[d] : std::string());
+  }
+  if (Trim(values[0].ToString()).empty()) values[0] = Variant("N");
+  return values;
+}
+
 }  // namespace
 
 void TdmBatch::GetDocTypeSettings(const std::string& docType, const std::string& subCode,
                                   Variant& values, int kind) {
   if (kind < 0 || kind > 3) return;  // no such setting: the values stay as they are
   const bool alt = GetEdition() == Edition::V90 && GetSysOption("SYS174") == "Y";
-  const std::string first = alt ? kEFSMCColumns[kind] : kADMMQColumns[kind];
-  if (first.empty()) {
-    // EFSMC keeps no setting of kind 0: there is nothing to find.
-    values = NotFound();
+  const std::optional<SettingsLookUp> lookUp = SettingsLookUpFor(docType, subCode, kind, alt);
+  if (!lookUp) {
+    values = NotFound();  // nothing to find
     return;
   }
-  const std::string columns = alt ? first + " ,MC009" : first + ",MQ004";
-  const int n = CountTokens(columns, ",");
+  values = SettingsValues({"N"}, lookUp->count);
 
-  values = Variant::CreateArray({{0, n - 1}});
-  values[0] = Variant("N");
-  for (int i = 1; i < n; ++i) values[i] = Variant("");
-
-  // The sub-code keeps its case in the look-up but not in the cache key.
-  const std::string key = UpperCase(Trim(docType) + "-" + Trim(subCode) + "-" + first);
-  const std::string statement =
-      " SELECT top  1   " + columns + (alt ? kEFSMCSettings : kADMMQSettings);
-
-  // Runs the look-up in qryTemp and returns the cache value; `found` tells
-  // whether the first column was there to be read.
-  const auto lookUp = [&](bool& found) {
-    qryTemp->Close();
-    qryTemp->SetSQLText(statement);
-    ResolveTablePrefix("qryTemp");
-    qryTemp->ParamByName("MQ001").SetAsString(UpperCase(Trim(docType)));
-    qryTemp->ParamByName("MQ002").SetAsString(Trim(subCode));
-    qryTemp->Open();
-    std::vector<std::string> texts;
-    found = qryTemp->FindField(first) != nullptr;
-    if (found) {
-      for (int d = 0; d < n; ++d) {
-        const std::string column = Trim(GetToken(columns, ",", d + 1));
-        TField* field = qryTemp->FindField(column);
-        texts.push_back(field ? FieldText(*qryTemp, *field) : std::string());
-      }
-    }
-    return texts;
-  };
   if (!DocTypeCache) {
+    // The first call of the data module reads the switch and, when it is on,
+    // looks up and caches the setting asked for.
     DocTypeCache = std::make_unique<DocTypeSettingsCache>();
-    qryTemp->Close();
-    qryTemp->SetSQLText("  SELECT  MA060  FROM  $$CMSMA   ");
-    ResolveTablePrefix("qryTemp");
-    qryTemp->Open();
-    qryTemp->First();
-    DocTypeEnabled = FieldText(*qryTemp, qryTemp->FieldByName("MA060"));
+    DocTypeEnabled = ReadDocTypeSwitch(*this);
     values = NotFound();
-    if (DocTypeEnabled == "Y") {
-      bool found = false;
-      const std::vector<std::string> texts = lookUp(found);
-      if (found) {
-        values = Variant::CreateArray({{0, n - 1}});
-        for (int d = 0; d < n; ++d) values[d] = Variant(texts[d]);
-        if (Trim(texts[0]).empty()) values[0] = Variant("N");
-        (*DocTypeCache)[key] = texts;
-      } else {
-        (*DocTypeCache)[key] = {"N"};
-      }
-    }
-    qryTemp->Close();
-  } else if (DocTypeEnabled == "Y") {
-    auto cached = DocTypeCache->find(key);
-    if (cached == DocTypeCache->end()) {
-      bool found = false;
-      std::vector<std::string> texts = lookUp(found);
-      texts.resize(n);
-      cached = DocTypeCache->emplace(key, std::move(texts)).first;
-      qryTemp->Close();
-    }
-    const std::vector<std::string>& texts = cached->second;
-    for (int d = 0; d < n; ++d) {
-      values[d] = Variant(static_cast<size_t>(d) < texts.size() ? texts[d] : std::string());
-    }
-    if (Trim(values[0].ToString()).empty()) values[0] = Variant("N");
+    if (DocTypeEnabled != "Y") return;
+    const auto texts = RunSettingsLookUp(*this, *lookUp, docType, subCode);
+    if (texts) values = SettingsValues(*texts, lookUp->count);
+    (*DocTypeCache)[lookUp->key] = texts ? *texts : std::vector<std::string>{"N"};
+    return;
   }
+  if (DocTypeEnabled != "Y") return;
+  auto cached = DocTypeCache->find(lookUp->key);
+  if (cached == DocTypeCache->end()) {
+    std::vector<std::string> texts =
+        RunSettingsLookUp(*this, *lookUp, docType, subCode).value_or(std::vector<std::string>{});
+    texts.resize(lookUp->count);
+    cached = DocTypeCache->emplace(lookUp->key, std::move(texts)).first;
+  }
+  values = SettingsValues(cached->second, lookUp->count);
 }
 
 void TdmBatch::GetDocTypeNumbering(const std::string& docType, const std::string& subCode,

@@ -43,33 +43,38 @@ void ReadSysInfoAnswer(const Variant& answer, TStringList& options) {
 }  // namespace
 
 void TdmBatch::StartServices() {
-  if (Services & (kServiceBrevan1 | kServiceBrevan2)) {
+  // The services in the order they start: the flags that ask for one, where its
+  // object is kept, and the result text when it cannot be started.
+  static constexpr struct {
+    unsigned flags;
+    Variant TdmBatch::*object;
+    const char* progId;
+    bool readsSysInfo;  // the options service answers the system options
+    const char* failureKey;
+    const char* failureText;
+  } kServices[] = {
+      {kServiceBrevan1 | kServiceBrevan2, &TdmBatch::BrevanObject, kBrevanProgID, true,
+       "sRunBrevanFailed", "无法启动后端柜台(Brevan)"},
+      {kServiceQuillet, &TdmBatch::QuilletObject, kQuilletProgID, false, "sRunTransFailed",
+       "无法启动后端审核员(Quillet)"},
+      {kServiceOstrel, &TdmBatch::OstrelObject, kOstrelProgID, false, "sRunValidFailed",
+       "无法启动后端检查员(Ostrel)"},
+  };
+  for (const auto& service : kServices) {
+    if ((Services & service.flags) == 0) continue;
+    Variant& object = this->*service.object;
     try {
-      EnsureObject(BrevanObject, kBrevanProgID);
-      SysInfo = std::make_unique<TStringList>();
-      if (!BrevanObject.IsEmpty()) {
-        std::vector<Variant> args{Variant(CompanyID)};
-        ReadSysInfoAnswer(OleInvoke(BrevanObject, "GetSysInfo", args), *SysInfo);
+      EnsureObject(object, service.progId);
+      if (service.readsSysInfo) {
+        SysInfo = std::make_unique<TStringList>();
+        if (!object.IsEmpty()) {
+          std::vector<Variant> args{Variant(CompanyID)};
+          ReadSysInfoAnswer(OleInvoke(object, "GetSysInfo", args), *SysInfo);
+        }
       }
     } catch (const std::exception&) {
-      BrevanObject = Variant();
-      AddResultMessage(GetBatchText("sRunBrevanFailed", "无法启动后端柜台(Brevan)"));
-    }
-  }
-  if (Services & kServiceQuillet) {
-    try {
-      EnsureObject(QuilletObject, kQuilletProgID);
-    } catch (const std::exception&) {
-      QuilletObject = Variant();
-      AddResultMessage(GetBatchText("sRunTransFailed", "无法启动后端审核员(Quillet)"));
-    }
-  }
-  if (Services & kServiceOstrel) {
-    try {
-      EnsureObject(OstrelObject, kOstrelProgID);
-    } catch (const std::exception&) {
-      OstrelObject = Variant();
-      AddResultMessage(GetBatchText("sRunValidFailed", "无法启动后端检查员(Ostrel)"));
+      object = Variant();
+      AddResultMessage(GetBatchText(service.failureKey, service.failureText));
     }
   }
 }

@@ -29,17 +29,31 @@ std::string ElementText(const Variant& array, int index) {
   }
 }
 
+namespace {
+
+// The condition on `column` between the bounds (either may be empty), each
+// written by `literal`; `gap` stands after ">=" and "<=".
+template <typename Literal>
+std::string BoundsCondition(const std::string& column, const std::string& lower,
+                            const std::string& upper, const Literal& literal, const char* gap) {
+  if (!lower.empty() && !upper.empty()) {
+    if (lower == upper) return " (" + column + "=" + literal(lower) + ") ";
+    return " (" + column + " Between " + literal(lower) + " and " + literal(upper) + ") ";
+  }
+  if (!lower.empty()) return " (" + column + ">=" + gap + literal(lower) + ")";
+  if (!upper.empty()) {
+    return " (" + column + "<=" + gap + literal(upper) + " OR " + column + " IS NULL )";
+  }
+  return "";
+}
+
+}  // namespace
+
 std::string RangeCondition(std::string_view column, std::string lower, std::string upper,
                            int valueType) {
   const std::string col(column);
   if (valueType == kConditionText) {
-    if (!lower.empty() && !upper.empty()) {
-      if (lower == upper) return " (" + col + "=" + QuotedSQL(lower) + ") ";
-      return " (" + col + " Between " + QuotedSQL(lower) + " and " + QuotedSQL(upper) + ") ";
-    }
-    if (!lower.empty()) return " (" + col + ">= " + QuotedSQL(lower) + ")";
-    if (!upper.empty()) return " (" + col + "<= " + QuotedSQL(upper) + " OR " + col + " IS NULL )";
-    return "";
+    return BoundsCondition(col, lower, upper, QuotedSQL, " ");
   }
   if (valueType == kConditionNumeric || valueType == kConditionNumericAlt) {
     // Numbers go in as written; anything else is quoted so that it can never
@@ -47,14 +61,7 @@ std::string RangeCondition(std::string_view column, std::string lower, std::stri
     const auto literal = [](const std::string& bound) {
       return ParsePlainNumber(bound) ? bound : QuotedSQL(bound);
     };
-    lower = Trim(lower);
-    upper = Trim(upper);
-    if (!lower.empty() && !upper.empty()) {
-      if (lower == upper) return " (" + col + "=" + literal(lower) + ") ";
-      return " (" + col + " Between " + literal(lower) + " and " + literal(upper) + ") ";
-    }
-    if (!lower.empty()) return " (" + col + ">=" + literal(lower) + ")";
-    if (!upper.empty()) return " (" + col + "<=" + literal(upper) + " OR " + col + " IS NULL )";
+    return BoundsCondition(col, Trim(lower), Trim(upper), literal, "");
   }
   return "";
 }

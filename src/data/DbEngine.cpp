@@ -9,9 +9,19 @@
 
 namespace kvl {
 
+namespace {
+// Whether `text` starts with `prefix`, without regard to ASCII case.
+bool StartsWithText(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
+}
+}  // namespace
+
 bool IsOdbcDataSource(std::string_view dataSource) {
-  return dataSource.size() >= kOdbcDataSourcePrefix.size() &&
-         SameText(dataSource.substr(0, kOdbcDataSourcePrefix.size()), kOdbcDataSourcePrefix);
+  return StartsWithText(dataSource, kOdbcDataSourcePrefix);
+}
+
+bool IsSqliteDataSource(std::string_view dataSource) {
+  return StartsWithText(dataSource, kSqliteDataSourcePrefix);
 }
 
 ConnectionSettings ParseConnectionString(const std::string& text) {
@@ -71,12 +81,9 @@ ConnectionSettings ParseConnectionString(const std::string& text) {
 
 std::string DescribeEngine(const ConnectionSettings& settings) {
   const std::string& source = settings.dataSource;
-  auto startsWith = [&](std::string_view head) {
-    return source.size() >= head.size() && SameText(source.substr(0, head.size()), head);
-  };
-  if (startsWith("sqlite:")) {
-    return "embedded SQLite, main database " + source.substr(7) + "/" + settings.initialCatalog +
-           ".db";
+  if (IsSqliteDataSource(source)) {
+    return "embedded SQLite, main database " + source.substr(kSqliteDataSourcePrefix.size()) + "/" +
+           settings.initialCatalog + ".db";
   }
   ConnectionSettings masked = settings;
   if (!masked.password.empty()) masked.password = "********";
@@ -91,10 +98,9 @@ std::string DescribeEngine(const ConnectionSettings& settings) {
 }
 
 std::unique_ptr<DbEngine> OpenDbEngine(const ConnectionSettings& settings) {
-  constexpr std::string_view kSqlite = "sqlite:";
-  if (settings.dataSource.size() >= kSqlite.size() &&
-      SameText(settings.dataSource.substr(0, kSqlite.size()), kSqlite)) {
-    return OpenSqliteEngine(settings.dataSource.substr(kSqlite.size()), settings.initialCatalog);
+  if (IsSqliteDataSource(settings.dataSource)) {
+    return OpenSqliteEngine(settings.dataSource.substr(kSqliteDataSourcePrefix.size()),
+                            settings.initialCatalog);
   }
   return OpenOdbcEngine(settings);
 }

@@ -41,6 +41,11 @@ struct ConnectionSettings {
 inline constexpr std::string_view kOdbcDataSourcePrefix = "odbc:";
 bool IsOdbcDataSource(std::string_view dataSource);
 
+// A Data Source "sqlite:<folder>" (the prefix in any case) names embedded
+// SQLite: the folder of its database files is what follows the prefix.
+inline constexpr std::string_view kSqliteDataSourcePrefix = "sqlite:";
+bool IsSqliteDataSource(std::string_view dataSource);
+
 // Parses "Key=Value;Key=Value" (keys without regard to case, values may be
 // quoted with ' or "); raises EDatabaseError for a malformed string.
 ConnectionSettings ParseConnectionString(const std::string& text);

@@ -23,6 +23,8 @@ TKvADOConnection::~TKvADOConnection() {
   } catch (...) {
     // closing in a destructor: nothing to report to
   }
+  // The queries outlive their connection: they hold no statement any more
+  // (Close dropped them) and must not call back into it.
   for (TKvADOQuery* query : boundQueries_) query->connection_ = nullptr;
 }
 
@@ -38,6 +40,12 @@ void TKvADOConnection::Open() {
 
 void TKvADOConnection::Close() {
   if (!Connected()) return;
+  // The order matters. An engine's statements point into it, and an engine may
+  // point back at its statements (a statement with queued rows, the one whose
+  // result the driver holds), so every compiled statement is gone before the
+  // engine: first the open results end (the latest opened first), then every
+  // query bound here drops its statement, and only then is the transaction
+  // rolled back (no result is still being read) and the engine freed.
   while (!openQueries_.empty()) openQueries_.back()->Close();
   for (TKvADOQuery* query : boundQueries_) query->DropCompiled();
   if (inTransaction_) {
@@ -218,6 +226,8 @@ TKvADOQuery::~TKvADOQuery() {
   } catch (...) {
     // closing in a destructor: nothing to report to
   }
+  // The statement goes while its engine is still open: a connection frees its
+  // engine only after every bound query dropped its statement.
   compiled_.reset();
   if (connection_) connection_->QueryDetached(this);
 }

@@ -109,6 +109,9 @@ class TKvADOConnection : public TComponent {
   std::unique_ptr<DbEngine> engine_;
   EngineWork closedEnginesWork_;
   bool inTransaction_ = false;
+  // Observers, not owners: a query adds and removes itself (QueryOpened,
+  // QueryClosed, QueryDetached from its Close, SetConnection and destructor).
+  // Close relies on them to free every statement before engine_ (see there).
   std::vector<TKvADOQuery*> openQueries_;
   std::vector<TKvADOQuery*> boundQueries_;  // queries whose compiled statements use engine_
 };

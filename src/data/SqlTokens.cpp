@@ -24,113 +24,133 @@ bool IsDigit(char c) {
   return std::isdigit(static_cast<unsigned char>(c)) != 0;
 }
 
+// Reads a statement text one token at a time, from left to right.
+class SqlScanner {
+ public:
+  SqlScanner(std::string_view sql, bool strict) : sql_(sql), strict_(strict) {}
+
+  bool AtEnd() const { return at_ >= sql_.size(); }
+
+  // Moves past white space and comments; true when there was any.
+  bool SkipSpaceAndComments() {
+    const size_t from = at_;
+    while (!AtEnd()) {
+      if (std::isspace(static_cast<unsigned char>(sql_[at_]))) {
+        ++at_;
+      } else if (StartsHere("--")) {
+        while (!AtEnd() && sql_[at_] != '\n' && sql_[at_] != '\r') ++at_;
+      } else if (StartsHere("/*")) {
+        const size_t close = sql_.find("*/", at_ + 2);
+        at_ = close == std::string_view::npos ? sql_.size() : close + 2;
+      } else {
+        break;
+      }
+    }
+    return at_ != from;
+  }
+
+  // The token that starts here (not at the end, nor at space or a comment).
+  SqlToken ReadToken() {
+    const size_t begin = at_;
+    SqlToken token = ReadTokenText();
+    token.begin = begin;
+    token.end = at_;
+    return token;
+  }
+
+ private:
+  SqlToken ReadTokenText() {
+    const char c = sql_[at_];
+    if (c == '\'') return {Kind::String, ReadQuoted(1, '\'')};
+    if ((c == 'N' || c == 'n') && Next() == '\'') return {Kind::String, ReadQuoted(2, '\'')};
+    if (c == '"') return {Kind::Name, ReadQuoted(1, '"')};
+    if (c == '[') return {Kind::Name, ReadQuoted(1, ']')};
+    if (c == ':' && IsWordChar(Next())) {
+      ++at_;
+      return {Kind::Param, ReadWhile(IsWordChar)};
+    }
+    if (c == '@') {
+      ++at_;
+      return {Kind::Variable, "@" + ReadWhile(IsWordChar)};
+    }
+    if (IsDigit(c) || (c == '.' && IsDigit(Next()))) return {Kind::Number, ReadNumber()};
+    if (IsWordStart(c)) return {Kind::Word, ReadWhile(IsWordChar)};
+    return {Kind::Op, ReadOperator()};
+  }
+
+  // A literal or a quoted name whose text starts `skip` characters from here
+  // and ends at `close`; a doubled `close` stands for itself.
+  std::string ReadQuoted(size_t skip, char close) {
+    std::string text;
+    at_ += skip;
+    while (true) {
+      if (AtEnd()) {
+        if (!strict_) return text;
+        throw EDatabaseError("Unclosed quotation mark in statement: " + std::string(sql_));
+      }
+      const char c = sql_[at_++];
+      if (c != close) {
+        text += c;
+      } else if (!AtEnd() && sql_[at_] == close) {
+        text += close;
+        ++at_;
+      } else {
+        return text;
+      }
+    }
+  }
+
+  // Digits with points, then an exponent when digits follow its "e" and sign.
+  std::string ReadNumber() {
+    const size_t begin = at_;
+    while (!AtEnd() && (IsDigit(sql_[at_]) || sql_[at_] == '.')) ++at_;
+    if (!AtEnd() && (sql_[at_] == 'e' || sql_[at_] == 'E')) {
+      size_t e = at_ + 1;
+      if (e < sql_.size() && (sql_[e] == '+' || sql_[e] == '-')) ++e;
+      if (e < sql_.size() && IsDigit(sql_[e])) {
+        at_ = e;
+        while (!AtEnd() && IsDigit(sql_[at_])) ++at_;
+      }
+    }
+    return std::string(sql_.substr(begin, at_ - begin));
+  }
+
+  std::string ReadOperator() {
+    static const char* const kTwoChar[] = {"<>", "!=", "<=", ">=", "||"};
+    for (const char* candidate : kTwoChar) {
+      if (StartsHere(candidate)) {
+        at_ += 2;
+        return candidate;
+      }
+    }
+    return std::string(1, sql_[at_++]);
+  }
+
+  std::string ReadWhile(bool (*accepts)(char)) {
+    const size_t begin = at_;
+    while (!AtEnd() && accepts(sql_[at_])) ++at_;
+    return std::string(sql_.substr(begin, at_ - begin));
+  }
+
+  bool StartsHere(std::string_view text) const { return sql_.substr(at_, text.size()) == text; }
+  // The character after the current one ('\0' at the end).
+  char Next() const { return at_ + 1 < sql_.size() ? sql_[at_ + 1] : '\0'; }
+
+  const std::string_view sql_;
+  const bool strict_;
+  size_t at_ = 0;
+};
+
 }  // namespace
 
 std::vector<SqlToken> TokenizeSql(std::string_view sql, bool strict) {
+  SqlScanner scanner(sql, strict);
   std::vector<SqlToken> tokens;
-  size_t i = 0;
-  const size_t n = sql.size();
-  auto quoted = [&](char close, size_t start) {
-    std::string text;
-    size_t k = start;
-    while (true) {
-      if (k >= n && !strict) {
-        i = n;
-        return text;
-      }
-      if (k >= n) {
-        throw EDatabaseError("Unclosed quotation mark in statement: " + std::string(sql));
-      }
-      if (sql[k] == close) {
-        if (k + 1 < n && sql[k + 1] == close && close != ']') {
-          text += close;
-          k += 2;
-          continue;
-        }
-        if (close == ']' && k + 1 < n && sql[k + 1] == ']') {
-          text += ']';
-          k += 2;
-          continue;
-        }
-        i = k + 1;
-        return text;
-      }
-      text += sql[k++];
-    }
-  };
-  bool space = false;
-  size_t count = 0;
-  size_t start = 0;
-  while (i < n) {
-    if (tokens.size() != count) {
-      tokens.back().spaceBefore = space;
-      tokens.back().begin = start;
-      tokens.back().end = i;
-      count = tokens.size();
-      space = false;
-    }
-    start = i;
-    char c = sql[i];
-    if (std::isspace(static_cast<unsigned char>(c))) {
-      ++i;
-      space = true;
-    } else if (c == '-' && i + 1 < n && sql[i + 1] == '-') {
-      while (i < n && sql[i] != '\n' && sql[i] != '\r') ++i;
-      space = true;
-    } else if (c == '/' && i + 1 < n && sql[i + 1] == '*') {
-      size_t end = sql.find("*/", i + 2);
-      i = end == std::string_view::npos ? n : end + 2;
-      space = true;
-    } else if (c == '\'') {
-      tokens.push_back({Kind::String, quoted('\'', i + 1)});
-    } else if ((c == 'N' || c == 'n') && i + 1 < n && sql[i + 1] == '\'') {
-      tokens.push_back({Kind::String, quoted('\'', i + 2)});
-    } else if (c == '"') {
-      tokens.push_back({Kind::Name, quoted('"', i + 1)});
-    } else if (c == '[') {
-      tokens.push_back({Kind::Name, quoted(']', i + 1)});
-    } else if (c == ':' && i + 1 < n && IsWordChar(sql[i + 1])) {
-      size_t k = i + 1;
-      while (k < n && IsWordChar(sql[k])) ++k;
-      tokens.push_back({Kind::Param, std::string(sql.substr(i + 1, k - i - 1))});
-      i = k;
-    } else if (c == '@') {
-      size_t k = i + 1;
-      while (k < n && (IsWordChar(sql[k]) || sql[k] == '@')) ++k;
-      tokens.push_back({Kind::Variable, std::string(sql.substr(i, k - i))});
-      i = k;
-    } else if (IsDigit(c) || (c == '.' && i + 1 < n && IsDigit(sql[i + 1]))) {
-      size_t k = i;
-      while (k < n && (IsDigit(sql[k]) || sql[k] == '.')) ++k;
-      if (k < n && (sql[k] == 'e' || sql[k] == 'E')) {
-        size_t e = k + 1;
-        if (e < n && (sql[e] == '+' || sql[e] == '-')) ++e;
-        if (e < n && IsDigit(sql[e])) {
-          k = e;
-          while (k < n && IsDigit(sql[k])) ++k;
-        }
-      }
-      tokens.push_back({Kind::Number, std::string(sql.substr(i, k - i))});
-      i = k;
-    } else if (IsWordStart(c)) {
-      size_t k = i;
-      while (k < n && IsWordChar(sql[k])) ++k;
-      tokens.push_back({Kind::Word, std::string(sql.substr(i, k - i))});
-      i = k;
-    } else {
-      static const char* const kTwoChar[] = {"<>", "!=", "<=", ">=", "||"};
-      std::string op(1, c);
-      for (const char* candidate : kTwoChar) {
-        if (sql.substr(i, 2) == candidate) op = candidate;
-      }
-      i += op.size();
-      tokens.push_back({Kind::Op, op});
-    }
-  }
-  if (tokens.size() != count) {
+  while (true) {
+    const bool space = scanner.SkipSpaceAndComments();
+    if (scanner.AtEnd()) break;
+    tokens.push_back(scanner.ReadToken());
     tokens.back().spaceBefore = space;
-    tokens.back().begin = start;
-    tokens.back().end = i;
   }
   return tokens;
 }

@@ -194,6 +194,25 @@ void ConversionError(sqlite3_context* ctx, std::string_view value, const char* t
   sqlite3_result_error(ctx, message.c_str(), static_cast<int>(message.size()));
 }
 
+void NumberResult(sqlite3_context* ctx, sqlite3_int64 value) {
+  sqlite3_result_int64(ctx, value);
+}
+void NumberResult(sqlite3_context* ctx, double value) {
+  sqlite3_result_double(ctx, value);
+}
+
+// A text to a number of data type `type`: blanks around it are ignored, an
+// empty text is 0, and a text that `parse` does not read fails the conversion.
+template <typename Number, typename Parse>
+void ConvertTextTo(sqlite3_context* ctx, sqlite3_value* value, const Parse& parse,
+                   const char* type) {
+  const std::string text = TrimBlanks(ValueText(value));
+  if (text.empty()) return NumberResult(ctx, Number{0});
+  const std::optional<Number> number = parse(text);
+  if (!number) return ConversionError(ctx, ValueText(value), type);
+  NumberResult(ctx, *number);
+}
+
 // A value to an integer as SQL Server converts it: reals truncate, texts must
 // be whole numbers, an empty text is 0.
 void ConvertInt(sqlite3_context* ctx, int, sqlite3_value** argv) {
@@ -205,13 +224,8 @@ void ConvertInt(sqlite3_context* ctx, int, sqlite3_value** argv) {
     case SQLITE_FLOAT:
       return sqlite3_result_int64(
           ctx, static_cast<sqlite3_int64>(std::trunc(sqlite3_value_double(argv[0]))));
-    default: {
-      std::string text = TrimBlanks(ValueText(argv[0]));
-      if (text.empty()) return sqlite3_result_int64(ctx, 0);
-      std::optional<sqlite3_int64> value = ParseInteger(text);
-      if (!value) return ConversionError(ctx, ValueText(argv[0]), "int");
-      sqlite3_result_int64(ctx, *value);
-    }
+    default:
+      return ConvertTextTo<sqlite3_int64>(ctx, argv[0], ParseInteger, "int");
   }
 }
 
@@ -223,13 +237,8 @@ void ConvertReal(sqlite3_context* ctx, int, sqlite3_value** argv) {
     case SQLITE_INTEGER:
     case SQLITE_FLOAT:
       return sqlite3_result_double(ctx, sqlite3_value_double(argv[0]));
-    default: {
-      std::string text = TrimBlanks(ValueText(argv[0]));
-      if (text.empty()) return sqlite3_result_double(ctx, 0);
-      std::optional<double> value = ParsePlainNumber(text);
-      if (!value) return ConversionError(ctx, ValueText(argv[0]), "float");
-      sqlite3_result_double(ctx, *value);
-    }
+    default:
+      return ConvertTextTo<double>(ctx, argv[0], ParsePlainNumber, "float");
   }
 }
 

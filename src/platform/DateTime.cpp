@@ -1,10 +1,12 @@
 // Date-time arithmetic and the date, time and float texts of the platform.
 #include "platform/DateTime.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 
 #include "platform/Env.h"
 #include "platform/Numbers.h"
@@ -68,6 +70,22 @@ TDateTime Today() {
   return std::floor(Now());
 }
 
+namespace {
+
+// The fields of a format that are written as plain numbers, by their letter.
+struct NumberField {
+  char letter;
+  int DateTimeParts::*value;
+  int width;
+};
+constexpr NumberField kNumberFields[] = {
+    {'m', &DateTimeParts::month, 2},  {'d', &DateTimeParts::day, 2},
+    {'h', &DateTimeParts::hour, 2},   {'n', &DateTimeParts::minute, 2},
+    {'s', &DateTimeParts::second, 2}, {'z', &DateTimeParts::millisecond, 3},
+};
+
+}  // namespace
+
 std::string FormatDateTime(std::string_view format, TDateTime value) {
   const DateTimeParts p = DecodeDateTime(value);
   std::string out;
@@ -87,35 +105,23 @@ std::string FormatDateTime(std::string_view format, TDateTime value) {
       i = stop == format.size() ? stop : stop + 1;
       continue;
     }
+    // A number field: one letter writes the value as it is, a longer run (up
+    // to the field's width) pads it to the width.
+    const NumberField* field =
+        std::find_if(std::begin(kNumberFields), std::end(kNumberFields),
+                     [lower](const NumberField& f) { return f.letter == lower; });
+    if (field != std::end(kNumberFields)) {
+      const size_t n = std::min<size_t>(run(lower), static_cast<size_t>(field->width));
+      const int number = p.*(field->value);
+      out += n == 1 ? std::to_string(number) : Pad(number, field->width);
+      i += n;
+      continue;
+    }
     size_t n = 0;
     switch (lower) {
       case 'y':
         n = run('y');
         out += n <= 2 ? Pad(p.year % 100, 2) : Pad(p.year, 4);
-        break;
-      case 'm':
-        n = std::min<size_t>(run('m'), 2);
-        out += n == 1 ? std::to_string(p.month) : Pad(p.month, 2);
-        break;
-      case 'd':
-        n = std::min<size_t>(run('d'), 2);
-        out += n == 1 ? std::to_string(p.day) : Pad(p.day, 2);
-        break;
-      case 'h':
-        n = std::min<size_t>(run('h'), 2);
-        out += n == 1 ? std::to_string(p.hour) : Pad(p.hour, 2);
-        break;
-      case 'n':
-        n = std::min<size_t>(run('n'), 2);
-        out += n == 1 ? std::to_string(p.minute) : Pad(p.minute, 2);
-        break;
-      case 's':
-        n = std::min<size_t>(run('s'), 2);
-        out += n == 1 ? std::to_string(p.second) : Pad(p.second, 2);
-        break;
-      case 'z':
-        n = std::min<size_t>(run('z'), 3);
-        out += n == 1 ? std::to_string(p.millisecond) : Pad(p.millisecond, 3);
         break;
       default:
         n = 1;

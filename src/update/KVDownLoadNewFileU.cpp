@@ -54,6 +54,21 @@ std::optional<std::string> RunWithRetry(const std::string& failureFormatPrefix,
   }
 }
 
+// One attempt at a function of the download library that writes why it failed
+// into a message buffer: `call` gets the buffer and answers whether it
+// succeeded; a function the library lacks fails with `missing`.
+template <typename Call>
+bool AttemptCall(bool present, const char* missing, std::string& reason, const Call& call) {
+  if (!present) {
+    reason = missing;
+    return false;
+  }
+  char buffer[TKVDownLoad::kMessageBufferSize] = {};
+  if (call(buffer)) return true;
+  reason = BufferText(buffer);
+  return false;
+}
+
 // A folder of one update's own under the temporary folder (CreatePrivateFolder:
 // mode 0700, a name no one can foresee, so nothing can be planted in it), removed
 // with everything in it when the update ends.
@@ -159,20 +174,15 @@ bool UpdateFile(const std::string& stamp, const std::string& remoteFolder,
 
   const auto downloadFailure =
       RunWithRetry("DownLoad new file", filePath, interactive, [&](std::string& reason) {
-        if (!download.KVDownLoadFileEx) {
-          reason = "function KvDownLoad.KVDownLoadFile not found!";
-          return false;
-        }
-        char buffer[TKVDownLoad::kMessageBufferSize] = {};
-        int bytesCopied = 0;
-        int errorCode = 0;
-        if (download.KVDownLoadFileEx(0, download.EmptyText.c_str(), "PLQR", "60",
-                                      remotePacked.c_str(), localPacked.c_str(), &bytesCopied,
-                                      buffer, &errorCode, 0) != 0) {
-          return true;
-        }
-        reason = BufferText(buffer);
-        return false;
+        return AttemptCall(
+            download.KVDownLoadFileEx != nullptr, "function KvDownLoad.KVDownLoadFile not found!",
+            reason, [&](char* buffer) {
+              int bytesCopied = 0;
+              int errorCode = 0;
+              return download.KVDownLoadFileEx(0, download.EmptyText.c_str(), "PLQR", "60",
+                                               remotePacked.c_str(), localPacked.c_str(),
+                                               &bytesCopied, buffer, &errorCode, 0) != 0;
+            });
       });
   if (downloadFailure) return fail(*downloadFailure);
 
@@ -180,18 +190,13 @@ bool UpdateFile(const std::string& stamp, const std::string& remoteFolder,
   if (destination.empty()) destination = "./";
   const auto unzipFailure =
       RunWithRetry("Unzip new file", filePath, interactive, [&](std::string& reason) {
-        if (!download.UnZipFilesOrDir) {
-          reason = "function KvDownLoad.UnZipFilesOrDir not found!";
-          return false;
-        }
-        char buffer[TKVDownLoad::kMessageBufferSize] = {};
-        int entryCount = 0;
-        if (download.UnZipFilesOrDir(localPacked.c_str(), destination.c_str(), buffer,
-                                     &entryCount) != 0) {
-          return true;
-        }
-        reason = BufferText(buffer);
-        return false;
+        return AttemptCall(
+            download.UnZipFilesOrDir != nullptr, "function KvDownLoad.UnZipFilesOrDir not found!",
+            reason, [&](char* buffer) {
+              int entryCount = 0;
+              return download.UnZipFilesOrDir(localPacked.c_str(), destination.c_str(), buffer,
+                                              &entryCount) != 0;
+            });
       });
   if (unzipFailure) return fail(*unzipFailure);
   return true;

@@ -203,8 +203,10 @@ TEST_F(BaseBatchSDTest, RecordLoopSkipsRepeatsAndRollsBackPerRecord) {
   const std::string log = LogText();
   EXPECT_NE(log.find("Commit !!\r\nRollBack !!\r\nrecord 4\r\nCommit !!\r\n"), std::string::npos)
       << log;
-  EXPECT_NE(log.find("Commit !!\r\nBeforeOneBatch or AfterOneBatch Error!!\r\nCommit !!\r\n"),
-            std::string::npos)
+  // The hook's error follows the fixed line, on a line of its own.
+  EXPECT_NE(
+      log.find("Commit !!\r\nBeforeOneBatch or AfterOneBatch Error!!\r\nhook 9\r\nCommit !!\r\n"),
+      std::string::npos)
       << log;
 }
 

@@ -290,6 +290,40 @@ TEST_F(KVDownLoadTest, AnArchiveUnpackingBeyondTheLimitIsRefused) {
   }
 }
 
+// A lower limit that cannot be read refuses the archive: it is never replaced
+// by the higher default. A plain number of bytes, even with blanks before it,
+// is read in every locale; an empty value sets no limit.
+TEST_F(KVDownLoadTest, AnUnreadableUnpackLimitRefusesTheArchive) {
+  ASSERT_TRUE(library_.Loaded()) << library_.LoadError();
+  const std::string zip = tree_.Root() + "module.zip";
+  WriteZip(zip, {{"rqx20s.so", "new module", ""}});
+  const struct {
+    const char* limit;
+    bool unpacks;
+  } cases[] = {{"1e6", false},
+               {"100kB", false},
+               {"-5", false},
+               {"", true},
+               {"99999999999999999999", false},
+               {" 100000", true},
+               {"100000", true}};
+  for (const auto& c : cases) {
+    const ScopedEnvVar limit("KVDOWNLOAD_UNPACK_LIMIT", c.limit);
+    const std::string destination = tree_.Folder(std::string("dest-") + c.limit);
+    int count = -1;
+    EXPECT_EQ(library_.UnZipFilesOrDir(zip.c_str(), destination.c_str(), message_, &count),
+              c.unpacks ? 1 : 0)
+        << c.limit;
+    if (c.unpacks) {
+      EXPECT_EQ(ReadFile(destination + "rqx20s.so"), "new module") << c.limit;
+    } else {
+      EXPECT_EQ(std::string(message_), "KVDOWNLOAD_UNPACK_LIMIT=[" + std::string(c.limit) +
+                                           "] is no number of bytes; nothing was written");
+      EXPECT_FALSE(std::filesystem::exists(destination + "rqx20s.so")) << c.limit;
+    }
+  }
+}
+
 // A remote file that is no regular file is refused at once, never waited on.
 TEST_F(KVDownLoadTest, CopiesOnlyARegularFile) {
   ASSERT_TRUE(library_.Loaded()) << library_.LoadError();

@@ -62,10 +62,12 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
 #include "platform/Errors.h"
+#include "platform/Numbers.h"
 #include "platform/SafeFile.h"
 
 #define KVDOWNLOAD_EXPORT extern "C" __attribute__((visibility("default")))
@@ -84,14 +86,23 @@ constexpr long long kUnpackFloor = 64LL << 20;
 constexpr long long kUnpackCeiling = 1LL << 30;
 constexpr const char* kUnpackLimitVariable = "KVDOWNLOAD_UNPACK_LIMIT";
 
-long long UnpackLimit(long long archiveSize) {
-  long long limit = std::min(kUnpackCeiling, std::max(kUnpackFloor, kUnpackRatio * archiveSize));
-  if (const char* lower = std::getenv(kUnpackLimitVariable)) {
-    char* end = nullptr;
-    const long long value = std::strtoll(lower, &end, 10);
-    if (end != lower && *end == '\0' && value >= 0) limit = std::min(limit, value);
+// The limit for an archive of `archiveSize` bytes; false, with the reason, when
+// KVDOWNLOAD_UNPACK_LIMIT is set to something that is no number of bytes (a
+// lower limit that cannot be read is not silently replaced by a higher one);
+// set empty, it sets no limit.
+bool UnpackLimit(long long archiveSize, long long& limit, std::string& reason) {
+  limit = std::min(kUnpackCeiling, std::max(kUnpackFloor, kUnpackRatio * archiveSize));
+  const char* lower = std::getenv(kUnpackLimitVariable);
+  if (!lower || !*lower) return true;
+  const std::string_view text(lower);
+  const kvl::NumberPrefix<long long> value = kvl::IntegerPrefix(text);
+  if (value.used == 0 || value.used != text.size() || value.outOfRange || value.value < 0) {
+    reason = std::string(kUnpackLimitVariable) + "=[" + lower +
+             "] is no number of bytes; nothing was written";
+    return false;
   }
-  return limit;
+  limit = std::min(limit, value.value);
+  return true;
 }
 
 std::string TooLarge(const char* zipFile, long long limit) {
@@ -127,7 +138,10 @@ bool ParseStamp(const std::string& stamp, time_t& when) {
     if (c >= '0' && c <= '9') digits += c;
   }
   if (digits.size() != 12 && digits.size() != 14) return false;
-  auto field = [&](size_t at, size_t length) { return std::stoi(digits.substr(at, length)); };
+  // At most four digits: the value is always in range.
+  auto field = [&](size_t at, size_t length) {
+    return static_cast<int>(kvl::IntegerPrefix(std::string_view(digits).substr(at, length)).value);
+  };
   std::tm parts{};
   parts.tm_year = field(0, 4) - 1900;
   parts.tm_mon = field(4, 2) - 1;
@@ -584,11 +598,12 @@ KVDOWNLOAD_EXPORT int UnZipFilesOrDir(const char* zipFile, const char* destinati
     SetMessage(message, "cannot open [" + Text(zipFile) + "]: it is no regular file");
     return 0;
   }
-  const long long limit = UnpackLimit(static_cast<long long>(archiveStatus.st_size));
+  long long limit = 0;
   std::string reason;
   int count = 0;
   StagingFolder staging;
-  const bool done = CheckEntries(zipFile, limit, reason) && staging.Create(folder, reason) &&
+  const bool done = UnpackLimit(static_cast<long long>(archiveStatus.st_size), limit, reason) &&
+                    CheckEntries(zipFile, limit, reason) && staging.Create(folder, reason) &&
                     ExtractEntries(zipFile, staging.Path() + "/", limit, count, reason) &&
                     MoveIntoPlace(staging, folder, reason);
   SetInt(entryCount, done ? count : 0);

@@ -53,8 +53,8 @@ std::string Setting(const TVelmoraIniS& ini, int row, int column) {
 
 // The engine a connection string selects, as the data-access layer chooses it.
 std::string EngineName(const std::string& dataSource) {
-  if (SameText(dataSource.substr(0, 7), "sqlite:")) {
-    return "embedded SQLite, folder " + dataSource.substr(7);
+  if (IsSqliteDataSource(dataSource)) {
+    return "embedded SQLite, folder " + dataSource.substr(kSqliteDataSourcePrefix.size());
   }
   if (IsOdbcDataSource(dataSource)) {
     return "ODBC, DSN " + dataSource.substr(kOdbcDataSourcePrefix.size());

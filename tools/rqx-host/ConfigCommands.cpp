@@ -3,9 +3,11 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <limits>
 #include <string>
 
 #include "HostCommands.h"
@@ -14,6 +16,7 @@
 #include "config/QuorvinGeneratorU.h"
 #include "config/VelmoraINI.h"
 #include "data/DbEngine.h"
+#include "platform/Numbers.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
@@ -60,7 +63,10 @@ std::string Setting(const TVelmoraIniS& ini, int row, int column) {
 // The time-out a connection attempt of a run uses, and where it comes from.
 std::string ConnectTimeoutText(const TVelmoraIniS& ini) {
   const std::string configured = Setting(ini, dbMain, dbConnectTimeOut);
-  const int seconds = std::atoi(configured.c_str());
+  // Read as the connection string's Connect Timeout is read.
+  const int seconds = static_cast<int>(std::clamp<long long>(IntegerPrefix(configured).value,
+                                                             std::numeric_limits<int>::min(),
+                                                             std::numeric_limits<int>::max()));
   const int effective = EffectiveConnectTimeout(seconds);
   std::string text = std::to_string(effective) + " s (";
   if (effective == seconds) {
@@ -70,7 +76,7 @@ std::string ConnectTimeoutText(const TVelmoraIniS& ini) {
             (seconds > 0 ? " is not shorter" : " sets none");
   }
   const std::string server = Setting(ini, dbMain, dbServerName);
-  if (SameText(server.substr(0, 7), "sqlite:")) text += "; embedded SQLite does not wait";
+  if (IsSqliteDataSource(server)) text += "; embedded SQLite does not wait";
   return text + ")";
 }
 

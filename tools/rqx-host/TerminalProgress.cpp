@@ -6,32 +6,18 @@
 #include <unistd.h>
 
 #include <utf8.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
 #include "language/LangCommon.h"
+#include "platform/Numbers.h"
+#include "platform/Text.h"
 
 namespace kvl::host {
 namespace {
-
-// What an invalid UTF-8 byte decodes to: one narrow character, drawn as "?".
-constexpr char32_t kInvalid = 0x110000;
-
-// Decodes one UTF-8 sequence at `pos` (advancing it); an invalid byte reads as
-// kInvalid and is passed over alone.
-char32_t NextCodePoint(std::string_view text, size_t& pos) {
-  auto at = text.begin() + static_cast<std::ptrdiff_t>(pos);
-  try {
-    const char32_t code = utf8::next(at, text.end());
-    pos = static_cast<size_t>(at - text.begin());
-    return code;
-  } catch (const utf8::exception&) {
-    ++pos;
-    return kInvalid;
-  }
-}
 
 // Columns a character takes on a terminal: 2 for East Asian wide and full-width
 // characters, 0 for control characters (C0, DEL, C1), 1 otherwise.
@@ -62,7 +48,7 @@ std::string FitToWidth(std::string_view text, int columns) {
     if (w == 0) continue;
     if (width + w > columns) break;
     width += w;
-    if (c == kInvalid) {
+    if (c == kInvalidCodePoint) {
       out += '?';
     } else {
       out.append(text.substr(start, pos - start));
@@ -136,8 +122,8 @@ int TerminalColumns(int fd) {
   winsize size{};
   if (::ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
   if (const char* columns = std::getenv("COLUMNS")) {
-    const int n = std::atoi(columns);
-    if (n > 0) return n;
+    const NumberPrefix<long long> n = IntegerPrefix(columns);
+    if (n.value > 0 && n.value <= 1000000) return static_cast<int>(n.value);
   }
   return 80;
 }

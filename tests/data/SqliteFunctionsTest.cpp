@@ -1,0 +1,74 @@
+// The SQL Server functions registered on a SQLite connection, called directly:
+// what they make of texts that are no valid UTF-8 (a database file written by
+// another program may hold such bytes).
+#include "data/SqliteFunctions.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+
+namespace kvl {
+namespace {
+
+struct CloseDb {
+  void operator()(sqlite3* db) const { sqlite3_close(db); }
+};
+
+class SqliteFunctionsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(":memory:", &db), SQLITE_OK);
+    db_.reset(db);
+    RegisterSqlServerFunctions(db);
+  }
+
+  // The first column of the one row of `sql`, as text.
+  std::string Value(const std::string& sql) {
+    sqlite3_stmt* stmt = nullptr;
+    EXPECT_EQ(sqlite3_prepare_v2(db_.get(), sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
+    std::string text = "<no row>";
+    if (sqlite3_step(stmt) == SQLITE_ROW) {
+      const auto* value = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+      text = value ? value : "<null>";
+    }
+    sqlite3_finalize(stmt);
+    return text;
+  }
+
+  std::unique_ptr<sqlite3, CloseDb> db_;
+};
+
+// A character is counted at each byte that is no continuation byte (10xxxxxx):
+// a stray continuation byte belongs to the character before it (before the
+// first one, to none: SUBSTRING leaves it out), and a sequence cut short, an
+// overlong form or a byte that starts no sequence counts once.
+// SUBSTRING and CHARINDEX count positions the same way as LEN.
+TEST_F(SqliteFunctionsTest, InvalidUtf8IsCountedAtEveryByteThatStartsACharacter) {
+  const struct {
+    const char* text;  // hex of the bytes
+    const char* len;
+    const char* firstTwoHex;  // SUBSTRING(text, 1, 2) in hex
+    const char* positionOfB;  // CHARINDEX('b', text)
+  } cases[] = {
+      {"61626364", "4", "6162", "2"},      // valid ASCII
+      {"E5BA9462", "2", "E5BA9462", "2"},  // valid: one Chinese character, then "b"
+      {"80616263", "3", "6162", "2"},      // a stray continuation byte first
+      {"618062", "2", "618062", "2"},      // one inside: it joins "a"
+      {"E4B862", "2", "E4B862", "2"},      // a three-byte sequence cut short
+      {"C08062", "2", "C08062", "2"},      // an overlong form
+      {"61FF62", "3", "61FF", "3"},        // a byte that starts no sequence
+      {"EDA08062", "2", "EDA08062", "2"},  // a surrogate
+  };
+  for (const auto& c : cases) {
+    const std::string text = "CAST(X'" + std::string(c.text) + "' AS TEXT)";
+    EXPECT_EQ(Value("SELECT len(" + text + ")"), c.len) << c.text;
+    EXPECT_EQ(Value("SELECT hex(substring(" + text + ", 1, 2))"), c.firstTwoHex) << c.text;
+    EXPECT_EQ(Value("SELECT charindex('b', " + text + ")"), c.positionOfB) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace kvl
