@@ -287,6 +287,8 @@ void TdmRQX40::BeforeChanges() {
   Report.tables.clear();
   Report.summaryError.clear();
   ScopeBefore.reset();
+  PreviewStatements = 0;
+  PreviewRowsHeld = 0;
   ScopeCountedByClearing = false;
   if (Mode == RunMode::Preview) {
     // A preview that cannot read the ledger, or has no usable name for its
@@ -377,17 +379,21 @@ std::string TdmRQX40::PreviewComparisonStatement(const LedgerScopeRowsTable& tab
   if (key.empty()) key.push_back(table.kindColumn);
   const std::string columns = Joined(table.columns, ",");
   const std::string partition = Joined(key, ",");
-  // Every distinct row with its count before and after; its key's counts tell
-  // whether a removed and an added row are one changed row.
-  return "SELECT " + columns + ",N_BEFORE,N_AFTER,KEY_BEFORE,KEY_AFTER FROM (SELECT " + columns +
-         ",SUM(N_BEFORE) AS N_BEFORE,SUM(N_AFTER) AS N_AFTER,"
-         "SUM(SUM(N_BEFORE)) OVER (PARTITION BY " +
-         partition + ") AS KEY_BEFORE,SUM(SUM(N_AFTER)) OVER (PARTITION BY " + partition +
-         ") AS KEY_AFTER FROM (SELECT " + columns + ",1 AS N_BEFORE,0 AS N_AFTER FROM " +
-         PreviewTableName(table.table, Connection) + " UNION ALL " +
+  // The distinct rows whose counts before and after differ; over those alone
+  // (a grouping of the differing rows, small next to the ledger), how many
+  // rows their key removes and adds.
+  const auto keyTotal = [&](const char* more, const char* less) {
+    return std::string("SUM(CASE WHEN ") + more + ">" + less + " THEN " + more + "-" + less +
+           " ELSE 0 END) OVER (PARTITION BY " + partition + ")";
+  };
+  return "SELECT " + columns + ",N_BEFORE,N_AFTER," + keyTotal("N_BEFORE", "N_AFTER") +
+         " AS KEY_REMOVED," + keyTotal("N_AFTER", "N_BEFORE") + " AS KEY_ADDED FROM (SELECT " +
+         columns + ",SUM(N_BEFORE) AS N_BEFORE,SUM(N_AFTER) AS N_AFTER FROM (SELECT " + columns +
+         ",1 AS N_BEFORE,0 AS N_AFTER FROM " + PreviewTableName(table.table, Connection) +
+         " UNION ALL " +
          LedgerScopeStatement(table.table, Joined(selection, ",") + ",0 AS N_BEFORE,1 AS N_AFTER") +
          ") PREVIEW_ROWS GROUP BY " + columns +
-         ") PREVIEW_GROUPS WHERE N_BEFORE<>N_AFTER ORDER BY " + partition + ",N_AFTER";
+         " HAVING SUM(N_BEFORE)<>SUM(N_AFTER)) PREVIEW_GROUPS ORDER BY " + partition + ",N_AFTER";
 }
 
 TableChanges TdmRQX40::CompareTable(const LedgerScopeRowsTable& table, size_t index,
@@ -421,22 +427,23 @@ TableChanges TdmRQX40::CompareTable(const LedgerScopeRowsTable& table, size_t in
     for (int i = 0; i < width; ++i) row.values.push_back(ShownValue(query->Fields(i)));
     const long long before = query->Fields(width).AsInteger();
     const long long after = query->Fields(width + 1).AsInteger();
-    const bool uniqueKey =
+    // One row removed and one added under the key, the rows it keeps aside.
+    const bool onePair =
         query->Fields(width + 2).AsInteger() == 1 && query->Fields(width + 3).AsInteger() == 1;
     KindChanges& entry = kindEntry(kindOf(row));
     entry.removed += std::max(0LL, before - after);
     entry.added += std::max(0LL, after - before);
     removed += std::max(0LL, before - after);
     added += std::max(0LL, after - before);
-    // With one row under the key on each side, the differing rows of the key
-    // are that row before (ordered first) and that row after.
-    if (uniqueKey && before == 1 && after == 0) {
+    // The key's differing rows are then that row before (ordered first) and
+    // that row after.
+    if (onePair && before == 1 && after == 0) {
       flushPending();
       pending = row;
       PreviewRowsHeld = std::max(PreviewRowsHeld, 1LL);
       continue;
     }
-    if (uniqueKey && before == 0 && after == 1 && pending) {
+    if (onePair && before == 0 && after == 1 && pending) {
       file.Add(index, kChangedFrom, *pending);
       file.Add(index, kChangedTo, row);
       pending.reset();

@@ -20,13 +20,13 @@
 //   run that fails before it rolls them back with everything else.
 // - Per table and kind (LB001 / LC001) the rows that only the old ledger has
 //   are removed, those only the new one has added, those both have kept.
-// - A changed row: a row removed and a row added under the same key (see
-//   LedgerRowKey), where the key names exactly one row before and one row
-//   after. It is still one removed and one added row in the counts, and is
-//   also counted as changed; the file shows it as two lines, "changed-from"
-//   (the old values) followed by "changed-to" (the new ones). Rows whose key is
-//   not unique before or after stay plain removed and added rows: nothing is
-//   paired by guess.
+// - A changed row: where the differing rows of a key (see LedgerRowKey; the
+//   rows kept under it set aside) are exactly one removed and one added row,
+//   those two are one row that changed. It is still one removed and one added
+//   row in the counts, and is also counted as changed; the file shows it as
+//   two lines, "changed-from" (the old values) followed by "changed-to" (the
+//   new ones). A key under which more than one row is removed or added keeps
+//   them as plain removed and added rows: nothing is paired by guess.
 #pragma once
 
 #include <optional>
