@@ -36,6 +36,11 @@ SQLite does step 1's deletions and inserts exactly the rows the rebuild wrote,
 from staging tables, with INSERT ... SELECT, in one transaction. It is the cost
 of the data movement alone, without reading documents or composing rows.
 
+First (--preview-sizes, default 20000,200000; '' skips it) a preview from 202301,
+when most of the ledger is in scope, against a plain run of the same company:
+the seconds, CPU seconds and peak RSS of each and the preview's ratio to the
+plain run, by wall time and by CPU time.
+
 Timings depend on what else the machine runs; the statement counts do not.
 """
 import argparse
@@ -312,6 +317,50 @@ def bench_side_by_side(build, count, documents, start_month, keep):
             shutil.rmtree(work, ignore_errors=True)
 
 
+def bench_preview(build, documents, start_month, keep):
+    """A preview (--preview: every step, then the comparison in the database and the CSV of the
+    differing rows, rolled back) against a plain run of the same company, each log off and without
+    a terminal on a fresh copy: seconds, CPU seconds, the ratio to the plain run and peak RSS."""
+    work = tempfile.mkdtemp(prefix="rqx40-bench-preview-")
+    try:
+        source = os.path.join(work, "source")
+        subprocess.run([sys.executable, os.path.join(ROOT, "tools", "demo", "make-company.py"), "--schema-dir",
+                        os.path.join(ROOT, "schema"), "--data-dir", source, "--documents", str(documents)],
+                       check=True)
+        figures = {}
+        for preview in (False, True):
+            data = os.path.join(work, "data")
+            shutil.copytree(source, data)
+            os.sync()
+            registry = write_configuration(work, data, os.path.join(work, "logs"))
+            env = dict(os.environ, KVL_REGISTRY_FILE=registry)
+            env.pop("KVL_SQL_PROFILE", None)
+            command = host_command(build, start_month, False, "DEMO", "P%d" % preview)
+            if preview:
+                command.append("--preview")
+            started = time.monotonic()
+            child = subprocess.Popen(command, cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            output = child.stdout.read().decode("utf-8", "replace")
+            _, status, usage = os.wait4(child.pid, 0)
+            seconds = time.monotonic() - started
+            code = os.waitstatus_to_exitcode(status)
+            if code != 0:
+                print("  %s failed (exit %d): %s" % ("preview" if preview else "run", code, output[-300:]))
+            figures[preview] = (seconds, usage.ru_utime + usage.ru_stime, usage.ru_maxrss)
+            shutil.rmtree(data, ignore_errors=True)
+        plain, preview = figures[False], figures[True]
+        print("preview of %d documents, start month %s" % (documents, start_month))
+        print("  %-24s %8s %8s %10s %8s" % ("", "seconds", "CPU s", "peak RSS", "ratio"))
+        for label, (seconds, cpu, rss) in (("rebuild, log off, no tty", plain), ("preview, log off, no tty", preview)):
+            print("  %-24s %8.2f %8.2f %7.1f MB %7.2fx" % (label, seconds, cpu, rss / 1024.0,
+                                                         seconds / plain[0] if plain[0] else 0))
+        print("  %-24s %8s %7.2fx (CPU seconds)" % ("", "", preview[1] / plain[1] if plain[1] else 0))
+        sys.stdout.flush()
+    finally:
+        if not keep:
+            shutil.rmtree(work, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build", nargs="?", default=os.path.join(ROOT, "build"))
@@ -325,7 +374,13 @@ def main():
     # side by side rather than the start of the processes.
     parser.add_argument("--company-size", type=int, default=100000,
                         help="documents of each of those companies (default 100000)")
+    # A preview compares most of the ledger when it starts early: the documents begin in 202301.
+    parser.add_argument("--preview-sizes", default=os.environ.get("BENCH_PREVIEW_SIZES", "20000,200000"),
+                        help="companies whose preview is measured against a plain run from 202301 ('' skips it)")
     args = parser.parse_args()
+    for size in [int(s) for s in args.preview_sizes.split(",") if s]:
+        bench_preview(os.path.abspath(args.build), size, "202301", args.keep)
+        print()
     peaks = {}
     for size in [int(s) for s in args.sizes.split(",") if s]:
         results = bench_size(os.path.abspath(args.build), size, args.start_month, args.keep)

@@ -70,7 +70,8 @@ std::string RunReportJson(const RunReport& report, const std::string& logFile,
       kinds.push_back({{"kind", kind.kind},
                        {"removed", kind.removed},
                        {"added", kind.added},
-                       {"kept", kind.kept}});
+                       {"kept", kind.kept},
+                       {"changed", kind.changed}});
     }
     tables.push_back({{"table", table.table},
                       {"before", table.before},

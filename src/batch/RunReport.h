@@ -42,7 +42,10 @@
 //                a sub-step within the step before it; the title is the
 //                step's log banner without its frame),
 //      "tables": [{"table": "ACRLB", "before": n, "after": n or null,
-//                  "kinds": [{"kind": "1", "removed": n, "added": n, "kept": n}]}]}
+//                  "kinds": [{"kind": "1", "removed": n, "added": n, "kept": n,
+//                             "changed": n}]}]}
+//   "changed" counts the removed and added rows that are one row changed under
+//   its key (each such pair is one removed, one added and one changed row).
 //   "after" is null when the unit of work did not complete or was not
 //   committed. The report replaces the file whole (platform/SafeFile.h: never
 //   written through a link at the name). A report that cannot be written
@@ -72,6 +75,7 @@ struct KindChanges {
   long long removed = 0;
   long long added = 0;
   long long kept = 0;
+  long long changed = 0;  // pairs of removed and added rows under one key
 };
 
 struct TableChanges {

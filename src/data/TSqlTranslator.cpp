@@ -111,6 +111,7 @@ class Rewriter {
   std::string Run() {
     while (!t_.empty() && IsOp(t_.back(), ";")) t_.pop_back();
     ResolveNames();
+    ResolveTemporaryTables();
     CollectTables();
     NumberParams();
     ReplaceVariablesAndFunctions();
@@ -161,6 +162,28 @@ class Rewriter {
         t_.erase(t_.begin() + i, t_.begin() + i + 2);
       }
     }
+  }
+
+  // #t -> temp."#t": a temporary table lives in the connection's own temporary
+  // schema, never in a database file. "SELECT list INTO #t FROM ..." (at the
+  // start of the statement) -> "CREATE TABLE temp."#t" AS SELECT list FROM ...".
+  void ResolveTemporaryTables() {
+    for (size_t i = 0; i < t_.size(); ++i) {
+      if (!IsNameLike(t_[i]) || t_[i].text.size() < 2 || t_[i].text[0] != '#') continue;
+      if (i > 0 && IsOp(t_[i - 1], ".")) continue;
+      t_[i].kind = Kind::Name;
+      t_.insert(t_.begin() + i, {SqlToken{Kind::Name, "temp"}, Op(".")});
+      i += 2;
+    }
+    if (t_.empty() || !IsWord(t_[0], "SELECT")) return;
+    const size_t into = FindAtDepth(
+        t_, 1, t_.size(), [](const SqlToken& t) { return IsWord(t, "INTO") || IsWord(t, "FROM"); });
+    if (into + 3 >= t_.size() || !IsWord(t_[into], "INTO") || !IsOp(t_[into + 2], ".")) return;
+    Tokens target(t_.begin() + into + 1, t_.begin() + into + 4);
+    t_.erase(t_.begin() + into, t_.begin() + into + 4);
+    target.insert(target.begin(), {Word("CREATE"), Word("TABLE")});
+    target.push_back(Word("AS"));
+    t_.insert(t_.begin(), target.begin(), target.end());
   }
 
   // The tables named after FROM, JOIN, INTO, UPDATE and DELETE, for column kinds.

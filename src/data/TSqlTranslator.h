@@ -13,6 +13,9 @@
 // - @@version is a version text of this engine (RQX classifies it as "8.0");
 // - "db.dbo.t" and "db..t" name table t of the database db, attached through the
 //   catalog; ".dbo.t" and "dbo.t" name a table of the main database;
+// - a temporary table #t is temp."#t" (the connection's temporary schema), and
+//   "SELECT list INTO #t FROM ..." creates it: "CREATE TABLE temp."#t" AS
+//   SELECT list FROM ...";
 // - [names] become quoted names, N'..' plain literals;
 // - ":NAME" parameters become "?N", numbered in order of first appearance;
 // - a parameter or literal assigned to a numeric column (INSERT ... VALUES,

@@ -29,6 +29,7 @@
 namespace kvl {
 
 struct LedgerScopeRows;
+struct LedgerScopeRowsTable;
 
 // The texts of one regeneration sub-step.
 struct SubStepText {
@@ -184,12 +185,28 @@ class TdmRQX40 : public TdmBatch {
   std::string LedgerScopeStatement(const std::string& table, const std::string& selection) const;
   TKvADOQuery* LedgerScopeQuery(const std::string& table, const std::string& selection);
   long long CountLedgerScope(const std::string& table);
-  LedgerRowSet ReadLedgerScope(const std::string& table, const std::string& kindColumn);
   // A preview's comparison after its changes: Report filled, the CSV written.
   void ComparePreview();
   // QueueID + RunTag + "-preview.csv": the name of a preview's CSV file.
   std::string PreviewFileName() const;
-  std::shared_ptr<LedgerScopeRows> ScopeBefore;  // a preview's rows before its changes
+  std::shared_ptr<LedgerScopeRows> ScopeBefore;  // a preview's scope before its changes
+  // The preview's work in the database: the compared columns of a table, the
+  // scope copied into temporary tables, the statement that compares one table,
+  // its differing rows streamed into the file, the temporary tables dropped.
+  std::vector<std::string> ComparedColumns(const std::string& table);
+  void CopyScopeBefore(LedgerScopeRows& scope);
+  std::string PreviewComparisonStatement(const LedgerScopeRowsTable& table) const;
+  TableChanges CompareTable(const LedgerScopeRowsTable& table, size_t index, DifferencesFile& file);
+  void ExecutePreviewStatement(const std::string& sql);
+  void DropPreviewTables();
+
+ public:
+  // For checks: the preview's statements run, and the most differing rows its
+  // comparison held in memory at once.
+  long long PreviewStatements = 0;
+  long long PreviewRowsHeld = 0;
+
+ protected:
   // An ordinary run's counts before its changes: step 1 reports the rows each
   // deletion removed (table in the order of Report.tables); after the unit of
   // work, the tables it did not clear are counted.

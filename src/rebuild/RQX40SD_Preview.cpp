@@ -1,12 +1,16 @@
 // The host's view of a rebuild (RQX40SD_Preview.h): the rows of the rebuilt
 // scope counted before step 1 and after step 2 of every run, and in a preview
-// the rows that would be removed, added and kept, written to a CSV file beside
-// the log before the run rolls back.
+// the rows that would be removed, added, changed and kept, compared in the
+// database and streamed to a CSV file beside the log before the run rolls back.
 #include "rebuild/RQX40SD_Preview.h"
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstdio>
 #include <exception>
+#include <map>
+#include <optional>
 
 #include "kvl/Exception.h"
 #include "platform/Numbers.h"
@@ -17,7 +21,7 @@
 
 namespace kvl {
 
-// ---- Rows compared as multisets ----
+// ---- The compared columns ----
 
 bool IsAuditColumn(const std::string& column) {
   static const std::array<const char*, 7> kAudit = {
@@ -26,93 +30,27 @@ bool IsAuditColumn(const std::string& column) {
                      [&](const char* name) { return SameText(column, name); });
 }
 
-LedgerRowSet::LedgerRowSet(std::string table, std::vector<std::string> columns,
-                           std::string kindColumn)
-    : table_(std::move(table)), columns_(std::move(columns)) {
-  const auto kind = std::find(columns_.begin(), columns_.end(), kindColumn);
-  if (kind != columns_.end()) kindIndex_ = static_cast<int>(kind - columns_.begin());
+std::vector<std::string> LedgerRowKey(const std::string& table) {
+  if (SameText(table, "ACRLB") || SameText(table, "ACPLB")) {
+    return {"LB001", "LB002", "LB003", "LB009", "LB010"};
+  }
+  if (SameText(table, "ACRLC") || SameText(table, "ACPLC")) {
+    return {"LC001", "LC002", "LC003", "LC004", "LC005"};
+  }
+  return {};
 }
 
-// Each value as "N" (null) or "S" + its length + ":" + its bytes: any text,
-// separators included, keeps its row apart from every other.
-std::string LedgerRowSet::Key(const LedgerTableRow& row) {
-  std::string key;
-  for (const auto& value : row.values) {
-    if (!value) {
-      key += 'N';
-    } else {
-      key += 'S' + std::to_string(value->size()) + ':' + *value;
-    }
-  }
-  return key;
-}
-
-LedgerTableRow LedgerRowSet::RowOfKey(const std::string& key) {
-  LedgerTableRow row;
-  for (size_t pos = 0; pos < key.size();) {
-    if (key[pos] == 'N') {
-      row.values.emplace_back();
-      ++pos;
-      continue;
-    }
-    const size_t colon = key.find(':', pos);
-    const size_t length =
-        static_cast<size_t>(IntegerOf(key.substr(pos + 1, colon - pos - 1), "text length"));
-    row.values.emplace_back(key.substr(colon + 1, length));
-    pos = colon + 1 + length;
-  }
-  return row;
-}
-
-void LedgerRowSet::Add(const LedgerTableRow& row) {
-  ++counts_[Key(row)];
-  ++size_;
-}
-
-std::string LedgerRowSet::KindOf(const LedgerTableRow& row) const {
-  if (kindIndex_ < 0 || static_cast<size_t>(kindIndex_) >= row.values.size()) return "";
-  return row.values[kindIndex_].value_or("");
-}
-
-TableChanges LedgerRowSet::Compare(const LedgerRowSet& after, std::vector<Change>& changes) const {
-  if (after.columns_ != columns_) {
-    throw Exception("The columns of " + table_ + " changed during the run");
-  }
-  std::map<std::string, KindChanges> kinds;
-  const auto kindEntry = [&kinds](const std::string& kind) -> KindChanges& {
-    KindChanges& entry = kinds[kind];
-    entry.kind = kind;
-    return entry;
-  };
-  std::unordered_map<std::string, long long> left = counts_;
-  for (const auto& [key, count] : after.counts_) {
-    const LedgerTableRow row = RowOfKey(key);
-    KindChanges& entry = kindEntry(KindOf(row));
-    long long& before = left[key];
-    const long long kept = std::min(before, count);
-    entry.kept += kept;
-    before -= kept;
-    entry.added += count - kept;
-    for (long long i = kept; i < count; ++i) changes.push_back({"added", row});
-  }
-  for (const auto& [key, count] : left) {
-    if (count == 0) continue;
-    const LedgerTableRow row = RowOfKey(key);
-    kindEntry(KindOf(row)).removed += count;
-    for (long long i = 0; i < count; ++i) changes.push_back({"removed", row});
-  }
-  // Removed rows first, then added ones, each in the order of their values.
-  std::stable_sort(changes.begin(), changes.end(), [](const Change& a, const Change& b) {
-    if (a.change != b.change) return a.change > b.change;
-    return a.row.values < b.row.values;
-  });
-
-  TableChanges table;
-  table.table = table_;
-  table.before = size_;
-  table.after = after.size_;
-  for (auto& [kind, entry] : kinds) table.kinds.push_back(entry);
-  return table;
+bool IsLedgerTextColumn(const std::string& column) {
+  // Rates, directions and amounts: LB008, LB011, LB013..LB019; LC009, LC013..LC019.
+  static const std::array<const char*, 17> kNumbers = {
+      "LB008", "LB011", "LB013", "LB014", "LB015", "LB016", "LB017", "LB018", "LB019",
+      "LC009", "LC013", "LC014", "LC015", "LC016", "LC017", "LC018", "LC019"};
+  const std::string name = UpperCase(column);
+  const bool ledgerColumn =
+      name.size() == 5 && (name.rfind("LB", 0) == 0 || name.rfind("LC", 0) == 0) &&
+      std::all_of(name.begin() + 2, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return ledgerColumn && std::none_of(kNumbers.begin(), kNumbers.end(),
+                                      [&](const char* number) { return name == number; });
 }
 
 namespace {
@@ -181,12 +119,56 @@ struct ScopeTable {
 constexpr ScopeTable kScopeTables[] = {
     {"ACRLB", "LB001"}, {"ACRLC", "LC001"}, {"ACPLB", "LB001"}, {"ACPLC", "LC001"}};
 
+// The temporary table that holds a table's scope before the run's changes,
+// for the company database `database`. A global one ("##"): SQL Server drops a
+// local temporary table made by a prepared statement when that statement ends,
+// and a driver may run every statement prepared. Its name is the company's
+// own (a hash of the database name keeps it short), and the run lock keeps
+// two previews of one company apart; on SQLite it lives in the connection's
+// temporary schema all the same.
+std::string PreviewTableName(const std::string& table, const std::string& database) {
+  uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+  for (const char c : UpperCase(database)) {
+    hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+  }
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return "##RQX40_PREVIEW_" + table + "_" + hex;
+}
+
+// The compared value of a column as the statements select it: a text without
+// trailing blanks (a null stays null), anything else as stored.
+std::string ComparedValue(const std::string& column) {
+  return IsLedgerTextColumn(column) ? "RTRIM(" + column + ")" : column;
+}
+
+std::string Joined(const std::vector<std::string>& items, const std::string& separator) {
+  std::string text;
+  for (size_t i = 0; i < items.size(); ++i) text += (i ? separator : "") + items[i];
+  return text;
+}
+
+// The value of a field as the file shows it: texts without trailing blanks.
+std::optional<std::string> ShownValue(const TField& field) {
+  if (field.IsNull()) return std::nullopt;
+  return TrimRight(field.AsString());
+}
+
 }  // namespace
 
-// The rows of the ledger before the run's changes, kept from BeforeChanges to
-// AfterChanges of a preview.
+// A preview's state from BeforeChanges to AfterChanges: the compared columns
+// of each table, its rows per kind before the run's changes, and which
+// temporary tables exist.
+struct LedgerScopeRowsTable {
+  std::string table;
+  std::string kindColumn;
+  std::vector<std::string> columns;
+  std::map<std::string, long long> before;  // rows per kind
+  long long total = 0;
+  bool copied = false;  // its temporary table exists
+};
 struct LedgerScopeRows {
-  std::vector<LedgerRowSet> tables;
+  std::vector<LedgerScopeRowsTable> tables;
 };
 
 int TdmRQX40::ProgressPhaseCount() const {
@@ -229,31 +211,71 @@ long long TdmRQX40::CountLedgerScope(const std::string& table) {
   return count;
 }
 
-LedgerRowSet TdmRQX40::ReadLedgerScope(const std::string& table, const std::string& kindColumn) {
-  TKvADOQuery* query = LedgerScopeQuery(table, "*");
-  std::vector<int> compared;
+void TdmRQX40::ExecutePreviewStatement(const std::string& sql) {
+  TKvADOQuery* query = dynamic_cast<TKvADOQuery*>(FindComponent("qryPreview"));
+  if (query == nullptr) query = CreateQuery("qryPreview");
+  query->SetSQLText(sql);
+  ResolveTablePrefix("qryPreview");
+  query->ExecSQL();
+  ++PreviewStatements;
+}
+
+std::vector<std::string> TdmRQX40::ComparedColumns(const std::string& table) {
+  TKvADOQuery* query = OpenOwnQuery("qryLedgerScope", "SELECT * FROM $$" + table + " WHERE 1=0");
+  ++PreviewStatements;
   std::vector<std::string> columns;
   for (int i = 0; i < query->FieldCount(); ++i) {
-    if (IsAuditColumn(query->Fields(i).FieldName())) continue;
-    compared.push_back(i);
-    columns.push_back(UpperCase(query->Fields(i).FieldName()));
-  }
-  LedgerRowSet rows(table, columns, kindColumn);
-  LedgerTableRow row;
-  for (; !query->Eof(); query->Next()) {
-    row.values.clear();
-    for (int i : compared) {
-      const TField& field = query->Fields(i);
-      if (field.IsNull()) {
-        row.values.emplace_back();
-      } else {
-        row.values.emplace_back(TrimRight(field.AsString()));
-      }
-    }
-    rows.Add(row);
+    const std::string name = UpperCase(query->Fields(i).FieldName());
+    if (!IsAuditColumn(name)) columns.push_back(name);
   }
   query->Close();
-  return rows;
+  return columns;
+}
+
+void TdmRQX40::CopyScopeBefore(LedgerScopeRows& scope) {
+  for (const ScopeTable& entry : kScopeTables) {
+    scope.tables.push_back({entry.table, entry.kindColumn, ComparedColumns(entry.table), {}, 0});
+    LedgerScopeRowsTable& table = scope.tables.back();
+    std::vector<std::string> selection;
+    for (const std::string& column : table.columns) {
+      selection.push_back(ComparedValue(column) + " AS " + column);
+    }
+    const std::string copy = PreviewTableName(table.table, Connection);
+    // Marked first: a copy that fails half-way is dropped like a complete one.
+    table.copied = true;
+    ExecutePreviewStatement(
+        LedgerScopeStatement(table.table, Joined(selection, ",") + " INTO " + copy));
+    TKvADOQuery* counts =
+        OpenOwnQuery("qryLedgerScope", "SELECT " + table.kindColumn +
+                                           " AS LEDGER_KIND, COUNT(*) AS ROWS_IN_KIND FROM " +
+                                           copy + " GROUP BY " + table.kindColumn);
+    ++PreviewStatements;
+    for (; !counts->Eof(); counts->Next()) {
+      // A null kind is counted with the empty one, as its rows are shown.
+      const long long rows = counts->FieldByName("ROWS_IN_KIND").AsInteger();
+      table.before[ShownValue(counts->FieldByName("LEDGER_KIND")).value_or("")] += rows;
+      table.total += rows;
+    }
+    counts->Close();
+  }
+}
+
+void TdmRQX40::DropPreviewTables() {
+  if (!ScopeBefore) return;
+  // The steps are done: a result still open (the last source statement) would
+  // keep SQLite from dropping a table.
+  while (dbBatch->DataSetCount() > 0) dbBatch->DataSets(0)->Close();
+  for (LedgerScopeRowsTable& table : ScopeBefore->tables) {
+    if (!table.copied) continue;
+    table.copied = false;
+    // The preview's rollback takes the table all the same: a drop that fails
+    // does not fail the preview.
+    try {
+      ExecutePreviewStatement("DROP TABLE " + PreviewTableName(table.table, Connection));
+    } catch (const std::exception&) {
+    }
+  }
+  ScopeBefore.reset();
 }
 
 void TdmRQX40::BeforeChanges() {
@@ -265,23 +287,24 @@ void TdmRQX40::BeforeChanges() {
   Report.tables.clear();
   Report.summaryError.clear();
   ScopeBefore.reset();
+  PreviewStatements = 0;
+  PreviewRowsHeld = 0;
   ScopeCountedByClearing = false;
   if (Mode == RunMode::Preview) {
     // A preview that cannot read the ledger, or has no usable name for its
     // file, has nothing to show: its error fails the run before it works.
-    auto before = std::make_shared<LedgerScopeRows>();
     try {
       const std::string problem = PreviewFileNameProblem(LogFolder, PreviewFileName());
       if (!problem.empty()) throw Exception(problem);
-      for (const ScopeTable& scope : kScopeTables) {
-        before->tables.push_back(ReadLedgerScope(scope.table, scope.kindColumn));
-        Report.tables.push_back({scope.table, before->tables.back().Size(), {}, {}});
+      ScopeBefore = std::make_shared<LedgerScopeRows>();
+      CopyScopeBefore(*ScopeBefore);
+      for (const LedgerScopeRowsTable& table : ScopeBefore->tables) {
+        Report.tables.push_back({table.table, table.total, {}, {}});
       }
     } catch (const std::exception& error) {
       Report.summaryError = error.what();
       throw;
     }
-    ScopeBefore = before;
     return;
   }
   // The counts of an ordinary run are for the host's summary. The rows of the
@@ -301,6 +324,10 @@ void TdmRQX40::ScopeCleared(size_t table, long long rows) {
 }
 
 void TdmRQX40::CountScopeNotCleared() {
+  // The temporary tables of a preview that failed before its comparison were
+  // made inside the run's transaction: its rollback took them (a drop here,
+  // outside the run lock, could meet another run's tables of the company).
+  ScopeBefore.reset();
   if (!ScopeCountedByClearing) return;
   ScopeCountedByClearing = false;
   // A failure to read them never fails the run.
@@ -328,24 +355,121 @@ void TdmRQX40::AfterChanges() {
   if (!ScopeBefore) return;
   try {
     ComparePreview();
+    DropPreviewTables();
   } catch (const std::exception& error) {
-    // The preview fails (its transaction is rolled back like any other); the
-    // host shows why.
+    // The preview fails (its transaction is rolled back like any other, the
+    // temporary tables with it); the host shows why.
     Report.summaryError = error.what();
+    ScopeBefore.reset();
     throw;
   }
 }
 
-void TdmRQX40::ComparePreview() {
-  std::vector<TableDifferences> differences;
-  for (size_t i = 0; i < ScopeBefore->tables.size(); ++i) {
-    const LedgerRowSet& before = ScopeBefore->tables[i];
-    const LedgerRowSet after = ReadLedgerScope(before.Table(), kScopeTables[i].kindColumn);
-    TableDifferences table{before.Table(), before.Columns(), {}};
-    Report.tables[i] = before.Compare(after, table.changes);
-    differences.push_back(std::move(table));
+std::string TdmRQX40::PreviewComparisonStatement(const LedgerScopeRowsTable& table) const {
+  std::vector<std::string> selection;
+  for (const std::string& column : table.columns) {
+    selection.push_back(ComparedValue(column) + " AS " + column);
   }
-  ScopeBefore.reset();
+  std::vector<std::string> key;
+  for (const std::string& column : LedgerRowKey(table.table)) {
+    if (std::find(table.columns.begin(), table.columns.end(), column) != table.columns.end()) {
+      key.push_back(column);
+    }
+  }
+  if (key.empty()) key.push_back(table.kindColumn);
+  const std::string columns = Joined(table.columns, ",");
+  const std::string partition = Joined(key, ",");
+  // The distinct rows whose counts before and after differ; over those alone
+  // (a grouping of the differing rows, small next to the ledger), how many
+  // rows their key removes and adds.
+  const auto keyTotal = [&](const char* more, const char* less) {
+    return std::string("SUM(CASE WHEN ") + more + ">" + less + " THEN " + more + "-" + less +
+           " ELSE 0 END) OVER (PARTITION BY " + partition + ")";
+  };
+  return "SELECT " + columns + ",N_BEFORE,N_AFTER," + keyTotal("N_BEFORE", "N_AFTER") +
+         " AS KEY_REMOVED," + keyTotal("N_AFTER", "N_BEFORE") + " AS KEY_ADDED FROM (SELECT " +
+         columns + ",SUM(N_BEFORE) AS N_BEFORE,SUM(N_AFTER) AS N_AFTER FROM (SELECT " + columns +
+         ",1 AS N_BEFORE,0 AS N_AFTER FROM " + PreviewTableName(table.table, Connection) +
+         " UNION ALL " +
+         LedgerScopeStatement(table.table, Joined(selection, ",") + ",0 AS N_BEFORE,1 AS N_AFTER") +
+         ") PREVIEW_ROWS GROUP BY " + columns +
+         " HAVING SUM(N_BEFORE)<>SUM(N_AFTER)) PREVIEW_GROUPS ORDER BY " + partition + ",N_AFTER";
+}
+
+TableChanges TdmRQX40::CompareTable(const LedgerScopeRowsTable& table, size_t index,
+                                    DifferencesFile& file) {
+  std::map<std::string, KindChanges> kinds;
+  const auto kindEntry = [&kinds](const std::string& kind) -> KindChanges& {
+    KindChanges& entry = kinds[kind];
+    entry.kind = kind;
+    return entry;
+  };
+  for (const auto& [kind, rows] : table.before) kindEntry(kind);
+  const size_t kindAt = std::find(table.columns.begin(), table.columns.end(), table.kindColumn) -
+                        table.columns.begin();
+  const auto kindOf = [&](const LedgerTableRow& row) {
+    return kindAt < row.values.size() ? row.values[kindAt].value_or("") : std::string();
+  };
+
+  TKvADOQuery* query = OpenOwnQuery("qryPreviewRows", PreviewComparisonStatement(table));
+  ++PreviewStatements;
+  const int width = static_cast<int>(table.columns.size());
+  std::optional<LedgerTableRow> pending;  // the old half of a changed row
+  const auto flushPending = [&] {
+    if (pending) file.Add(index, kChangeRemoved, *pending);
+    pending.reset();
+  };
+  LedgerTableRow row;
+  long long removed = 0;
+  long long added = 0;
+  for (; !query->Eof(); query->Next()) {
+    row.values.clear();
+    for (int i = 0; i < width; ++i) row.values.push_back(ShownValue(query->Fields(i)));
+    const long long before = query->Fields(width).AsInteger();
+    const long long after = query->Fields(width + 1).AsInteger();
+    // One row removed and one added under the key, the rows it keeps aside.
+    const bool onePair =
+        query->Fields(width + 2).AsInteger() == 1 && query->Fields(width + 3).AsInteger() == 1;
+    KindChanges& entry = kindEntry(kindOf(row));
+    entry.removed += std::max(0LL, before - after);
+    entry.added += std::max(0LL, after - before);
+    removed += std::max(0LL, before - after);
+    added += std::max(0LL, after - before);
+    // The key's differing rows are then that row before (ordered first) and
+    // that row after.
+    if (onePair && before == 1 && after == 0) {
+      flushPending();
+      pending = row;
+      PreviewRowsHeld = std::max(PreviewRowsHeld, 1LL);
+      continue;
+    }
+    if (onePair && before == 0 && after == 1 && pending) {
+      file.Add(index, kChangedFrom, *pending);
+      file.Add(index, kChangedTo, row);
+      pending.reset();
+      ++entry.changed;
+      continue;
+    }
+    flushPending();
+    for (long long i = after; i < before; ++i) file.Add(index, kChangeRemoved, row);
+    for (long long i = before; i < after; ++i) file.Add(index, kChangeAdded, row);
+  }
+  flushPending();
+  query->Close();
+
+  TableChanges changes;
+  changes.table = table.table;
+  changes.before = table.total;
+  changes.after = table.total - removed + added;
+  for (auto& [kind, entry] : kinds) {
+    const auto before = table.before.find(kind);
+    entry.kept = (before == table.before.end() ? 0 : before->second) - entry.removed;
+    changes.kinds.push_back(entry);
+  }
+  return changes;
+}
+
+void TdmRQX40::ComparePreview() {
   const std::string name = PreviewFileName();
   // With no log folder here (none configured, or one of Windows form) the file
   // goes to a new folder of this user's own under the temporary folder; the
@@ -354,7 +478,15 @@ void TdmRQX40::ComparePreview() {
       !LogFolder.empty() && !IsWindowsAbsolute(LogFolder) && LogFolder.rfind("//", 0) != 0;
   const std::string folder = ownFolder ? IncludeTrailingPathDelimiter(LogFolder)
                                        : CreatePrivateFolder(TempFolder(), "rqx40-preview-");
-  Report.differencesFile = WriteDifferences(folder, name, differences);
+  std::vector<DifferencesFile::Table> layout;
+  for (const LedgerScopeRowsTable& table : ScopeBefore->tables) {
+    layout.push_back({table.table, table.columns});
+  }
+  DifferencesFile file(folder, name, layout);
+  for (size_t i = 0; i < ScopeBefore->tables.size(); ++i) {
+    Report.tables[i] = CompareTable(ScopeBefore->tables[i], i, file);
+  }
+  Report.differencesFile = file.Commit();
 }
 
 std::string TdmRQX40::PreviewFileName() const {
@@ -369,46 +501,74 @@ std::string PreviewFileNameProblem(const std::string& folder, const std::string&
          (folder.empty() ? TempFolder() : folder) + "')";
 }
 
-std::string WriteDifferences(const std::string& folder, const std::string& name,
-                             const std::vector<TableDifferences>& differences) {
+namespace {
+
+// The checks that come before the file exists: a usable name, and its folder.
+std::string CheckedFolder(const std::string& folder, const std::string& name) {
   const std::string problem = PreviewFileNameProblem(folder, name);
   if (!problem.empty()) throw Exception(problem);
-  std::vector<std::string> header{"table", "change"};
-  for (const TableDifferences& table : differences) {
-    for (const std::string& column : table.columns) {
-      if (std::find(header.begin(), header.end(), column) == header.end()) header.push_back(column);
-    }
-  }
   if (!ForceDirectories(folder)) throw Exception("Cannot create the folder '" + folder + "'");
-  // A new file beside the final one, moved over it when complete: a file or a
-  // link of that name is replaced whole, never written through.
-  TemporaryFile file = TemporaryFile::Create(folder);
-  std::string buffer = kUtf8ByteOrderMark;
-  const auto append = [&](const std::vector<std::optional<std::string>>& fields) {
-    buffer += CsvLine(fields);
-    if (buffer.size() >= 64 * 1024) {
-      file.Write(buffer);
-      buffer.clear();
-    }
-  };
-  append(std::vector<std::optional<std::string>>(header.begin(), header.end()));
-  for (const TableDifferences& table : differences) {
-    std::vector<size_t> at;  // header position of each of the table's columns
+  return folder;
+}
+
+}  // namespace
+
+DifferencesFile::DifferencesFile(const std::string& folder, const std::string& name,
+                                 const std::vector<Table>& tables)
+    : name_(name),
+      tables_(tables),
+      // A new file beside the final one, moved over it when complete: a file or
+      // a link of that name is replaced whole, never written through.
+      file_(TemporaryFile::Create(CheckedFolder(folder, name))) {
+  header_ = {"table", "change"};
+  for (const Table& table : tables_) {
     for (const std::string& column : table.columns) {
-      at.push_back(std::find(header.begin(), header.end(), column) - header.begin());
-    }
-    for (const LedgerRowSet::Change& change : table.changes) {
-      std::vector<std::optional<std::string>> fields(header.size());
-      fields[0] = table.table;
-      fields[1] = change.change;
-      for (size_t c = 0; c < at.size() && c < change.row.values.size(); ++c) {
-        fields[at[c]] = change.row.values[c];
+      if (std::find(header_.begin(), header_.end(), column) == header_.end()) {
+        header_.push_back(column);
       }
-      append(fields);
     }
   }
-  file.Write(buffer);
-  return file.CommitAs(name);
+  for (const Table& table : tables_) {
+    std::vector<size_t> at;
+    for (const std::string& column : table.columns) {
+      at.push_back(std::find(header_.begin(), header_.end(), column) - header_.begin());
+    }
+    at_.push_back(std::move(at));
+  }
+  buffer_ = kUtf8ByteOrderMark;
+  buffer_ += CsvLine(std::vector<std::optional<std::string>>(header_.begin(), header_.end()));
+}
+
+void DifferencesFile::Add(size_t table, const std::string& change, const LedgerTableRow& row) {
+  std::vector<std::optional<std::string>> fields(header_.size());
+  fields[0] = tables_.at(table).table;
+  fields[1] = change;
+  const std::vector<size_t>& at = at_.at(table);
+  for (size_t c = 0; c < at.size() && c < row.values.size(); ++c) fields[at[c]] = row.values[c];
+  buffer_ += CsvLine(fields);
+  if (buffer_.size() >= 64 * 1024) Flush();
+}
+
+void DifferencesFile::Flush() {
+  file_.Write(buffer_);
+  buffer_.clear();
+}
+
+std::string DifferencesFile::Commit() {
+  Flush();
+  return file_.CommitAs(name_);
+}
+
+std::string WriteDifferences(const std::string& folder, const std::string& name,
+                             const std::vector<TableDifferences>& differences) {
+  std::vector<DifferencesFile::Table> tables;
+  for (const TableDifferences& table : differences) tables.push_back({table.table, table.columns});
+  DifferencesFile file(folder, name, tables);
+  for (size_t i = 0; i < differences.size(); ++i) {
+    for (const LedgerChange& change : differences[i].changes)
+      file.Add(i, change.change, change.row);
+  }
+  return file.Commit();
 }
 
 }  // namespace kvl

@@ -9,18 +9,32 @@
 // - Rows are compared on every column but the audit columns (COMPANY, CREATOR,
 //   USR_GROUP, CREATE_DATE, MODIFIER, MODI_DATE, FLAG), texts without trailing
 //   blanks, as multisets: the tables have no key, so two equal rows are two rows.
-// - LedgerDifference counts, per table and kind (LB001 / LC001), the rows that
-//   only the old ledger has (removed), only the new one has (added) and both
-//   have (kept), and lists the removed and added rows.
+// - The comparison runs in the database: before step 1 the scope's rows of
+//   each table are copied into a temporary table (##RQX40_PREVIEW_<table>_<hash
+//   of the company database>; SQLite keeps it in the connection's temporary
+//   schema, never in the company file), and after step 2 one grouped
+//   statement per table gives the distinct rows whose counts before and after
+//   differ. Only those rows are read, and written to the CSV file as they
+//   arrive: nothing held in memory grows with the ledger. The temporary tables
+//   are made inside the run's transaction and dropped after the comparison; a
+//   run that fails before it rolls them back with everything else.
+// - Per table and kind (LB001 / LC001) the rows that only the old ledger has
+//   are removed, those only the new one has added, those both have kept.
+// - A changed row: where the differing rows of a key (see LedgerRowKey; the
+//   rows kept under it set aside) are exactly one removed and one added row,
+//   those two are one row that changed. It is still one removed and one added
+//   row in the counts, and is also counted as changed; the file shows it as
+//   two lines, "changed-from" (the old values) followed by "changed-to" (the
+//   new ones). A key under which more than one row is removed or added keeps
+//   them as plain removed and added rows: nothing is paired by guess.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "batch/RunReport.h"
+#include "platform/SafeFile.h"
 
 namespace kvl {
 
@@ -29,54 +43,72 @@ struct LedgerTableRow {
   std::vector<std::optional<std::string>> values;
 };
 
-// The compared rows of one table, counted by their values.
-class LedgerRowSet {
- public:
-  LedgerRowSet() = default;
-  LedgerRowSet(std::string table, std::vector<std::string> columns, std::string kindColumn);
+// The change texts of the file.
+inline constexpr const char* kChangeRemoved = "removed";
+inline constexpr const char* kChangeAdded = "added";
+inline constexpr const char* kChangedFrom = "changed-from";
+inline constexpr const char* kChangedTo = "changed-to";
 
-  const std::string& Table() const { return table_; }
-  const std::vector<std::string>& Columns() const { return columns_; }
-  long long Size() const { return size_; }
-  void Add(const LedgerTableRow& row);
+// The columns that identify one row of a ledger table for a changed row, the
+// kind first: ACRLB and ACPLB the kind, the document (LB002, LB003) and the
+// document it moves (LB009, LB010: a receipt writes one row per settled
+// invoice); ACRLC and ACPLC the kind, the settling document (LC002) and the
+// settled document and line (LC003, LC004, LC005). Empty for another table.
+std::vector<std::string> LedgerRowKey(const std::string& table);
 
-  // A changed row: "removed" or "added", with its values.
-  struct Change {
-    std::string change;
-    LedgerTableRow row;
-  };
-  // Compares this (the rows before) with `after` (the same table's columns).
-  // `changes` receives every removed and added row, each as often as it differs.
-  TableChanges Compare(const LedgerRowSet& after, std::vector<Change>& changes) const;
+// Whether a ledger column holds text, compared without trailing blanks: every
+// LBnnn / LCnnn column but the rates, directions and amounts. Other columns
+// are compared as stored.
+bool IsLedgerTextColumn(const std::string& column);
 
- private:
-  std::string KindOf(const LedgerTableRow& row) const;
-  static std::string Key(const LedgerTableRow& row);
-  static LedgerTableRow RowOfKey(const std::string& key);
-
-  std::string table_;
-  std::vector<std::string> columns_;
-  int kindIndex_ = -1;
-  std::unordered_map<std::string, long long> counts_;
-  long long size_ = 0;
+// A changed row, one line of the file.
+struct LedgerChange {
+  std::string change;
+  LedgerTableRow row;
 };
 
 // The removed and added rows of one table.
 struct TableDifferences {
   std::string table;
   std::vector<std::string> columns;
-  std::vector<LedgerRowSet::Change> changes;
+  std::vector<LedgerChange> changes;
 };
 
-// Writes the differences as CSV to folder + name, folder created when missing:
-// a UTF-8 byte-order mark, a header "table,change," + every column of the
-// tables (in order of first appearance), then one line per removed or added
-// row, its table's columns filled. The file is written as a new temporary file
-// in the folder and renamed over the name when complete (platform/SafeFile.h):
-// a link at the name is replaced, never followed, and an interrupted write
-// leaves an earlier file whole. Returns the file's path; raises Exception (a
-// name that would leave the folder: PreviewFileNameProblem's text) or
-// EInOutError naming the file, the folder and the reason.
+// The CSV file of the differences, written as the rows arrive: a UTF-8
+// byte-order mark, a header "table,change," + every column of the tables (in
+// order of first appearance), then one line per row, its table's columns
+// filled. The file is written as a new temporary file in the folder (created
+// when missing) and renamed over the name by Commit (platform/SafeFile.h): a
+// link at the name is replaced, never followed, and an interrupted write
+// leaves an earlier file whole. Raises Exception (a name that would leave the
+// folder: PreviewFileNameProblem's text) or EInOutError naming the file, the
+// folder and the reason.
+class DifferencesFile {
+ public:
+  struct Table {
+    std::string table;
+    std::vector<std::string> columns;
+  };
+  DifferencesFile(const std::string& folder, const std::string& name,
+                  const std::vector<Table>& tables);
+  // One line for the row of tables[table].
+  void Add(size_t table, const std::string& change, const LedgerTableRow& row);
+  // Returns the file's path.
+  std::string Commit();
+
+ private:
+  void Flush();
+
+  std::string name_;
+  std::vector<std::string> header_;
+  std::vector<Table> tables_;
+  std::vector<std::vector<size_t>> at_;  // header position of each table's columns
+  TemporaryFile file_;
+  std::string buffer_;
+};
+
+// Writes the differences through DifferencesFile to folder + name; returns the
+// file's path.
 std::string WriteDifferences(const std::string& folder, const std::string& name,
                              const std::vector<TableDifferences>& differences);
 

@@ -159,6 +159,13 @@ const Case kCases[] = {
     {"NotBetweenComputed", "",
      "SELECT COUNT(*) FROM DEMO.dbo.CMSMQ WHERE RTRIM(MQ001)+'  ' NOT BETWEEN '61' AND '61'", "2"},
     {"TrailingSemicolon", "", "SELECT MQ002 FROM DEMO.dbo.CMSMQ WHERE MQ001='6C' ; ;", "adv"},
+    // A temporary table made by SELECT ... INTO lives outside every database file.
+    {"SelectIntoTemporaryTable",
+     "SELECT RTRIM(LB002) AS LB002, LB003 INTO #SCOPE FROM DEMO.dbo.ACPLB WHERE LB001='1'",
+     "SELECT COUNT(*) FROM #SCOPE T WHERE LB002='61' AND NOT EXISTS (SELECT 1 FROM "
+     "DEMO.dbo.sqlite_master WHERE name LIKE '%SCOPE%') AND NOT EXISTS (SELECT 1 FROM "
+     ".dbo.sqlite_master WHERE name LIKE '%SCOPE%')",
+     "1"},
 };
 
 class TSqlTranslatorCaseTest : public SqlFixture, public ::testing::WithParamInterface<Case> {};

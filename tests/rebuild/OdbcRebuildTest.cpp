@@ -5,6 +5,7 @@
 // rolls everything back with the same failure lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <regex>
@@ -167,6 +168,38 @@ TEST_P(OdbcRebuildTest, ARowRefusedInsideAnArrayRollsEverythingBack) {
     EXPECT_EQ(LogLinesWith(odbc.run.log, mark), LogLinesWith(expected.run.log, mark)) << mark;
   }
   EXPECT_FALSE(LogLinesWith(odbc.run.log, "row refused").empty());
+}
+
+// A preview compares in the database with statements of its own (a temporary
+// table, a grouped comparison): through the driver it lists the same rows.
+TEST_P(OdbcRebuildTest, PreviewListsTheSameRowsAsTheEmbeddedEngine) {
+  const std::string edits =
+      "UPDATE ACRLB SET LB013=LB013+1 WHERE rowid IN (SELECT rowid FROM ACRLB WHERE "
+      "LB020>='20240101' ORDER BY rowid LIMIT 3);"
+      "DELETE FROM ACRLC WHERE rowid IN (SELECT rowid FROM ACRLC WHERE LC029>='20240101' "
+      "ORDER BY rowid LIMIT 2);";
+  const auto preview = [&](const std::string& dsn) {
+    DemoCompany company(dsn);
+    company.Company().Exec(edits);
+    const std::string ledger = company.Ledger();
+    setenv("KVL_RUN_MODE", "preview", 1);
+    const RebuildRun run =
+        company.Company().Run(RebuildFixture::JobParams(Variant("202401"), Variant("")));
+    unsetenv("KVL_RUN_MODE");
+    EXPECT_FALSE(run.raised) << run.error;
+    EXPECT_NE(run.resultMessage.find("Commits: 0 Records, RollBacks: 0 Records"), std::string::npos)
+        << run.resultMessage;
+    EXPECT_EQ(company.Ledger(), ledger);
+    std::ifstream in(company.Company().Folder() + "/logs/Q1T1-preview.csv", std::ios::binary);
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::sort(lines.begin(), lines.end());
+    return lines;
+  };
+  const std::vector<std::string> embedded = preview("");
+  const std::vector<std::string> odbc = preview(Dsn("preview"));
+  EXPECT_GE(embedded.size(), 1u + 2 + 3);
+  EXPECT_EQ(odbc, embedded);
 }
 
 INSTANTIATE_TEST_SUITE_P(ArraysAndSingleRows, OdbcRebuildTest, ::testing::Values("1000", "1"),

@@ -130,8 +130,9 @@ TEST_F(PreviewTest, ADamagedLedgerIsNamedRowByRow) {
   ASSERT_EQ(lines.size(), 4u) << ReadWholeFile(demo_.LogFolder() + "Q1P-preview.csv");
   EXPECT_EQ(lines[0].rfind("table,change,LB001,", 0), 0u);
   EXPECT_EQ(lines[1].rfind("ACRLB,added,", 0), 0u) << lines[1];
-  EXPECT_EQ(lines[2].rfind("ACRLC,removed,", 0), 0u) << lines[2];
-  EXPECT_EQ(lines[3].rfind("ACRLC,added,", 0), 0u) << lines[3];
+  // The amount changed under the row's key: the old row, then the new one.
+  EXPECT_EQ(lines[2].rfind("ACRLC,changed-from,", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[3].rfind("ACRLC,changed-to,", 0), 0u) << lines[3];
   EXPECT_NE(lines[1].find(",61,"), std::string::npos) << lines[1];
 }
 

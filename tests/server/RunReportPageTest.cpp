@@ -193,8 +193,9 @@ TEST_F(RunReportPageRunTest, APreviewPageListsTheDifferingRowsEscaped) {
       std::string::npos)
       << page;
   EXPECT_NE(page.find("<p>2 differing rows.</p>"), std::string::npos);
-  EXPECT_EQ(Occurrences(page, "<tr class=\"removed\">"), 1u);
-  EXPECT_EQ(Occurrences(page, "<tr class=\"added\">"), 1u);
+  // The customer is no part of the row's key: the row changed.
+  EXPECT_EQ(Occurrences(page, "<tr class=\"changed-from\">"), 1u);
+  EXPECT_EQ(Occurrences(page, "<tr class=\"changed-to\">"), 1u);
   EXPECT_NE(page.find("1 sales invoices"), std::string::npos);
   EXPECT_NE(page.find("<th>Removed</th>"), std::string::npos);
   EXPECT_NE(page.find("href=\"Q1P-preview.csv\""), std::string::npos);

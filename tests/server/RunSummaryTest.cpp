@@ -55,13 +55,14 @@ TEST(RunSummaryTest, APreviewShowsKindsWaitSkippedStepAndLog) {
     "skipped": [{"step": "3", "reason": "a preview writes nothing"}],
     "tables": [
       {"table": "ACRLB", "before": 9, "after": 9,
-       "kinds": [{"kind": "3", "removed": 1, "added": 1, "kept": 2}]},
+       "kinds": [{"kind": "3", "removed": 1, "added": 1, "kept": 2, "changed": 1}]},
       {"table": "ACRLC", "before": 6, "after": 6,
-       "kinds": [{"kind": "6", "removed": 0, "added": 0, "kept": 6}]}]})");
+       "kinds": [{"kind": "6", "removed": 0, "added": 0, "kept": 6, "changed": 0}]}]})");
   const std::string text = SummaryText(outcome);
   for (const char* line : {
            "Waited 12.35 s for another rebuild of the company.\n",
            "    3 receipts                                             1 removed       1 added",
+           "2 kept (1 of them changed)\n",
            "    6 write-offs of receipts                               0 removed",
            "Step 3 (monthly statistics) skipped: a preview writes nothing\n",
            "Log file: /logs/Q1P.htm\n",
@@ -69,6 +70,7 @@ TEST(RunSummaryTest, APreviewShowsKindsWaitSkippedStepAndLog) {
     EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
   }
   EXPECT_EQ(text.find(" kind "), std::string::npos) << text;
+  EXPECT_EQ(text.find("0 of them changed"), std::string::npos) << text;
   const nlohmann::json json = host::OutcomeJson(outcome);
   EXPECT_EQ(json.at("lockWaitSeconds"), 12.345);
   EXPECT_EQ(json.at("skipped"),

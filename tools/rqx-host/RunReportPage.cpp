@@ -348,7 +348,7 @@ h3{font-size:15px}
 table{border-collapse:collapse;margin:6px 0}td,th{border:1px solid #bbb;padding:3px 8px;text-align:left;vertical-align:top}
 th{background:#eee}tr.table td{font-weight:bold}caption{text-align:left;font-weight:bold;padding:4px 0}
 .diff td:last-child{font-family:monospace;font-size:12px}
-tr.removed td{background:#fdeeee}tr.added td{background:#eef8ee}
+tr.removed td{background:#fdeeee}tr.added td{background:#eef8ee}tr.changed-from td,tr.changed-to td{background:#fdf6e0}
 svg.steps .bar{fill:#3a6fb0}svg.steps .bar.sub{fill:#7fa7d6}svg.steps text{font-size:12px;fill:#1b1b1b}
 )";
 

@@ -270,9 +270,15 @@ std::string SummaryText(const RunOutcome& outcome) {
                      notCommitted ? "not committed" : "the rebuild did not complete");
       }
       for (const auto& kind : table.value("kinds", nlohmann::json::array())) {
-        text += Line("    %-48s %7lld removed %7lld added %7lld kept",
-                     KindName(name, kind.value("kind", "")).c_str(), kind.value("removed", 0LL),
-                     kind.value("added", 0LL), kind.value("kept", 0LL));
+        std::string line =
+            Line("    %-48s %7lld removed %7lld added %7lld kept",
+                 KindName(name, kind.value("kind", "")).c_str(), kind.value("removed", 0LL),
+                 kind.value("added", 0LL), kind.value("kept", 0LL));
+        // Rows changed under their key are among the removed and added ones.
+        if (const long long changed = kind.value("changed", 0LL); changed > 0) {
+          line.insert(line.size() - 1, " (" + std::to_string(changed) + " of them changed)");
+        }
+        text += line;
       }
     }
   }
