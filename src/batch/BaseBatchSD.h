@@ -259,11 +259,12 @@ class TdmBatch : public TComponent {
   enum class UnitEnd { Committed, Previewed, RollbackRequested, RolledBack };
   // One unit of work, the body of DoOneBatch and RunInTransaction: attaches the
   // company database, then in one transaction BeforeChanges, `body` and
-  // AfterChanges. A body that sets FailureFlag is rolled back without a count or
-  // a log line (FailureFlag is left set); otherwise the unit is committed (in a
-  // preview rolled back and logged as "Preview: RollBack, nothing written !!"), and with
-  // `countCommit` counted in Commits and logged as "Commit !!". An error of the body, the hooks or
-  // the commit rolls back and goes to UnitRolledBack; it leaves no further. An error attaching the
+  // AfterChanges. A body that sets FailureFlag is rolled back without a count
+  // or a log line (FailureFlag is left set). Otherwise the unit is committed,
+  // and with `countCommit` counted in Commits and logged as "Commit !!"; in a
+  // preview it is rolled back and logged as "Preview: RollBack, nothing
+  // written !!". An error of the body, the hooks or the commit rolls the unit
+  // back and goes to UnitRolledBack, no further. An error attaching the
   // database or starting the transaction leaves.
   UnitEnd RunUnitOfWork(void (TdmBatch::*body)(), bool countCommit);
   void RunJob(std::string& udfError);

@@ -89,6 +89,13 @@ void ExecOrRaise(sqlite3* db, const std::string& sql) {
 
 // ---- SQL functions that the translated statements call -------------------
 
+// LEN, CHARINDEX and SUBSTRING count a character at every byte that is no
+// continuation byte. For valid UTF-8 that is what the platform's walker
+// (NextCodePoint, Utf8Length) counts; for invalid bytes it is not (a stray
+// continuation byte joins the character before it instead of being one of its
+// own). The functions keep their rule, so that what a statement computes from
+// such a text does not change.
+
 // Number of UTF-8 characters.
 size_t CharCount(std::string_view text) {
   size_t count = 0;

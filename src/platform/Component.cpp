@@ -2,6 +2,8 @@
 #include "platform/Component.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <iterator>
 
 #include "platform/Text.h"
 
@@ -52,35 +54,20 @@ struct KindInfo {
 };
 
 const KindInfo& InfoOf(TControl::Kind kind) {
-  using K = TControl::Kind;
-  static const KindInfo form{"TForm", {"Caption", "Hint", "Font"}};
-  static const KindInfo label{"TLabel", {"Caption", "Hint", "Font"}};
-  static const KindInfo gauge{"TGauge", {"Hint", "Font"}};
-  static const KindInfo bevel{"TBevel", {"Hint"}};
-  static const KindInfo edit{"TEdit", {"Text", "Hint", "Font", "ImeName"}};
-  static const KindInfo combo{"TComboBox",
-                              {"Text", "Hint", "Font", "ImeName", "Items", "ItemIndex"}};
-  static const KindInfo memo{"TMemo", {"Hint", "Font", "ImeName", "Lines"}};
-  static const KindInfo list{"TListBox", {"Hint", "Font", "ImeName", "Items", "ItemIndex"}};
-  switch (kind) {
-    case K::Form:
-      return form;
-    case K::Label:
-      return label;
-    case K::Gauge:
-      return gauge;
-    case K::Bevel:
-      return bevel;
-    case K::Edit:
-      return edit;
-    case K::ComboBox:
-      return combo;
-    case K::Memo:
-      return memo;
-    case K::ListBox:
-      return list;
-  }
-  return form;
+  // In the order of TControl::Kind; a value outside it reads as a form.
+  static const KindInfo kinds[] = {
+      {"TForm", {"Caption", "Hint", "Font"}},
+      {"TLabel", {"Caption", "Hint", "Font"}},
+      {"TGauge", {"Hint", "Font"}},
+      {"TBevel", {"Hint"}},
+      {"TEdit", {"Text", "Hint", "Font", "ImeName"}},
+      {"TComboBox", {"Text", "Hint", "Font", "ImeName", "Items", "ItemIndex"}},
+      {"TMemo", {"Hint", "Font", "ImeName", "Lines"}},
+      {"TListBox", {"Hint", "Font", "ImeName", "Items", "ItemIndex"}},
+  };
+  static_assert(std::size(kinds) == static_cast<size_t>(TControl::Kind::ListBox) + 1);
+  const auto index = static_cast<size_t>(kind);
+  return index < std::size(kinds) ? kinds[index] : kinds[0];
 }
 
 }  // namespace

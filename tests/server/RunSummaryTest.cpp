@@ -44,6 +44,26 @@ TEST(RunSummaryTest, KindsAreNamedByTheirTable) {
   for (const Case& c : cases) EXPECT_EQ(KindName(c.table, c.kind), c.name) << c.table << c.kind;
 }
 
+// The counts are read from the last entry that holds them; counts too large
+// to hold do not make such an entry, and raise nothing.
+TEST(RunSummaryTest, CountsComeFromTheLastReadableCountsEntry) {
+  using Counts = std::optional<std::pair<long long, long long>>;
+  const std::string huge = "Commits: 99999999999999999999 Records, RollBacks: 0 Records";
+  const struct {
+    std::vector<std::string> entries;
+    Counts counts;
+  } cases[] = {
+      {{"Commits: 2 Records, RollBacks: 1 Records"}, Counts({2, 1})},
+      {{"Commits: 1 Records, RollBacks: 0 Records", "Commits: 3 Records, RollBacks: 0 Records"},
+       Counts({3, 0})},
+      {{"Commits: 1 Records, RollBacks: 0 Records", huge}, Counts({1, 0})},
+      {{huge}, std::nullopt},
+      {{"RollBack !! body"}, std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(host::ResultCounts(c.entries), c.counts) << c.entries.back();
+}
+
 TEST(RunSummaryTest, APreviewShowsKindsWaitSkippedStepAndLog) {
   RunOutcome outcome;
   outcome.preview = true;

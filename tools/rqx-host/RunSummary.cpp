@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <regex>
 
+#include "platform/Numbers.h"
+
 namespace kvl::host {
 namespace {
 
@@ -149,8 +151,12 @@ std::optional<std::pair<long long, long long>> ResultCounts(
   static const std::regex kCounts(R"(^Commits: (\d+) Records, RollBacks: (\d+) Records)");
   for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
     std::smatch match;
-    if (std::regex_search(*entry, match, kCounts)) {
-      return std::make_pair(std::stoll(match[1]), std::stoll(match[2]));
+    if (!std::regex_search(*entry, match, kCounts)) continue;
+    // Counts too large to hold make no counts entry the summary can read.
+    const kvl::NumberPrefix<long long> commits = kvl::IntegerPrefix(match.str(1));
+    const kvl::NumberPrefix<long long> rollbacks = kvl::IntegerPrefix(match.str(2));
+    if (!commits.outOfRange && !rollbacks.outOfRange) {
+      return std::make_pair(commits.value, rollbacks.value);
     }
   }
   return std::nullopt;

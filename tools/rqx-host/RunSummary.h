@@ -10,7 +10,8 @@
 //   "; " (a sibling job's whole message does).
 // - ResultCounts: the commits and rollbacks of the last entry "Commits: <n>
 //   Records, RollBacks: <m> Records" (the job adds its own last; a sibling's
-//   come before); nullopt when no entry has that form.
+//   come before); nullopt when no entry has that form (counts beyond the
+//   range of long long are no such form).
 // - SettleStatus: the run's status and exit status, from what Execute raised
 //   and the run report's outcome (batch/RunReport.h):
 //     "raised" 1        Execute raised;
