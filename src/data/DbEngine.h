@@ -103,10 +103,14 @@ class DbStatement {
   // The value of a column of the current row: Null, an int64, a double or a text.
   virtual Variant ColumnValue(int index) const = 0;
 
-  // Rows changed by the last run of a statement that returns none.
+  // Rows changed by the last run of a statement that returns none; -1 when the
+  // engine holds the run back and cannot tell yet (an update queued for a
+  // parameter array).
   virtual int64_t RowsAffected() const = 0;
-  // The number of rows the statement returns with the values bound now, counted
-  // without loading them; the current run is not disturbed.
+  // The number of rows the statement returns with the values bound now; the
+  // current run is not disturbed. Counted without loading the rows, except on
+  // an ODBC driver that allows one active statement at a time: there the rest
+  // of the open result is read into memory and counted.
   virtual int64_t CountRows() = 0;
 };
 
@@ -125,7 +129,7 @@ class DbEngine {
   virtual void CommitTransaction() = 0;
   virtual void RollbackTransaction() = 0;
 
-  // Sends writes the engine holds back (queued inserts), so that their errors
+  // Sends writes the engine holds back (queued inserts and updates), so that their errors
   // surface now; raises the first such error.
   virtual void FlushPendingWrites() {}
 
