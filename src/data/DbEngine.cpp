@@ -69,7 +69,7 @@ ConnectionSettings ParseConnectionString(const std::string& text) {
   return settings;
 }
 
-std::string DescribeEngine(const ConnectionSettings& settings) {
+std::string DescribeEngine(const ConnectionSettings& settings, const RunSettings& run) {
   const std::string& source = settings.dataSource;
   auto startsWith = [&](std::string_view head) {
     return source.size() >= head.size() && SameText(source.substr(0, head.size()), head);
@@ -80,7 +80,7 @@ std::string DescribeEngine(const ConnectionSettings& settings) {
   }
   ConnectionSettings masked = settings;
   if (!masked.password.empty()) masked.password = "********";
-  const std::string driverName = SqlServerDriverName();
+  const std::string& driverName = run.odbcDriver;
   const std::string odbc = OdbcConnectionString(masked, driverName);
   if (IsOdbcDataSource(source)) {
     return "ODBC data source '" + source.substr(kOdbcDataSourcePrefix.size()) +
@@ -90,13 +90,14 @@ std::string DescribeEngine(const ConnectionSettings& settings) {
   return "SQL Server over ODBC, driver '" + driverName + "', connection " + odbc;
 }
 
-std::unique_ptr<DbEngine> OpenDbEngine(const ConnectionSettings& settings) {
+std::unique_ptr<DbEngine> OpenDbEngine(const ConnectionSettings& settings, const RunSettings& run) {
   constexpr std::string_view kSqlite = "sqlite:";
   if (settings.dataSource.size() >= kSqlite.size() &&
       SameText(settings.dataSource.substr(0, kSqlite.size()), kSqlite)) {
-    return OpenSqliteEngine(settings.dataSource.substr(kSqlite.size()), settings.initialCatalog);
+    return OpenSqliteEngine(settings.dataSource.substr(kSqlite.size()), settings.initialCatalog,
+                            run.sqlProfileFile);
   }
-  return OpenOdbcEngine(settings);
+  return OpenOdbcEngine(settings, OdbcOptions{run.odbcArraySize, run.odbcDriver});
 }
 
 }  // namespace kvl

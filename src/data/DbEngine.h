@@ -23,6 +23,7 @@
 
 #include "data/DbErrors.h"
 #include "kvl/Variant.h"
+#include "platform/RunSettings.h"
 
 namespace kvl {
 
@@ -155,12 +156,13 @@ class DbEngine {
   virtual EngineWork Work() const { return {}; }
 };
 
-// Which engine and driver the settings would open, in one line for an
-// administrator (a password shows as "********"); opens nothing.
-std::string DescribeEngine(const ConnectionSettings& settings);
+// Which engine and driver the settings would open with the run's settings, in
+// one line for an administrator (a password shows as "********"); opens nothing.
+std::string DescribeEngine(const ConnectionSettings& settings, const RunSettings& run);
 
-// Opens the engine that the settings' Data Source selects; raises EDBEngineError
-// when the database cannot be opened.
-std::unique_ptr<DbEngine> OpenDbEngine(const ConnectionSettings& settings);
+// Opens the engine that the settings' Data Source selects, working as the run's
+// settings say (ODBC driver and array size, SQLite profile); raises
+// EDBEngineError when the database cannot be opened.
+std::unique_ptr<DbEngine> OpenDbEngine(const ConnectionSettings& settings, const RunSettings& run);
 
 }  // namespace kvl

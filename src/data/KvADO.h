@@ -37,6 +37,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -67,6 +68,9 @@ class TKvADOConnection : public TComponent {
   void SetConnectionString(std::string connectionString);
   TIsolationLevel IsolationLevel() const { return isolationLevel_; }
   void SetIsolationLevel(TIsolationLevel level) { isolationLevel_ = level; }
+  // How the engines opened from now on work (RunSettings.h). Until set, each
+  // Open reads them from the process environment through Env::Default().
+  void SetRunSettings(RunSettings settings) { runSettings_ = std::move(settings); }
   bool LoginPrompt() const { return loginPrompt_; }
   void SetLoginPrompt(bool prompt) { loginPrompt_ = prompt; }
 
@@ -107,6 +111,7 @@ class TKvADOConnection : public TComponent {
   std::string connectionString_;
   TIsolationLevel isolationLevel_ = TIsolationLevel::ReadCommitted;
   bool loginPrompt_ = true;
+  std::optional<RunSettings> runSettings_;
   std::unique_ptr<DbEngine> engine_;
   EngineWork closedEnginesWork_;
   bool inTransaction_ = false;

@@ -8,7 +8,6 @@
 #include <sqlite3.h>
 
 #include <chrono>
-#include <cstdlib>
 
 #include "data/DataFixture.h"
 #include "data/KvADO.h"
@@ -67,10 +66,16 @@ TEST(DescribeEngineTest, NamesEngineAndDriverWithoutThePassword) {
        "UID=sa;PWD=********;TDS_Version=7.4;ClientCharset=UTF-8;"},
       {"Data Source=;Initial Catalog=MAIN", "none: the connection string has no Data Source"},
   };
-  unsetenv("KVL_ODBC_DRIVER");
   for (const auto& [connection, expected] : cases) {
-    EXPECT_EQ(DescribeEngine(ParseConnectionString(connection)), expected) << connection;
+    EXPECT_EQ(DescribeEngine(ParseConnectionString(connection), RunSettings{}), expected)
+        << connection;
   }
+  RunSettings otherDriver;
+  otherDriver.odbcDriver = "ODBC Driver 18 for SQL Server";
+  EXPECT_EQ(DescribeEngine(ParseConnectionString("Data Source=db01;User ID=sa"), otherDriver),
+            "SQL Server over ODBC, driver 'ODBC Driver 18 for SQL Server', connection "
+            "DRIVER=ODBC Driver 18 for SQL Server;SERVER=db01;PORT=1433;UID=sa;TDS_Version=7.4;"
+            "ClientCharset=UTF-8;");
 }
 
 TEST(OdbcConnectTest, AClosedServerPortFailsQuicklyNamingTheServer) {
@@ -109,12 +114,15 @@ class OdbcSqliteTest : public testing::DataFolderTest {
   void TearDown() override {
     query_.SetConnection(nullptr);
     db_.Close();
-    unsetenv("KVL_ODBC_ARRAY_SIZE");
     DataFolderTest::TearDown();
   }
 
-  void Open() {
+  // Reopens the connection, sending `arraySize` rows per parameter array.
+  void Open(size_t arraySize = RunSettings{}.odbcArraySize) {
     db_.Close();
+    RunSettings settings;
+    settings.odbcArraySize = arraySize;
+    db_.SetRunSettings(settings);
     db_.SetConnectionString("User ID=sa;Initial Catalog=MAIN;Data Source=odbc:" + dsn_);
     db_.Open();
     // The company database is attached before a transaction (as a batch job does).
@@ -343,8 +351,7 @@ TEST_F(OdbcSqliteTest, AKeyedReadOfANumberColumnWaitsForTheQueue) {
 }
 
 TEST_F(OdbcSqliteTest, SingleRowsWhenArraysAreSwitchedOff) {
-  setenv("KVL_ODBC_ARRAY_SIZE", "1", 1);
-  Open();
+  Open(1);
   const OdbcCounters before = OdbcExecutionCounters();
   InsertRows(7);
   const OdbcCounters after = OdbcExecutionCounters();
@@ -429,8 +436,7 @@ TEST_F(OdbcSqliteTest, AFailingUpdateInAnArrayReportsTheFirstFailingRowAsAloneIt
   };
   const std::string inArray = failure(1, 6);
   EXPECT_EQ(inArray, "row 3 refused");
-  setenv("KVL_ODBC_ARRAY_SIZE", "1", 1);
-  Open();
+  Open(1);
   update.SetConnection(&db_);
   EXPECT_EQ(failure(3, 3), inArray);
   EXPECT_EQ(Column("SELECT SUM(LB008) FROM DEMO.dbo.ACRLB"), "10.5|");  // nothing changed

@@ -10,8 +10,12 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <string>
+#include <utility>
 
 #include "data/OdbcEngine.h"
+#include "platform/Env.h"
+#include "platform/RunSettings.h"
 #include "rebuild/RebuildFixture.h"
 #include "support/OdbcSandbox.h"
 
@@ -89,15 +93,29 @@ void ExpectSameLines(const std::vector<std::string>& embedded,
   }
 }
 
+// The process environment with the array size of the test's runs: the run
+// reads its settings through the environment seam, not the process's own.
+class ArraySizeEnv : public Env {
+ public:
+  explicit ArraySizeEnv(std::string rows) : rows_(std::move(rows)) {}
+  std::string Variable(const std::string& name) override {
+    return name == kOdbcArraySizeVariable ? rows_ : Env::Variable(name);
+  }
+
+ private:
+  std::string rows_;
+};
+
 class OdbcRebuildTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     if (!testing::OdbcSandbox::ForThisProcess().HasSqliteDriver()) {
       GTEST_SKIP() << "SQLite ODBC driver (libsqliteodbc) not installed";
     }
-    setenv("KVL_ODBC_ARRAY_SIZE", GetParam(), 1);
   }
-  void TearDown() override { unsetenv("KVL_ODBC_ARRAY_SIZE"); }
+
+  ArraySizeEnv env_{GetParam()};
+  ScopedEnv scopedEnv_{env_};
 
   static std::string Dsn(const char* what) {
     static int count = 0;

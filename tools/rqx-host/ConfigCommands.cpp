@@ -14,6 +14,7 @@
 #include "config/QuorvinGeneratorU.h"
 #include "config/VelmoraINI.h"
 #include "data/DbEngine.h"
+#include "platform/Env.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "platform/Text.h"
@@ -164,7 +165,8 @@ int ShowConfigCommand() {
     }
     std::cout << "Connection string: " << masked.GetConnectionString() << "\n";
     try {
-      std::cout << "Engine: " << DescribeEngine(ParseConnectionString(ini.GetConnectionString()))
+      std::cout << "Engine: " << DescribeEngine(ParseConnectionString(ini.GetConnectionString()),
+                                                ReadRunSettings(Env::Default()))
                 << "\n";
     } catch (const EDatabaseError& error) {
       std::cout << "Engine: none, the connection string is malformed: " << error.what() << "\n";
