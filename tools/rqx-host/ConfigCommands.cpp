@@ -165,8 +165,9 @@ int ShowConfigCommand() {
     }
     std::cout << "Connection string: " << masked.GetConnectionString() << "\n";
     try {
-      std::cout << "Engine: " << DescribeEngine(ParseConnectionString(ini.GetConnectionString()),
-                                                ReadRunSettings(Env::Default()))
+      std::cout << "Engine: "
+                << DescribeEngine(ParseConnectionString(ini.GetConnectionString()),
+                                  ReadRunSettings(Env::Default()))
                 << "\n";
     } catch (const EDatabaseError& error) {
       std::cout << "Engine: none, the connection string is malformed: " << error.what() << "\n";
