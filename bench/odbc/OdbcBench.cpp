@@ -57,13 +57,15 @@ int RunOnce(const std::string& folder, const char* arraySize) {
   const kvl::OdbcCounters after = kvl::OdbcExecutionCounters();
   const long long rows = after.insertRows - before.insertRows;
   const long long inserts = after.insertExecutions - before.insertExecutions;
+  const long long updateRows = after.updateRows - before.updateRows;
+  const long long updates = after.updateExecutions - before.updateExecutions;
   const long long all = after.executions - before.executions;
   std::printf(
       "odbc sqlite-driver %-11s %8.2f s  %8lld rows  %8lld insert executions (%.4f per row)  "
-      "%8lld executions in all (%.4f per row)  %s\n",
+      "%8lld updates in %lld executions  %8lld executions in all (%.4f per row)  %s\n",
       std::string(arraySize) == "1" ? "single-rows" : "arrays", seconds, rows, inserts,
-      rows ? static_cast<double>(inserts) / static_cast<double>(rows) : 0.0, all,
-      rows ? static_cast<double>(all) / static_cast<double>(rows) : 0.0,
+      rows ? static_cast<double>(inserts) / static_cast<double>(rows) : 0.0, updateRows, updates,
+      all, rows ? static_cast<double>(all) / static_cast<double>(rows) : 0.0,
       module.ResultMessage.c_str());
   return 0;
 }

@@ -9,6 +9,7 @@
 #include "data/DatabaseName.h"
 #include "data/TransactionGuard.h"
 #include "platform/DateTime.h"
+#include "platform/Env.h"
 #include "platform/ScopeExit.h"
 #include "platform/Text.h"
 
@@ -176,7 +177,9 @@ void TdmBatch::ReadRunParams(const Variant& runParams) {
   KeyFields.clear();
   StampText = FormatDateTime("yyyymmdd", Now());
   LogFolder.clear();
-  Mode = RunModeFromEnvironment();
+  Settings = ReadRunSettings(Env::Default());
+  dbBatch->SetRunSettings(Settings);
+  Mode = RunModeOf(Settings.runMode);
   Report = RunReport{};
   Report.mode = Mode;
   Report.edition = GetEdition();

@@ -236,6 +236,9 @@ class TdmBatch : public TComponent {
   // both reset by RunBatch.
   RunMode Mode = RunMode::Commit;
   RunReport Report;
+  // The run's settings from the environment (platform/RunSettings.h), read by
+  // RunBatch; the database connection gets them too.
+  RunSettings Settings;
   // How long UseCompanyDatabase waits for a company database that another
   // connection holds locked (as long as a statement waits, unless a job says).
   std::chrono::milliseconds CompanyDatabaseWait{5000};

@@ -1,7 +1,6 @@
 // The run mode from the environment and the JSON form of the run report.
 #include "batch/RunReport.h"
 
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <utility>
 
@@ -12,9 +11,7 @@
 
 namespace kvl {
 
-RunMode RunModeFromEnvironment() {
-  const char* value = std::getenv(kRunModeVariable);
-  const std::string mode = value ? value : "";
+RunMode RunModeOf(const std::string& mode) {
   if (mode.empty() || mode == "commit") return RunMode::Commit;
   if (mode == "preview") return RunMode::Preview;
   throw Exception(std::string(kRunModeVariable) + "='" + mode +
@@ -113,11 +110,10 @@ std::string RunReportJson(const RunReport& report, const std::string& logFile,
 }
 
 void TdmBatch::WriteRunReport(const std::string& logFile) {
-  const char* path = std::getenv(kRunReportVariable);
-  if (path == nullptr || *path == '\0') return;
+  if (Settings.runReportFile.empty()) return;
   try {
     // Replaced whole, never written through a link at the name.
-    const std::string file = path;
+    const std::string& file = Settings.runReportFile;
     WriteFileSafely(ExtractFilePath(file), ExtractFileName(file),
                     RunReportJson(Report, logFile, LogFolder, LogFolderFull));
   } catch (const std::exception&) {

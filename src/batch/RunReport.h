@@ -67,8 +67,9 @@ enum class RunMode { Commit, Preview };
 inline constexpr const char* kRunModeVariable = "KVL_RUN_MODE";
 inline constexpr const char* kRunReportVariable = "KVL_RUN_REPORT";
 
-// The mode KVL_RUN_MODE asks for; raises Exception for a value it does not know.
-RunMode RunModeFromEnvironment();
+// The mode a KVL_RUN_MODE text asks for (RunSettings::runMode; "" is commit);
+// raises Exception for a value it does not know.
+RunMode RunModeOf(const std::string& mode);
 
 struct KindChanges {
   std::string kind;

@@ -79,7 +79,7 @@ ConnectionSettings ParseConnectionString(const std::string& text) {
   return settings;
 }
 
-std::string DescribeEngine(const ConnectionSettings& settings) {
+std::string DescribeEngine(const ConnectionSettings& settings, const RunSettings& run) {
   const std::string& source = settings.dataSource;
   if (IsSqliteDataSource(source)) {
     return "embedded SQLite, main database " + source.substr(kSqliteDataSourcePrefix.size()) + "/" +
@@ -87,7 +87,7 @@ std::string DescribeEngine(const ConnectionSettings& settings) {
   }
   ConnectionSettings masked = settings;
   if (!masked.password.empty()) masked.password = "********";
-  const std::string driverName = SqlServerDriverName();
+  const std::string& driverName = run.odbcDriver;
   const std::string odbc = OdbcConnectionString(masked, driverName);
   if (IsOdbcDataSource(source)) {
     return "ODBC data source '" + source.substr(kOdbcDataSourcePrefix.size()) +
@@ -97,12 +97,12 @@ std::string DescribeEngine(const ConnectionSettings& settings) {
   return "SQL Server over ODBC, driver '" + driverName + "', connection " + odbc;
 }
 
-std::unique_ptr<DbEngine> OpenDbEngine(const ConnectionSettings& settings) {
+std::unique_ptr<DbEngine> OpenDbEngine(const ConnectionSettings& settings, const RunSettings& run) {
   if (IsSqliteDataSource(settings.dataSource)) {
     return OpenSqliteEngine(settings.dataSource.substr(kSqliteDataSourcePrefix.size()),
-                            settings.initialCatalog);
+                            settings.initialCatalog, run.sqlProfileFile);
   }
-  return OpenOdbcEngine(settings);
+  return OpenOdbcEngine(settings, OdbcOptions{run.odbcArraySize, run.odbcDriver});
 }
 
 }  // namespace kvl

@@ -23,6 +23,7 @@
 
 #include "data/DbErrors.h"
 #include "kvl/Variant.h"
+#include "platform/RunSettings.h"
 
 namespace kvl {
 
@@ -108,10 +109,14 @@ class DbStatement {
   // The value of a column of the current row: Null, an int64, a double or a text.
   virtual Variant ColumnValue(int index) const = 0;
 
-  // Rows changed by the last run of a statement that returns none.
+  // Rows changed by the last run of a statement that returns none; -1 when the
+  // engine holds the run back and cannot tell yet (an update queued for a
+  // parameter array).
   virtual int64_t RowsAffected() const = 0;
-  // The number of rows the statement returns with the values bound now, counted
-  // without loading them; the current run is not disturbed.
+  // The number of rows the statement returns with the values bound now; the
+  // current run is not disturbed. Counted without loading the rows, except on
+  // an ODBC driver that allows one active statement at a time: there the rest
+  // of the open result is read into memory and counted.
   virtual int64_t CountRows() = 0;
 };
 
@@ -130,7 +135,7 @@ class DbEngine {
   virtual void CommitTransaction() = 0;
   virtual void RollbackTransaction() = 0;
 
-  // Sends writes the engine holds back (queued inserts), so that their errors
+  // Sends writes the engine holds back (queued inserts and updates), so that their errors
   // surface now; raises the first such error.
   virtual void FlushPendingWrites() {}
 
@@ -156,12 +161,13 @@ class DbEngine {
   virtual EngineWork Work() const { return {}; }
 };
 
-// Which engine and driver the settings would open, in one line for an
-// administrator (a password shows as "********"); opens nothing.
-std::string DescribeEngine(const ConnectionSettings& settings);
+// Which engine and driver the settings would open with the run's settings, in
+// one line for an administrator (a password shows as "********"); opens nothing.
+std::string DescribeEngine(const ConnectionSettings& settings, const RunSettings& run);
 
-// Opens the engine that the settings' Data Source selects; raises EDBEngineError
-// when the database cannot be opened.
-std::unique_ptr<DbEngine> OpenDbEngine(const ConnectionSettings& settings);
+// Opens the engine that the settings' Data Source selects, working as the run's
+// settings say (ODBC driver and array size, SQLite profile); raises
+// EDBEngineError when the database cannot be opened.
+std::unique_ptr<DbEngine> OpenDbEngine(const ConnectionSettings& settings, const RunSettings& run);
 
 }  // namespace kvl

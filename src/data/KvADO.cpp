@@ -7,6 +7,7 @@
 
 #include "data/DbEngine.h"
 #include "data/SqlTokens.h"
+#include "platform/Env.h"
 #include "platform/Errors.h"
 #include "platform/Numbers.h"
 #include "platform/Text.h"
@@ -35,7 +36,8 @@ void TKvADOConnection::SetConnectionString(std::string connectionString) {
 
 void TKvADOConnection::Open() {
   if (Connected()) return;
-  engine_ = OpenDbEngine(ParseConnectionString(connectionString_));
+  engine_ = OpenDbEngine(ParseConnectionString(connectionString_),
+                         runSettings_ ? *runSettings_ : ReadRunSettings(Env::Default()));
 }
 
 void TKvADOConnection::Close() {

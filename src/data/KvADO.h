@@ -23,8 +23,9 @@
 // - Open runs a statement that returns rows and positions on the first row;
 //   ExecSQL runs one that returns none. Reading is forward only: First re-runs the
 //   statement. RecordCount counts the rows of the open result without loading
-//   them. Fields are valid from Open to Close; FieldByName returns the same
-//   TField for the whole time the query is open.
+//   them (on an ODBC driver that allows one active statement at a time it
+//   reads the rest of the result into memory to count it). Fields are valid from Open to Close;
+//   FieldByName returns the same TField for the whole time the query is open.
 // - One transaction at a time on a connection; every query bound to it runs
 //   inside it. Reads see uncommitted rows of the same connection.
 // - Every database error surfaces as EDBEngineError, raised from the operation
@@ -36,6 +37,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -66,6 +68,9 @@ class TKvADOConnection : public TComponent {
   void SetConnectionString(std::string connectionString);
   TIsolationLevel IsolationLevel() const { return isolationLevel_; }
   void SetIsolationLevel(TIsolationLevel level) { isolationLevel_ = level; }
+  // How the engines opened from now on work (RunSettings.h). Until set, each
+  // Open reads them from the process environment through Env::Default().
+  void SetRunSettings(RunSettings settings) { runSettings_ = std::move(settings); }
   bool LoginPrompt() const { return loginPrompt_; }
   void SetLoginPrompt(bool prompt) { loginPrompt_ = prompt; }
 
@@ -83,7 +88,7 @@ class TKvADOConnection : public TComponent {
   void Commit();
   void Rollback();
   bool InTransaction() const { return inTransaction_; }
-  // Sends what the engine holds back (inserts queued as parameter arrays), so
+  // Sends what the engine holds back (writes queued as parameter arrays), so
   // that a failure among them surfaces here; nothing when not connected.
   void FlushPendingWrites();
   // See DbEngine::UseDatabase; raises EDatabaseError when not connected or in a
@@ -106,6 +111,7 @@ class TKvADOConnection : public TComponent {
   std::string connectionString_;
   TIsolationLevel isolationLevel_ = TIsolationLevel::ReadCommitted;
   bool loginPrompt_ = true;
+  std::optional<RunSettings> runSettings_;
   std::unique_ptr<DbEngine> engine_;
   EngineWork closedEnginesWork_;
   bool inTransaction_ = false;
@@ -190,6 +196,7 @@ class TKvADOQuery : public TComponent {
   TParam* FindParam(std::string_view name);
 
   void ExecSQL();
+  // -1 for an execution the engine queued without knowing its count (DbEngine.h).
   int64_t RowsAffected() const { return rowsAffected_; }
   void Open();
   void Close();

@@ -1,10 +1,7 @@
 // The ODBC engine's connection strings and how it is opened; see OdbcEngine.h.
 #include "data/OdbcEngine.h"
 
-#include <cstdlib>
-
 #include "data/OdbcConnection.h"
-#include "platform/Numbers.h"
 #include "platform/Text.h"
 
 namespace kvl {
@@ -20,19 +17,7 @@ std::string Braced(const std::string& value) {
   return out + "}";
 }
 
-size_t ArraySize() {
-  const char* text = std::getenv("KVL_ODBC_ARRAY_SIZE");
-  if (!text || !*text) return OdbcOptions{}.arraySize;
-  const long long value = IntegerPrefix(text).value;
-  return value < 1 ? 1 : static_cast<size_t>(value);
-}
-
 }  // namespace
-
-std::string SqlServerDriverName() {
-  const char* driver = std::getenv("KVL_ODBC_DRIVER");
-  return driver && *driver ? driver : "FreeTDS";
-}
 
 std::string OdbcConnectionString(const ConnectionSettings& settings, const std::string& driver) {
   std::string text;
@@ -62,10 +47,8 @@ std::string OdbcConnectionString(const ConnectionSettings& settings, const std::
   return text + "TDS_Version=7.4;ClientCharset=UTF-8;";
 }
 
-std::unique_ptr<DbEngine> OpenOdbcEngine(const ConnectionSettings& settings) {
-  OdbcOptions options;
-  options.arraySize = ArraySize();
-  options.driver = SqlServerDriverName();
+std::unique_ptr<DbEngine> OpenOdbcEngine(const ConnectionSettings& settings,
+                                         const OdbcOptions& options) {
   return std::make_unique<OdbcConnection>(settings, options);
 }
 

@@ -4,7 +4,8 @@
 // Contract:
 // - "Data Source=odbc:<DSN>" opens a data source of the driver manager; any
 //   other Data Source other than "sqlite:" is a SQL Server reached DSN-less
-//   through the driver named by KVL_ODBC_DRIVER (default "FreeTDS"): "host",
+//   through OdbcOptions::driver (the run settings' KVL_ODBC_DRIVER, default
+//   "FreeTDS"): "host",
 //   "host\instance" or "host,port" (1433 when none).
 // - The dialect follows the DBMS the driver reports: SQL Server runs the
 //   statements as written (":NAME" parameters become "?" markers); SQLite gets
@@ -14,17 +15,20 @@
 // - A connection attempt ends within a bounded login time (15 s, or the
 //   connection string's shorter Connect Timeout); its error names the server or
 //   DSN and carries the driver's SQLSTATE.
-// - Executions of a prepared "INSERT ... VALUES" are queued and sent as one
-//   parameter array of up to KVL_ODBC_ARRAY_SIZE rows (default 1000; 1 sends
-//   each row alone). A queue is sent before a statement runs that could see or
-//   change its rows: any statement other than a SELECT or a queued insert, and
-//   a SELECT or queued insert that names the queue's table (a SELECT of that
-//   table alone whose WHERE tests columns for equality only when a queued row
-//   may pass those tests: values that differ as numbers, or as ASCII texts
-//   beyond letter case and trailing blanks, cannot); and before commit
-//   and on FlushPendingWrites. A rollback discards the queues. A driver that
-//   refuses arrays gets one row at a time. A marker that gets whole numbers in
-//   some rows and fractions in others takes them all as floating-point numbers.
+// - Executions of a prepared "INSERT ... VALUES" and of a prepared "UPDATE t
+//   SET ... [WHERE ...]" that reads no other table are queued and sent as one
+//   parameter array of up to OdbcOptions::arraySize rows (the run settings'
+//   KVL_ODBC_ARRAY_SIZE, default 1000; 1 sends each row alone). A queue is sent before a statement
+//   runs that could see or change its rows or whose rows it could change: any statement other than
+//   a SELECT or a queued write, and a SELECT or queued write that names the queue's table, unless
+//   both fix a column of it by equality to values that surely differ in every queued row (see
+//   QueuedRowVisibility.h); and before commit and on FlushPendingWrites. So the rows reach the
+//   database in the order the statements ran. A rollback discards the queues. A driver that refuses
+//   arrays gets one row at a time. A marker that gets whole numbers in some rows and fractions in
+//   others takes them all as floating-point numbers.
+// - A failing array raises the error of its first failing row, as that row
+//   sent alone would. A queued insert reports 1 row affected, a queued update
+//   -1 (not known until sent).
 #pragma once
 
 #include <cstddef>
@@ -42,6 +46,8 @@ struct OdbcCounters {
   int64_t executions = 0;        // statements executed, arrays counted once
   int64_t insertExecutions = 0;  // of these, executions of queued inserts
   int64_t insertRows = 0;        // rows sent by them
+  int64_t updateExecutions = 0;  // executions of queued updates
+  int64_t updateRows = 0;        // rows of values sent by them
 };
 OdbcCounters OdbcExecutionCounters();
 
@@ -55,11 +61,8 @@ struct OdbcOptions {
 // `driver` is the ODBC driver of the DSN-less forms.
 std::string OdbcConnectionString(const ConnectionSettings& settings, const std::string& driver);
 
-// The ODBC driver of a DSN-less SQL Server connection: KVL_ODBC_DRIVER when set,
-// else "FreeTDS".
-std::string SqlServerDriverName();
-
 // Connects; raises EDBEngineError naming the server or DSN when it cannot.
-std::unique_ptr<DbEngine> OpenOdbcEngine(const ConnectionSettings& settings);
+std::unique_ptr<DbEngine> OpenOdbcEngine(const ConnectionSettings& settings,
+                                         const OdbcOptions& options);
 
 }  // namespace kvl

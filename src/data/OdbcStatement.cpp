@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
 #include <utility>
 
 #include "data/OdbcConnection.h"
@@ -14,11 +15,21 @@ namespace {
 std::atomic<int64_t> executions{0};
 std::atomic<int64_t> insertExecutions{0};
 std::atomic<int64_t> insertRows{0};
+std::atomic<int64_t> updateExecutions{0};
+std::atomic<int64_t> updateRows{0};
+
+// The first row of an array execution that the driver marks as failed.
+std::optional<size_t> FirstFailedRow(std::span<const SQLUSMALLINT> statuses) {
+  const auto failed = std::find(statuses.begin(), statuses.end(), SQL_PARAM_ERROR);
+  if (failed == statuses.end()) return std::nullopt;
+  return static_cast<size_t>(failed - statuses.begin());
+}
 
 }  // namespace
 
 OdbcCounters OdbcExecutionCounters() {
-  return {executions.load(), insertExecutions.load(), insertRows.load()};
+  return {executions.load(), insertExecutions.load(), insertRows.load(), updateExecutions.load(),
+          updateRows.load()};
 }
 
 OdbcStatement::OdbcStatement(OdbcConnection& connection, std::string tsql,
@@ -35,10 +46,6 @@ OdbcStatement::OdbcStatement(OdbcConnection& connection, std::string tsql,
   if (tsql_.empty()) return;
   PositionalStatement positional = connection_.InDialect(tsql_, paramNames_, hints_);
   shape_ = ShapeOf(tsql_, paramNames_);
-  if (shape_.kind == StatementShape::Kind::QueueableUpdate) {
-    shape_.kind = StatementShape::Kind::Other;
-    shape_.keys.clear();
-  }
   queueable_ = shape_.IsQueueable();
   // Only a text column compares as text: '03' may equal '3' in a number
   // column. An insert's values meet the other side's text columns only.
@@ -72,17 +79,19 @@ void OdbcStatement::Prepare(const std::string& text, std::vector<int> markers) {
 bool OdbcStatement::Execute() {
   connection_.BeforeStatement(this);
   CloseCursor();
+  const bool insert = shape_.kind == StatementShape::Kind::QueueableInsert;
   if (queueable_ && connection_.ArrayRows() > 1) {
     queue_.push_back(bound_);
     connection_.Queued(this);
-    rowsAffected_ = 1;
+    // An insert adds its row; what an update changes is known once it is sent.
+    rowsAffected_ = insert ? 1 : -1;
     if (queue_.size() >= connection_.ArrayRows()) Flush();
     return false;
   }
   const BoundRow* row = &bound_;
-  SendRows({&row, 1});
+  const int64_t changed = SendRows({&row, 1});
   if (queueable_) {
-    rowsAffected_ = 1;
+    rowsAffected_ = insert ? 1 : changed;
     return false;
   }
   return FetchIntoRow();
@@ -101,8 +110,9 @@ void OdbcStatement::Flush() {
   }
 }
 
-void OdbcStatement::SendRows(std::span<const BoundRow* const> rows) {
+int64_t OdbcStatement::SendRows(std::span<const BoundRow* const> rows) {
   OdbcParameterArray buffers;
+  int64_t changed = 0;
   const bool datesAsText = connection_.DialectOf() == Dialect::Sqlite;
   size_t sent = 0;
   while (sent < rows.size()) {
@@ -126,15 +136,26 @@ void OdbcStatement::SendRows(std::span<const BoundRow* const> rows) {
     SQLSetStmtAttr(stmt_.get(), SQL_ATTR_PARAM_STATUS_PTR, statuses.data(), 0);
     buffers.Bind(stmt_.get(), markers_, part.first(size), datesAsText);
     executions.fetch_add(1, std::memory_order_relaxed);
-    if (queueable_) {
+    if (shape_.kind == StatementShape::Kind::QueueableInsert) {
       insertExecutions.fetch_add(1, std::memory_order_relaxed);
       insertRows.fetch_add(static_cast<int64_t>(size), std::memory_order_relaxed);
+    } else if (shape_.kind == StatementShape::Kind::QueueableUpdate) {
+      updateExecutions.fetch_add(1, std::memory_order_relaxed);
+      updateRows.fetch_add(static_cast<int64_t>(size), std::memory_order_relaxed);
     }
     const SQLRETURN rc = SQLExecute(stmt_.get());
+    // A driver may run the rows of an array after a failing one and report
+    // the whole as a success with information: the statuses tell. The error
+    // is the first failing row's, as that row alone would have raised it.
     std::vector<DBErrorEntry> failure;
-    if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
+    const std::optional<size_t> failedRow = size > 1 ? FirstFailedRow(statuses) : std::nullopt;
+    if (failedRow) {
+      failure = DiagnosticsOfRow(stmt_.get(), *failedRow);
+    } else if (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA) {
       failure = Diagnostics(SQL_HANDLE_STMT, stmt_.get());
-      if (failure.empty()) failure.push_back({-1, "Executing a statement failed", "HY000"});
+    }
+    if ((failedRow || (!SQL_SUCCEEDED(rc) && rc != SQL_NO_DATA)) && failure.empty()) {
+      failure.push_back({-1, "Executing a statement failed", "HY000"});
     }
     SQLSetStmtAttr(stmt_.get(), SQL_ATTR_PARAMS_PROCESSED_PTR, nullptr, 0);
     SQLSetStmtAttr(stmt_.get(), SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
@@ -150,10 +171,15 @@ void OdbcStatement::SendRows(std::span<const BoundRow* const> rows) {
     if (!queueable_) {
       StartResult(rc);
     } else {
+      SQLLEN count = 0;
+      if (rc != SQL_NO_DATA && SQL_SUCCEEDED(SQLRowCount(stmt_.get(), &count)) && count > 0) {
+        changed += count;
+      }
       SQLFreeStmt(stmt_.get(), SQL_CLOSE);
     }
     sent += size;
   }
+  return changed;
 }
 
 // After an execution: positions before the first row of the first result, or

@@ -69,7 +69,9 @@ class OdbcStatement : public DbStatement {
   };
 
   void Prepare(const std::string& text, std::vector<int> markers);
-  void SendRows(std::span<const BoundRow* const> rows);
+  // Sends the rows (in arrays where the driver takes them); the rows the
+  // statement changed, for a queueable write.
+  int64_t SendRows(std::span<const BoundRow* const> rows);
   bool StartResult(SQLRETURN rc);
   bool FetchIntoRow();
   Variant ReadColumn(SQLUSMALLINT number, SQLSMALLINT type);

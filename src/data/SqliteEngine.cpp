@@ -41,7 +41,6 @@ constexpr int kMainCacheKiB = 1024;
 // Names a file to which the engine writes, when it closes, what every statement
 // cost: the statement as it ran (translated), its runs, compilations, time and
 // steps, and the engine's query plan. A debugging aid; off when unset.
-constexpr const char* kProfileVariable = "KVL_SQL_PROFILE";
 
 struct DbCloser {
   void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
@@ -561,7 +560,7 @@ class SqliteStatement : public DbStatement {
 
 class SqliteEngine : public DbEngine, public SqlCatalog {
  public:
-  SqliteEngine(std::string folder, std::string catalog)
+  SqliteEngine(std::string folder, std::string catalog, std::string profileFile)
       : folder_(std::move(folder)), catalog_(std::move(catalog)) {
     if (catalog_.empty()) {
       throw EDBEngineError("No Initial Catalog in the connection string", SQLITE_CANTOPEN);
@@ -589,8 +588,8 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
     LimitPageCache("main", kMainCacheKiB);
     RegisterFunctions(db_.get());
     RememberFirstTable("main");
-    if (const char* profile = std::getenv(kProfileVariable); profile && *profile) {
-      profileFile_ = profile;
+    if (!profileFile.empty()) {
+      profileFile_ = std::move(profileFile);
       counters_->profiling = true;
     }
   }
@@ -846,8 +845,9 @@ void RegisterSqlServerFunctions(sqlite3* db) {
   RegisterFunctions(db);
 }
 
-std::unique_ptr<DbEngine> OpenSqliteEngine(const std::string& folder, const std::string& catalog) {
-  return std::make_unique<SqliteEngine>(folder, catalog);
+std::unique_ptr<DbEngine> OpenSqliteEngine(const std::string& folder, const std::string& catalog,
+                                           const std::string& profileFile) {
+  return std::make_unique<SqliteEngine>(folder, catalog, profileFile);
 }
 
 }  // namespace kvl

@@ -12,7 +12,9 @@
 namespace kvl {
 
 // Opens <folder>/<catalog>.db (which must exist); raises EDBEngineError naming
-// the file when it cannot.
-std::unique_ptr<DbEngine> OpenSqliteEngine(const std::string& folder, const std::string& catalog);
+// the file when it cannot. With a `profileFile`, the engine writes there, when
+// it closes, every statement it ran with its costs.
+std::unique_ptr<DbEngine> OpenSqliteEngine(const std::string& folder, const std::string& catalog,
+                                           const std::string& profileFile = "");
 
 }  // namespace kvl

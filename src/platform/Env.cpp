@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -286,6 +287,11 @@ bool Env::ReadRegularFile(const std::string& path, size_t maxBytes, std::string&
 bool Env::ReadFile(const std::string& path, std::string& bytes) {
   std::string problem;
   return ReadRegularFile(path, kReadFileLimit, bytes, problem);
+}
+
+std::string Env::Variable(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  return value ? value : "";
 }
 
 Env*& Env::Current() {

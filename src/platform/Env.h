@@ -94,6 +94,9 @@ class Env {
   // when nothing exists at the path.
   virtual bool ReadRegularFile(const std::string& path, size_t maxBytes, std::string& bytes,
                                std::string& problem);
+  // The value of the process's environment variable `name`; "" when unset.
+  virtual std::string Variable(const std::string& name);
+
   // Reads a whole regular file of at most kReadFileLimit bytes; false when it
   // cannot be read, for whatever reason.
   bool ReadFile(const std::string& path, std::string& bytes);

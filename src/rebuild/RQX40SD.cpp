@@ -221,12 +221,8 @@ void TdmRQX40::BatchBody() {
   if (ClearFromStartPeriod()) RegenerateLedger();
 }
 
-long TdmRQX40::RunLockWaitSeconds() {
-  long seconds = 30;
-  if (const char* text = std::getenv("KVL_RUN_LOCK_WAIT"); text && *text) {
-    seconds = static_cast<long>(std::max(0LL, IntegerPrefix(text).value));
-  }
-  return seconds;
+long TdmRQX40::RunLockWaitSeconds() const {
+  return Settings.runLockWaitSeconds;
 }
 
 bool TdmRQX40::TakeRunLock() {

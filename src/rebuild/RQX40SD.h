@@ -99,8 +99,8 @@ class TdmRQX40 : public TdmBatch {
   // seconds (default 30); when another run still holds it, logs and reports
   // that and returns false.
   bool TakeRunLock();
-  // KVL_RUN_LOCK_WAIT, or 30 when it is not set.
-  static long RunLockWaitSeconds();
+  // The run settings' lock wait: KVL_RUN_LOCK_WAIT, or 30 when it is not set.
+  long RunLockWaitSeconds() const;
   bool RunLocked = false;  // taken by BeforeChanges for the run's transaction
 
   // ---- Steps, in slot order; true when the step completed (step 3 always false). ----

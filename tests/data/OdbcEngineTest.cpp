@@ -8,7 +8,6 @@
 #include <sqlite3.h>
 
 #include <chrono>
-#include <cstdlib>
 
 #include "data/DataFixture.h"
 #include "data/KvADO.h"
@@ -67,10 +66,16 @@ TEST(DescribeEngineTest, NamesEngineAndDriverWithoutThePassword) {
        "UID=sa;PWD=********;TDS_Version=7.4;ClientCharset=UTF-8;"},
       {"Data Source=;Initial Catalog=MAIN", "none: the connection string has no Data Source"},
   };
-  unsetenv("KVL_ODBC_DRIVER");
   for (const auto& [connection, expected] : cases) {
-    EXPECT_EQ(DescribeEngine(ParseConnectionString(connection)), expected) << connection;
+    EXPECT_EQ(DescribeEngine(ParseConnectionString(connection), RunSettings{}), expected)
+        << connection;
   }
+  RunSettings otherDriver;
+  otherDriver.odbcDriver = "ODBC Driver 18 for SQL Server";
+  EXPECT_EQ(DescribeEngine(ParseConnectionString("Data Source=db01;User ID=sa"), otherDriver),
+            "SQL Server over ODBC, driver 'ODBC Driver 18 for SQL Server', connection "
+            "DRIVER=ODBC Driver 18 for SQL Server;SERVER=db01;PORT=1433;UID=sa;TDS_Version=7.4;"
+            "ClientCharset=UTF-8;");
 }
 
 TEST(OdbcConnectTest, AClosedServerPortFailsQuicklyNamingTheServer) {
@@ -109,12 +114,15 @@ class OdbcSqliteTest : public testing::DataFolderTest {
   void TearDown() override {
     query_.SetConnection(nullptr);
     db_.Close();
-    unsetenv("KVL_ODBC_ARRAY_SIZE");
     DataFolderTest::TearDown();
   }
 
-  void Open() {
+  // Reopens the connection, sending `arraySize` rows per parameter array.
+  void Open(size_t arraySize = RunSettings{}.odbcArraySize) {
     db_.Close();
+    RunSettings settings;
+    settings.odbcArraySize = arraySize;
+    db_.SetRunSettings(settings);
     db_.SetConnectionString("User ID=sa;Initial Catalog=MAIN;Data Source=odbc:" + dsn_);
     db_.Open();
     // The company database is attached before a transaction (as a batch job does).
@@ -343,8 +351,7 @@ TEST_F(OdbcSqliteTest, AKeyedReadOfANumberColumnWaitsForTheQueue) {
 }
 
 TEST_F(OdbcSqliteTest, SingleRowsWhenArraysAreSwitchedOff) {
-  setenv("KVL_ODBC_ARRAY_SIZE", "1", 1);
-  Open();
+  Open(1);
   const OdbcCounters before = OdbcExecutionCounters();
   InsertRows(7);
   const OdbcCounters after = OdbcExecutionCounters();
@@ -369,6 +376,70 @@ TEST_F(OdbcSqliteTest, AFailingRowInAnArrayFailsTheFlushAndRollsBackWithTheRest)
   InsertRows(3);
   db_.Rollback();
   EXPECT_EQ(Column("SELECT COUNT(*) FROM DEMO.dbo.ACRLB"), "0|");
+}
+
+// Updates of ledger rows by their key go as arrays beside the inserts; reads
+// and inserts of the rows they change wait for them, in the order they ran.
+TEST_F(OdbcSqliteTest, UpdatesGoAsArraysInTheOrderTheyRan) {
+  TKvADOQuery update("qryOther");
+  update.SetConnection(&db_);
+  update.SetSQLText(
+      " UPDATE DEMO.dbo.ACRLB SET LB008=:A \n WHERE LB001=:K AND LB002='61' AND LB003=:N");
+  const auto setAmount = [&](int row, double amount) {
+    update.ParamByName("A").SetAsFloat(amount);
+    update.ParamByName("K").SetAsString("1");
+    update.ParamByName("N").SetAsString(std::to_string(row));
+    update.ExecSQL();
+  };
+  db_.StartTransaction();
+  const OdbcCounters before = OdbcExecutionCounters();
+  InsertRows(4);                                                // rows 1..4, queued
+  for (int row = 1; row <= 3; ++row) setAmount(row, 10 * row);  // each meets its insert
+  InsertRows(1);                                                // row 5
+  setAmount(5, 50);                                             // after the insert of its row
+  setAmount(2, 20.5);                                           // after the first update of row 2
+  EXPECT_EQ(update.RowsAffected(), -1);                         // not known before it is sent
+  EXPECT_EQ(Column("SELECT LB008 FROM DEMO.dbo.ACRLB WHERE LB001 = '1' ORDER BY LB003"),
+            "10|20.5|30|2|50|");
+  db_.Commit();
+  const OdbcCounters after = OdbcExecutionCounters();
+  EXPECT_EQ(after.updateRows - before.updateRows, 5);
+  EXPECT_LT(after.updateExecutions - before.updateExecutions, 5);
+  EXPECT_EQ(after.insertRows - before.insertRows, 5);
+}
+
+TEST_F(OdbcSqliteTest, AFailingUpdateInAnArrayReportsTheFirstFailingRowAsAloneItWould) {
+  testing::CreateDatabase(folder_, "DEMO",
+                          "CREATE TRIGGER refuse3 BEFORE UPDATE ON ACRLB WHEN NEW.LB003='3' "
+                          "BEGIN SELECT RAISE(ABORT, 'row 3 refused'); END;"
+                          "CREATE TRIGGER refuse5 BEFORE UPDATE ON ACRLB WHEN NEW.LB003='5' "
+                          "BEGIN SELECT RAISE(ABORT, 'row 5 refused'); END;");
+  Open();
+  InsertRows(6);
+  TKvADOQuery update("qryOther");
+  update.SetConnection(&db_);
+  update.SetSQLText("UPDATE DEMO.dbo.ACRLB SET LB008 = LB008 + 1 WHERE LB003 = :N");
+  const auto failure = [&](int first, int last) -> std::string {
+    db_.StartTransaction();
+    try {
+      for (int row = first; row <= last; ++row) {
+        update.ParamByName("N").SetAsString(std::to_string(row));
+        update.ExecSQL();
+      }
+      db_.FlushPendingWrites();
+    } catch (const EDBEngineError& e) {
+      db_.Rollback();
+      return e.what();
+    }
+    db_.Rollback();
+    return "";
+  };
+  const std::string inArray = failure(1, 6);
+  EXPECT_EQ(inArray, "row 3 refused");
+  Open(1);
+  update.SetConnection(&db_);
+  EXPECT_EQ(failure(3, 3), inArray);
+  EXPECT_EQ(Column("SELECT SUM(LB008) FROM DEMO.dbo.ACRLB"), "10.5|");  // nothing changed
 }
 
 TEST_F(OdbcSqliteTest, AQueueLeftByAChangedStatementStillFailsTheCommit) {

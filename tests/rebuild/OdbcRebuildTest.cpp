@@ -1,8 +1,9 @@
 // The whole rebuild through the ODBC engine on the SQLite ODBC driver against
 // the embedded engine, on two copies of one demo company with every kind of
 // document: the same four ledger tables and the same log lines, with inserts
-// sent as parameter arrays and one row at a time; a row refused inside an array
-// rolls everything back with the same failure lines.
+// and updates sent as parameter arrays and one row at a time; a row refused
+// inside an array, inserted or updated, rolls everything back with the same
+// failure lines.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,8 +11,12 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <string>
+#include <utility>
 
 #include "data/OdbcEngine.h"
+#include "platform/Env.h"
+#include "platform/RunSettings.h"
 #include "rebuild/RebuildFixture.h"
 #include "support/OdbcSandbox.h"
 
@@ -89,15 +94,29 @@ void ExpectSameLines(const std::vector<std::string>& embedded,
   }
 }
 
+// The process environment with the array size of the test's runs: the run
+// reads its settings through the environment seam, not the process's own.
+class ArraySizeEnv : public Env {
+ public:
+  explicit ArraySizeEnv(std::string rows) : rows_(std::move(rows)) {}
+  std::string Variable(const std::string& name) override {
+    return name == kOdbcArraySizeVariable ? rows_ : Env::Variable(name);
+  }
+
+ private:
+  std::string rows_;
+};
+
 class OdbcRebuildTest : public ::testing::TestWithParam<const char*> {
  protected:
   void SetUp() override {
     if (!testing::OdbcSandbox::ForThisProcess().HasSqliteDriver()) {
       GTEST_SKIP() << "SQLite ODBC driver (libsqliteodbc) not installed";
     }
-    setenv("KVL_ODBC_ARRAY_SIZE", GetParam(), 1);
   }
-  void TearDown() override { unsetenv("KVL_ODBC_ARRAY_SIZE"); }
+
+  ArraySizeEnv env_{GetParam()};
+  ScopedEnv scopedEnv_{env_};
 
   static std::string Dsn(const char* what) {
     static int count = 0;
@@ -122,9 +141,10 @@ CompanyRun RunOnDemoCompany(const std::string& dsn, const std::string& setupSql 
   const OdbcCounters before = OdbcExecutionCounters();
   result.run = company.Company().Run(RebuildFixture::JobParams(Variant("202401"), Variant("")));
   const OdbcCounters after = OdbcExecutionCounters();
-  result.sent = {after.executions - before.executions,
-                 after.insertExecutions - before.insertExecutions,
-                 after.insertRows - before.insertRows};
+  result.sent = {
+      after.executions - before.executions, after.insertExecutions - before.insertExecutions,
+      after.insertRows - before.insertRows, after.updateExecutions - before.updateExecutions,
+      after.updateRows - before.updateRows};
   result.ledgerAfter = company.Ledger();
   return result;
 }
@@ -143,13 +163,18 @@ TEST_P(OdbcRebuildTest, SameLedgerAndLogAsTheEmbeddedEngine) {
   ExpectSameLines(ComparableLines(expected.run.log), ComparableLines(odbc.run.log));
 
   EXPECT_GT(odbc.sent.insertRows, 100);
+  EXPECT_GE(odbc.sent.updateRows, 2);
   if (std::string(GetParam()) == "1") {
     EXPECT_EQ(odbc.sent.insertExecutions, odbc.sent.insertRows);
+    EXPECT_EQ(odbc.sent.updateExecutions, odbc.sent.updateRows);
   } else {
     EXPECT_LT(odbc.sent.insertExecutions, odbc.sent.insertRows);
+    EXPECT_LT(odbc.sent.updateExecutions, odbc.sent.updateRows);
   }
   RecordProperty("insertRows", std::to_string(odbc.sent.insertRows));
   RecordProperty("insertExecutions", std::to_string(odbc.sent.insertExecutions));
+  RecordProperty("updateRows", std::to_string(odbc.sent.updateRows));
+  RecordProperty("updateExecutions", std::to_string(odbc.sent.updateExecutions));
 }
 
 TEST_P(OdbcRebuildTest, ARowRefusedInsideAnArrayRollsEverythingBack) {
@@ -200,6 +225,30 @@ TEST_P(OdbcRebuildTest, PreviewListsTheSameRowsAsTheEmbeddedEngine) {
   const std::vector<std::string> odbc = preview(Dsn("preview"));
   EXPECT_GE(embedded.size(), 1u + 2 + 3);
   EXPECT_EQ(odbc, embedded);
+}
+
+TEST_P(OdbcRebuildTest, AnUpdateRefusedInsideAnArrayRollsEverythingBack) {
+  // The second ledger row that the run updates is refused, in the array of
+  // the first (the count is rolled back with the rest).
+  const std::string trigger =
+      "CREATE TABLE updates_seen (n INTEGER); INSERT INTO updates_seen VALUES (0);"
+      "CREATE TRIGGER count_update AFTER UPDATE ON ACRLB "
+      "BEGIN UPDATE updates_seen SET n = n + 1; END;"
+      "CREATE TRIGGER refuse_update BEFORE UPDATE ON ACRLB WHEN (SELECT n FROM updates_seen)=1 "
+      "BEGIN SELECT RAISE(ABORT, 'update refused'); END;";
+  const CompanyRun expected = RunOnDemoCompany("", trigger);
+  const CompanyRun odbc = RunOnDemoCompany(Dsn("failupdate"), trigger);
+
+  ASSERT_FALSE(odbc.run.raised) << odbc.run.error;
+  EXPECT_EQ(odbc.ledgerAfter, odbc.ledgerBefore);
+  EXPECT_EQ(odbc.run.resultMessage, expected.run.resultMessage);
+  for (const char* mark : {"RollBack !!", "update refused", "失败"}) {
+    EXPECT_EQ(LogLinesWith(odbc.run.log, mark), LogLinesWith(expected.run.log, mark)) << mark;
+  }
+  EXPECT_FALSE(LogLinesWith(odbc.run.log, "update refused").empty());
+  if (std::string(GetParam()) != "1") {
+    EXPECT_LT(odbc.sent.updateExecutions, odbc.sent.updateRows);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(ArraysAndSingleRows, OdbcRebuildTest, ::testing::Values("1000", "1"),

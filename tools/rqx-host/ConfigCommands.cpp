@@ -16,6 +16,7 @@
 #include "config/QuorvinGeneratorU.h"
 #include "config/VelmoraINI.h"
 #include "data/DbEngine.h"
+#include "platform/Env.h"
 #include "platform/Numbers.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
@@ -170,7 +171,9 @@ int ShowConfigCommand() {
     }
     std::cout << "Connection string: " << masked.GetConnectionString() << "\n";
     try {
-      std::cout << "Engine: " << DescribeEngine(ParseConnectionString(ini.GetConnectionString()))
+      std::cout << "Engine: "
+                << DescribeEngine(ParseConnectionString(ini.GetConnectionString()),
+                                  ReadRunSettings(Env::Default()))
                 << "\n";
     } catch (const EDatabaseError& error) {
       std::cout << "Engine: none, the connection string is malformed: " << error.what() << "\n";

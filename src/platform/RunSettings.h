@@ -1,0 +1,42 @@
+// The settings a run takes from the process environment, read once through the
+// environment seam (Env.h) and handed down: the batch framework keeps its run's
+// settings and gives the database connection theirs, so nothing below reads the
+// environment itself and a test sets them without touching it.
+//
+// Contract:
+// - Each setting comes from one environment variable (the names below); an
+//   unset or empty variable gives the default.
+// - KVL_RUN_LOCK_WAIT: seconds, the leading digits of the text, at least 0
+//   (default 30). KVL_ODBC_ARRAY_SIZE: rows, the leading digits, at least 1
+//   (default 1000). The texts are kept as they are: KVL_ODBC_DRIVER (default
+//   "FreeTDS"), KVL_SQL_PROFILE, KVL_RUN_MODE (the framework checks it) and
+//   KVL_RUN_REPORT.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace kvl {
+
+class Env;
+
+inline constexpr const char* kRunLockWaitVariable = "KVL_RUN_LOCK_WAIT";
+inline constexpr const char* kOdbcArraySizeVariable = "KVL_ODBC_ARRAY_SIZE";
+inline constexpr const char* kOdbcDriverVariable = "KVL_ODBC_DRIVER";
+inline constexpr const char* kSqlProfileVariable = "KVL_SQL_PROFILE";
+inline constexpr const char* kRunModeVariableName = "KVL_RUN_MODE";
+inline constexpr const char* kRunReportVariableName = "KVL_RUN_REPORT";
+
+struct RunSettings {
+  long runLockWaitSeconds = 30;        // the longest a run waits for its run lock
+  size_t odbcArraySize = 1000;         // rows per ODBC parameter array; 1: each row alone
+  std::string odbcDriver = "FreeTDS";  // the ODBC driver of a DSN-less SQL Server
+  std::string sqlProfileFile;          // where the embedded engine writes its profile; "": none
+  std::string runMode;                 // "", "commit" or "preview" (anything else is refused)
+  std::string runReportFile;           // where the run writes its JSON report; "": none
+};
+
+// The settings that `env`'s variables give.
+RunSettings ReadRunSettings(Env& env);
+
+}  // namespace kvl
