@@ -402,11 +402,24 @@ std::string TdmRQX40::SourceStatement(const std::string& base, const std::string
   return base + SourceCondition(dateHead, tail, customerColumn) + "\n" + ordering;
 }
 
-TKvADOQuery* TdmRQX40::OpenOwnQuery(const char* name, const std::string& sql) {
+TKvADOQuery* TdmRQX40::OwnQuery(const char* name, const std::string& sql) {
   TKvADOQuery* query = dynamic_cast<TKvADOQuery*>(FindComponent(name));
   if (query == nullptr) query = CreateQuery(name);
+  query->Close();
   query->SetSQLText(sql);
   ResolveTablePrefix(name);
+  return query;
+}
+
+TKvADOQuery* TdmRQX40::OpenOwnQuery(const char* name, const std::string& sql) {
+  TKvADOQuery* query = OwnQuery(name, sql);
+  query->Open();
+  return query;
+}
+
+TKvADOQuery* TdmRQX40::OpenLookAhead(const std::string& sourceSql) {
+  TKvADOQuery* query = OwnQuery("qryLookAhead", sourceSql);
+  query->SetKeepJoinOrder(qryMain->KeepJoinOrder());
   query->Open();
   return query;
 }

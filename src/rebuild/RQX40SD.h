@@ -79,6 +79,9 @@ class TdmRQX40 : public TdmBatch {
   // pass at the first line whose state is decided, however little loading
   // them one by one would cost.
   bool HoldSettledFiguresAtOnce = false;
+  // The keys one block read answers for (see BlockReads.h); fewer only in
+  // checks, to cross blocks in a small company.
+  size_t KeysPerBlockRead = 256;
 
   // ---- Hooks. ----
   void InitRun() override;         // batch id "RQX40"
@@ -157,6 +160,12 @@ class TdmRQX40 : public TdmBatch {
   // Opens `sql` (its table prefix resolved) on the module's query component
   // `name`, created on first use.
   TKvADOQuery* OpenOwnQuery(const char* name, const std::string& sql);
+  // Sets `sql` (its table prefix resolved) on the module's query component
+  // `name`, created on first use, without running it.
+  TKvADOQuery* OwnQuery(const char* name, const std::string& sql);
+  // The source statement `sourceSql` run a second time on "qryLookAhead", with
+  // qryMain's join order kept as it is there: the rows ahead of qryMain's.
+  TKvADOQuery* OpenLookAhead(const std::string& sourceSql);
 
   // A step that failed with `errorText`: logs "    RollBack !!", then the failure
   // line followed by the error text (on the same line, or on the next one when

@@ -14,6 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include <unordered_map>
+
+#include "platform/ScopeExit.h"
+#include "rebuild/BlockReads.h"
 #include "rebuild/RQX40SD.h"
 
 namespace kvl {
@@ -62,6 +66,56 @@ struct LineSums {
   Variant TL020S{0};
 };
 
+// The line sums of both sides of a block of offset documents: the sums of the
+// statements per document (QryACRTL_1, QryACRTL_2), each over the same lines
+// in the same order, as columns P019, P020 (kinds 6/7/8) and R019, R020
+// (kinds 1/2/4) of the document in slot I.
+std::string OffsetSumsOfBlock(size_t keys) {
+  const auto sum = [](const char* difference, const char* kinds, const char* name) {
+    return std::string(" (SELECT SUM(") + difference + ") FROM $$ACRTL ACRTL WHERE " + kinds +
+           " AND TL001=K.A AND TL002=K.B) AS " + name;
+  };
+  const char* const payable = "( TL004='6' OR TL004='7' OR TL004='8' )";
+  const char* const receivable = "( TL004='1' OR TL004='2' OR TL004='4' )";
+  return " SELECT K.I," + sum("TL019-TL021", payable, "P019") + ",\n" +
+         sum("TL020-TL022", payable, "P020") + ",\n" + sum("TL019-TL021", receivable, "R019") +
+         ",\n" + sum("TL020-TL022", receivable, "R020") + "\n FROM" +
+         KeyBlockTable(keys, {"A", "B"});
+}
+
+// The adjustment rows ("C") of a block of keys as the keyed read per row
+// (kAdjustmentLookup) finds them: how many match the key in slot I, and the
+// LB019 of one of them (all of them when only one matches).
+std::string AdjustmentRowsOfBlock(size_t keys) {
+  return " SELECT K.I, COUNT(*) AS MATCHING, MAX(LB019) AS LB019 \n FROM" +
+         KeyBlockTable(keys, {"A", "B", "C", "D", "E"}) +
+         "\n INNER JOIN $$ACRLB ACRLB ON LB001='C' AND LB002=K.A AND LB003=K.B AND LB004=K.C AND "
+         "LB009=K.D AND LB010=K.E \n GROUP BY K.I";
+}
+
+// The key of the adjustment row of an adjustment source row: the adjustment
+// document LD001, LD002, its date LD003 and the adjusted document LE006, LE007.
+std::optional<BlockKey> AdjustmentKeyOf(const SourceRow& row) {
+  return BlockKey{
+      {row.Str("LD001"), row.Str("LD002"), row.Str("LD003"), row.Str("LE006"), row.Str("LE007")}};
+}
+
+// What the keyed read of an adjustment row gives at a moment of the step.
+struct AdjustmentRow {
+  enum class Found { None, One, Several } found = Found::None;
+  double LB019 = 0;  // of the one row
+};
+
+// A value as an amount column gives it back: a zero is stored as a plain 0.
+double AsStored(double amount) {
+  return amount == 0 ? 0.0 : amount;
+}
+
+// The document of an offset source row: TK001, TK002.
+std::optional<BlockKey> OffsetDocumentOf(const SourceRow& row) {
+  return BlockKey{{row.Str("TK001"), row.Str("TK002")}};
+}
+
 }  // namespace
 
 bool TdmRQX40::RebuildOffsetDocuments() {
@@ -71,27 +125,47 @@ bool TdmRQX40::RebuildOffsetDocuments() {
                                                 " ORDER BY TK001,TK002,TL001,TL002,TL003 ");
   std::optional<std::pair<std::string, std::string>> previous;
 
-  const auto sumsOf = [this](TKvADOQuery* sumQuery, std::vector<Variant>& params,
-                             const SourceRow& row) {
-    params = {row.Text("TK001"), row.Text("TK002")};
-    Execute(sumQuery, params);
-    LineSums sums;
-    if (!sumQuery->Eof()) {
-      sums.TL019S = FieldAmount(*sumQuery, "TL019S");
-      sums.TL020S = FieldAmount(*sumQuery, "TL020S");
+  // The sums of the documents of the current block, read for the documents of
+  // the rows ahead at the first one not held; the lines are not written here.
+  struct DocumentSums {
+    LineSums payable, receivable;
+  };
+  std::unordered_map<std::string, DocumentSums> held;
+  TKvADOQuery* block = nullptr;
+  SourceLookAhead lookAhead([&] { return OpenLookAhead(sourceSql); }, OffsetDocumentOf);
+  const auto sumsOf = [&](const SourceRow& row) -> const DocumentSums& {
+    const BlockKey document = *OffsetDocumentOf(row);
+    if (const auto found = held.find(document.Normal()); found != held.end()) return found->second;
+    held.clear();
+    const std::vector<BlockKey> keys = lookAhead.KeysFrom(document, BlockSlots(KeysPerBlockRead));
+    if (block == nullptr)
+      block = OwnQuery("qryBlockRead", OffsetSumsOfBlock(BlockSlots(KeysPerBlockRead)));
+    const ScopeExit closed([block] { block->Close(); });
+    Execute(block, KeyBlockValues(keys, BlockSlots(KeysPerBlockRead), 2));
+    for (; !block->Eof(); block->Next()) {
+      const auto slot = static_cast<size_t>(block->FieldByName("I").AsInteger());
+      if (slot >= keys.size()) continue;
+      DocumentSums sums;
+      sums.payable.TL019S = FieldAmount(*block, "P019");
+      sums.payable.TL020S = FieldAmount(*block, "P020");
+      sums.receivable.TL019S = FieldAmount(*block, "R019");
+      sums.receivable.TL020S = FieldAmount(*block, "R020");
+      held.emplace(keys[slot].Normal(), std::move(sums));
     }
-    return sums;
+    return held.at(document.Normal());
   };
 
   const auto writeRows = [&] {
     const SourceRow row(*qryMain);
+    lookAhead.NextRow();
     std::pair<std::string, std::string> document{row.Str("TK001"), row.Str("TK002")};
     const Variant key(WriteOffKey(document.first, document.second));
     // Write-off kind of every write-off row of the document, on both sides.
     const char* const kind = row.Str("TK040") == "1" ? "7" : "8";
 
     if (!previous || *previous != document) {
-      const LineSums payableSums = sumsOf(QryACRTL_1, ACRTL1Params, row);
+      const DocumentSums& sums = sumsOf(row);
+      const LineSums& payableSums = sums.payable;
 
       // The document's first source row holds its line with the lowest number.
       LedgerRow lb = DocumentLedgerRow(row, "3", 1);
@@ -111,7 +185,7 @@ bool TdmRQX40::RebuildOffsetDocuments() {
       pb.LB028 = row.Text("PURMA002");
       WriteACPLB(pb);
 
-      const LineSums receivableSums = sumsOf(QryACRTL_2, ACRTL2Params, row);
+      const LineSums& receivableSums = sums.receivable;
 
       const auto header = [&](const LineSums& sums) {
         WriteOffRow lc = DocumentWriteOff(row, kind, key);
@@ -169,27 +243,22 @@ bool TdmRQX40::RebuildBadDebtLosses() {
     const SourceRow row(*qryMain);
     // A direction mark "1" turns the loss into a reduction.
     const bool reversed = row.Str("TN004") == "1";
-    LedgerRow lb;
-    lb.LB001 = "B";
-    lb.LB002 = row.Text("TN001");
-    lb.LB003 = row.Text("TN002");
-    lb.LB004 = row.Text("TN003");
-    lb.LB005 = row.Text("TN009");
-    lb.LB006 = row.Text("TN017");
-    lb.LB007 = row.Text("TN005");
-    lb.LB008 = row.Amount("TN006");
-    lb.LB009 = row.Text("TN014");
-    lb.LB010 = row.Text("TN015");
-    lb.LB011 = 1;
+    LedgerRow lb = LedgerRowOf(row, "B", 1, "N",
+                               {.type = "TN001",
+                                .number = "TN002",
+                                .date = "TN003",
+                                .customer = "TN009",
+                                .reference = "TN017",
+                                .currency = "TN005",
+                                .rate = "TN006",
+                                .movedType = "TN014",
+                                .movedNumber = "TN015",
+                                .reference24 = "TN016",
+                                .account25 = "TN010",
+                                .account26 = "TN011",
+                                .attribute33 = "TN030"});
     lb.LB013 = reversed ? row.Negated("TN007") : row.Amount("TN007");
     lb.LB014 = reversed ? row.Negated("TN008") : row.Amount("TN008");
-    lb.LB020 = row.Text("TN003");
-    lb.LB022 = "N";
-    lb.LB023 = "N";
-    lb.LB024 = row.Text("TN016");
-    lb.LB025 = row.Text("TN010");
-    lb.LB026 = row.Text("TN011");
-    lb.LB033 = row.Text("TN030");
     WriteACRLB(lb);
   };
 
@@ -225,68 +294,92 @@ bool TdmRQX40::RebuildExchangeAdjustments() {
     ResolveTablePrefix("qryTemp");
   };
 
+  // The adjustment rows of the keys of the current block, read for the keys of
+  // the rows ahead at the first key not held and kept as this step changes
+  // them: an insert gives a key its one row, an update sets that row's LB019.
+  // A key with several rows is read with the statement per row every time.
+  std::unordered_map<std::string, AdjustmentRow> held;
+  TKvADOQuery* block = nullptr;
+  SourceLookAhead lookAhead([&] { return OpenLookAhead(sourceSql); }, AdjustmentKeyOf);
+  const auto adjustmentRowOf = [&](const BlockKey& key) -> AdjustmentRow& {
+    if (const auto found = held.find(key.Normal()); found != held.end()) return found->second;
+    held.clear();
+    const std::vector<BlockKey> keys = lookAhead.KeysFrom(key, BlockSlots(KeysPerBlockRead));
+    for (const BlockKey& each : keys) held.emplace(each.Normal(), AdjustmentRow{});
+    if (block == nullptr)
+      block = OwnQuery("qryBlockRead", AdjustmentRowsOfBlock(BlockSlots(KeysPerBlockRead)));
+    const ScopeExit closed([block] { block->Close(); });
+    Execute(block, KeyBlockValues(keys, BlockSlots(KeysPerBlockRead), 5));
+    for (; !block->Eof(); block->Next()) {
+      const auto slot = static_cast<size_t>(block->FieldByName("I").AsInteger());
+      if (slot >= keys.size()) continue;
+      AdjustmentRow& row = held.at(keys[slot].Normal());
+      row.found = block->FieldByName("MATCHING").AsInteger() == 1 ? AdjustmentRow::Found::One
+                                                                  : AdjustmentRow::Found::Several;
+      row.LB019 = FieldAmount(*block, "LB019");
+    }
+    return held.at(key.Normal());
+  };
+
   const auto writeRows = [&] {
     const SourceRow row(*qryMain);
+    lookAhead.NextRow();
     const std::string lineKind = row.Str("LE004");
     const bool raising = lineKind == "1" || lineKind == "2";
     // Edition 7.0 carries the opposite sign and writes every line as its own row.
     const int sign = (raising != v70) ? 1 : -1;
 
+    AdjustmentRow* known = nullptr;
     if (!v70) {
       TempParams = {row.Text("LD001"), row.Text("LD002"), row.Text("LD003"), row.Text("LE006"),
                     row.Text("LE007")};
       LogStatement(qryTemp, TempParams);
-      Execute(qryTemp, TempParams);
-      if (!qryTemp->Eof()) {
-        UpdateParams = {Variant(FieldAmount(*qryTemp, "LB019") + row.Amount("LE014")),
-                        Variant(sign),
-                        Variant(row.Amount("LD009")),
-                        row.Text("LB025"),
-                        row.Text("LB026"),
-                        Variant("C"),
-                        row.Text("LD001"),
-                        row.Text("LD002"),
-                        row.Text("LD003"),
-                        row.Text("LE006"),
-                        row.Text("LE007")};
+      known = &adjustmentRowOf(*AdjustmentKeyOf(row));
+      std::optional<double> found;
+      if (known->found == AdjustmentRow::Found::Several) {
+        Execute(qryTemp, TempParams);
+        if (!qryTemp->Eof()) found = FieldAmount(*qryTemp, "LB019");
+      } else if (known->found == AdjustmentRow::Found::One) {
+        found = known->LB019;
+      }
+      if (found) {
+        const double adjusted = *found + row.Amount("LE014");
+        UpdateParams = {Variant(adjusted), Variant(sign),     Variant(row.Amount("LD009")),
+                        row.Text("LB025"), row.Text("LB026"), Variant("C"),
+                        row.Text("LD001"), row.Text("LD002"), row.Text("LD003"),
+                        row.Text("LE006"), row.Text("LE007")};
         LogStatement(qryOther, UpdateParams);
         Execute(qryOther, UpdateParams);
+        known->LB019 = AsStored(adjusted);
         return;
       }
     }
 
-    LedgerRow lb;
-    lb.LB001 = "C";
-    lb.LB002 = row.Text("LD001");
-    lb.LB003 = row.Text("LD002");
-    lb.LB004 = row.Text("LD003");
-    lb.LB005 = row.Text("LE005");
-    lb.LB006 = row.Text("LD010");
-    lb.LB007 = row.Text("LD004");
-    lb.LB008 = row.Amount("LD009");
-    lb.LB009 = row.Text("LE006");
-    lb.LB010 = row.Text("LE007");
-    lb.LB011 = sign;
+    LedgerRow lb = LedgerRowOf(row, "C", sign, "N",
+                               {.type = "LD001",
+                                .number = "LD002",
+                                .date = "LD003",
+                                .customer = "LE005",
+                                .reference = "LD010",
+                                .currency = "LD004",
+                                .rate = "LD009",
+                                .movedType = "LE006",
+                                .movedNumber = "LE007",
+                                .reference24 = "LE016",
+                                .account25 = "LB025",
+                                .account26 = "LB026",
+                                .attribute33 = "LE023"});
     lb.LB019 = row.Amount("LE014");
-    lb.LB020 = row.Text("LD003");
-    lb.LB022 = "N";
-    lb.LB023 = "N";
-    lb.LB024 = row.Text("LE016");
-    lb.LB025 = row.Text("LB025");
-    lb.LB026 = row.Text("LB026");
-    lb.LB033 = row.Text("LE023");
     WriteACRLB(lb);
+    if (known) *known = {AdjustmentRow::Found::One, AsStored(row.Amount("LE014"))};
   };
 
   // Read from the adjustment documents of the period, not from every adjustment
   // line of the company (which an engine without statistics of the data picks).
   // A union sorts its rows by their values to drop duplicates, so the order its
   // tables are read in changes the time and nothing else.
-  struct JoinOrderKept {
-    TKvADOQuery* query;
-    explicit JoinOrderKept(TKvADOQuery* q) : query(q) { query->SetKeepJoinOrder(true); }
-    ~JoinOrderKept() { query->SetKeepJoinOrder(false); }
-  } joinOrderKept(qryMain);
+  qryMain->SetKeepJoinOrder(true);
+  const ScopeExit joinOrderKept([this] { qryMain->SetKeepJoinOrder(false); });
   return RunSubStep(kAdjustmentTexts, sourceSql, writeRows,
                     v70 ? std::function<void()>() : prepareLookup, rowCountSql);
 }

@@ -166,7 +166,8 @@ TEST(SettledSumsTest, StatesOfARunAreThoseOfTheSumStatementForEveryLine) {
   const std::string receiptRows =
       std::string("SELECT ") + kWriteOffColumns + " FROM ACRLC WHERE LC001='6' ORDER BY rowid";
   // One company at a time: a fixture points the run at its own folder.
-  enum class Figures { None, LoadedOneByOne, HeldAtOnce };
+  // Loaded as the lines ahead need them, in blocks of 256 documents or of two.
+  enum class Figures { None, Loaded, LoadedInBlocksOfTwo, HeldAtOnce };
   const auto rowsOfARun = [&](Figures figures) {
     RebuildFixture company;
     SeedSharedAndEmptyKeys(company);
@@ -174,6 +175,7 @@ TEST(SettledSumsTest, StatesOfARunAreThoseOfTheSumStatementForEveryLine) {
         RunFrom200403(company, Variant(""), Edition::V90, [figures](TdmRQX40& module) {
           module.WriteOffStateByStatement = figures == Figures::None;
           module.HoldSettledFiguresAtOnce = figures == Figures::HeldAtOnce;
+          if (figures == Figures::LoadedInBlocksOfTwo) module.KeysPerBlockRead = 2;
         });
     EXPECT_NE(run.log.find("2-4.重计收款单完成！"), std::string::npos);
     // Both states occur, on the empty key as on shared documents.
@@ -187,7 +189,8 @@ TEST(SettledSumsTest, StatesOfARunAreThoseOfTheSumStatementForEveryLine) {
   };
   const Rows byStatement = rowsOfARun(Figures::None);
   ASSERT_EQ(byStatement.size(), 60u + 60u + 60u + 12u);
-  EXPECT_EQ(rowsOfARun(Figures::LoadedOneByOne), byStatement);
+  EXPECT_EQ(rowsOfARun(Figures::Loaded), byStatement);
+  EXPECT_EQ(rowsOfARun(Figures::LoadedInBlocksOfTwo), byStatement);
   EXPECT_EQ(rowsOfARun(Figures::HeldAtOnce), byStatement);
 }
 
