@@ -27,6 +27,8 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "rebuild/LedgerRows.h"
@@ -73,6 +75,38 @@ class SourceLookAhead {
   TKvADOQuery* query_ = nullptr;
   int64_t current_ = -1;  // the sub-step's current row
   int64_t next_ = 0;      // the look-ahead's row, not yet taken
+};
+
+// The answers for the keys of the current block: at the first key not held,
+// the answers for it and the keys ahead are read in one statement and replace
+// those held. The caller keeps them current with its own writes.
+template <typename Answer>
+class BlockAnswers {
+ public:
+  // Fills `answers` (one per key, in order, each Answer{} at first).
+  using Reader =
+      std::function<void(const std::vector<BlockKey>& keys, std::vector<Answer>& answers)>;
+
+  BlockAnswers(SourceLookAhead& ahead, size_t keys, Reader read)
+      : ahead_(ahead), keys_(keys), read_(std::move(read)) {}
+
+  Answer& Of(const BlockKey& key) {
+    if (const auto found = held_.find(key.Normal()); found != held_.end()) return found->second;
+    held_.clear();
+    const std::vector<BlockKey> keys = ahead_.KeysFrom(key, keys_);
+    std::vector<Answer> answers(keys.size());
+    read_(keys, answers);
+    for (size_t i = 0; i < keys.size(); ++i) held_.emplace(keys[i].Normal(), std::move(answers[i]));
+    return held_.at(key.Normal());
+  }
+  // Drops the answers held: the next key is read again.
+  void Forget() { held_.clear(); }
+
+ private:
+  SourceLookAhead& ahead_;
+  size_t keys_;
+  Reader read_;
+  std::unordered_map<std::string, Answer> held_;
 };
 
 // " (SELECT 0 AS I, :A0 AS A, :B0 AS B UNION ALL SELECT 1, :A1, :B1 ...) K "

@@ -47,11 +47,11 @@ const char* const kSettledFigure =
 
 // The figures of a block of settled documents: kSettledFigure for the
 // document in slot I.
-std::string SettledFiguresOfBlock(size_t keys) {
+std::string SettledFiguresOfBlock(size_t slots) {
   return " SELECT K.I, (SELECT COUNT(*) FROM $$ACRTL ACRTL WHERE TL005=K.A AND TL006=K.B) AS "
          "LINES,\n COUNT(LC015) AS WRITEOFFS, SUM(LC015) AS SUMLC015, SUM(ABS(LC015)) AS "
          "MAGNITUDE \n FROM" +
-         KeyBlockTable(keys, {"A", "B"}) +
+         KeyBlockTable(slots, {"A", "B"}) +
          "\n LEFT JOIN $$ACRLC ACRLC ON LC003=K.A AND LC004=K.B \n GROUP BY K.I, K.A, K.B";
 }
 
@@ -110,20 +110,14 @@ bool TdmRQX40::RebuildReceipts() {
     return BlockKey{{row.Str("TL005"), row.Str("TL006")}};
   };
   SourceLookAhead lookAhead([&] { return OpenLookAhead(sourceSql); }, settledDocumentOf);
-  TKvADOQuery* block = nullptr;
+  TKvADOQuery* blockRead = nullptr;
   settledSums.LoadInBlocks(
       [&](const std::vector<SettledSums::Document>& documents) {
         std::vector<BlockKey> keys;
         for (const auto& [type, number] : documents) keys.push_back({{type, number}});
-        if (block == nullptr)
-          block = OwnQuery("qryBlockRead", SettledFiguresOfBlock(BlockSlots(KeysPerBlockRead)));
-        const ScopeExit closed([block] { block->Close(); });
-        Execute(block, KeyBlockValues(keys, BlockSlots(KeysPerBlockRead), 2));
         std::vector<SettledFigure> figures(documents.size());
-        for (; !block->Eof(); block->Next()) {
-          const auto slot = static_cast<size_t>(block->FieldByName("I").AsInteger());
-          if (slot < figures.size()) figures[slot] = figureOf(*block);
-        }
+        ReadBlock(blockRead, SettledFiguresOfBlock, keys,
+                  [&](size_t slot, TKvADOQuery& block) { figures[slot] = figureOf(block); });
         return figures;
       },
       [&](const SettledSums::Document& document, size_t count) {

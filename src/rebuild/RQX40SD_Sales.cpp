@@ -2,10 +2,8 @@
 // receipts) of the ledger rebuild: one ledger row per source document, and for
 // sales invoices settled on the invoice a write-off row of kind "E".
 #include <cctype>
-#include <unordered_map>
 
 #include "config/ConditionHelpers.h"
-#include "platform/ScopeExit.h"
 #include "rebuild/BlockReads.h"
 #include "rebuild/RQX40SD.h"
 
@@ -21,8 +19,8 @@ const char* const kRqx24WriteOffLookup =
 
 // kRqx24WriteOffLookup for a block of invoices: the slots I of those that have
 // such a row.
-std::string Rqx24WriteOffsOfBlock(size_t keys) {
-  return " SELECT K.I FROM" + KeyBlockTable(keys, {"A", "B"}) +
+std::string Rqx24WriteOffsOfBlock(size_t slots) {
+  return " SELECT K.I FROM" + KeyBlockTable(slots, {"A", "B"}) +
          "\n WHERE EXISTS (SELECT 1 FROM $$ACRLC ACRLC WHERE LC003 = K.A AND LC004 = K.B AND "
          "LC002 LIKE 'RQX24%' AND (LC015<>0 OR LC016 <> 0)) ";
 }
@@ -61,28 +59,16 @@ bool TdmRQX40::RebuildSalesInvoices() {
     if (!v90 || row.Str("TA083") != "Y" || row.Str("TA079") != "1") return std::nullopt;
     return BlockKey{{row.Str("TA001"), row.Str("TA002")}};
   };
-  // The answers of the look-up for the invoices of the current block, read for
-  // the invoices of the rows ahead at the first one not held. A write-off row
-  // this step writes that the look-up might find drops them.
-  std::unordered_map<std::string, bool> held;
-  TKvADOQuery* block = nullptr;
+  // The answers of the look-up for the invoices of the current block. A
+  // write-off row this step writes that the look-up might find drops them.
   SourceLookAhead lookAhead([&] { return OpenLookAhead(source); }, lookedUpInvoiceOf);
-  const auto writtenOffBySibling = [&](const SourceRow& row) {
-    const BlockKey invoice = *lookedUpInvoiceOf(row);
-    if (const auto found = held.find(invoice.Normal()); found != held.end()) return found->second;
-    held.clear();
-    const std::vector<BlockKey> keys = lookAhead.KeysFrom(invoice, BlockSlots(KeysPerBlockRead));
-    for (const BlockKey& key : keys) held.emplace(key.Normal(), false);
-    if (block == nullptr)
-      block = OwnQuery("qryBlockRead", Rqx24WriteOffsOfBlock(BlockSlots(KeysPerBlockRead)));
-    const ScopeExit closed([block] { block->Close(); });
-    Execute(block, KeyBlockValues(keys, BlockSlots(KeysPerBlockRead), 2));
-    for (; !block->Eof(); block->Next()) {
-      const auto slot = static_cast<size_t>(block->FieldByName("I").AsInteger());
-      if (slot < keys.size()) held.at(keys[slot].Normal()) = true;
-    }
-    return held.at(invoice.Normal());
-  };
+  TKvADOQuery* blockRead = nullptr;
+  BlockAnswers<bool> writtenOffBySibling(
+      lookAhead, BlockSlots(KeysPerBlockRead),
+      [&](const std::vector<BlockKey>& keys, std::vector<bool>& found) {
+        ReadBlock(blockRead, Rqx24WriteOffsOfBlock, keys,
+                  [&](size_t slot, TKvADOQuery&) { found[slot] = true; });
+      });
 
   const auto writeRows = [&] {
     const SourceRow row(*qryMain);
@@ -121,7 +107,7 @@ bool TdmRQX40::RebuildSalesInvoices() {
     const bool settledOnInvoice = signMark == "1";
     if (settledOnInvoice && v90) {
       // An invoice already written off by the sibling job RQX24 gets no row here.
-      if (writtenOffBySibling(row)) return;
+      if (writtenOffBySibling.Of(*lookedUpInvoiceOf(row))) return;
     }
 
     const double writeOffSign = settledOnInvoice ? 1.0 : -1.0;
@@ -152,7 +138,7 @@ bool TdmRQX40::RebuildSalesInvoices() {
     writeOff.LC031 = Variant("V");
     if (v90) writeOff.LC035 = row.Text("TA102");
     WriteACRLC(writeOff);
-    if (MayBeRqx24Key(writeOff.LC002.ToString())) held.clear();
+    if (MayBeRqx24Key(writeOff.LC002.ToString())) writtenOffBySibling.Forget();
   };
 
   return RunSubStep(texts, source, writeRows, prepareLookup);
