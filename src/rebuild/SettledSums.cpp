@@ -106,7 +106,13 @@ void SettledSums::Load(const std::string& docType, const std::string& docNumber)
     for (Document& document : ahead_({docType, docNumber}, blockCount_)) {
       if (documents.size() >= blockCount_) break;
       std::string key = KeyOf(document.first, document.second);
-      if (IsHeld(key) || !chosen.insert(key).second) continue;
+      if (!chosen.insert(key).second) continue;
+      if (const auto found = figures_.find(key); found != figures_.end()) {
+        // Needed by the lines ahead: kept from being dropped before them.
+        recent_.splice(recent_.begin(), recent_, found->second);
+        continue;
+      }
+      if (kept_.count(key) != 0) continue;
       documents.push_back(std::move(document));
       keys.push_back(std::move(key));
     }

@@ -114,9 +114,6 @@ class SettledSums {
  private:
   using Entry = std::pair<std::string, SettledFigure>;
   static std::string KeyOf(const std::string& docType, const std::string& docNumber);
-  bool IsHeld(const std::string& key) const {
-    return kept_.count(key) != 0 || figures_.count(key) != 0;
-  }
   void Remember(const std::string& key, const SettledFigure& figure);
   void Load(const std::string& docType, const std::string& docNumber);
 
