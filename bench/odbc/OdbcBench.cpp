@@ -1,6 +1,8 @@
 // The rebuild through the ODBC engine on the SQLite ODBC driver, on a generated
 // demo company: one line per mode (parameter arrays, single rows) with the
-// seconds, the ledger rows written and the executions per written row.
+// seconds, the ledger rows written and the executions per written row, then
+// the seconds the run would take on a network where every execution is a round
+// trip of 0.5 ms (the measured seconds plus executions x 0.5 ms).
 //
 //   build/bin/odbc_bench [documents]      (default 20000)
 //
@@ -67,6 +69,10 @@ int RunOnce(const std::string& folder, const char* arraySize) {
       rows ? static_cast<double>(inserts) / static_cast<double>(rows) : 0.0, updateRows, updates,
       all, rows ? static_cast<double>(all) / static_cast<double>(rows) : 0.0,
       module.ResultMessage.c_str());
+  constexpr double kRoundTripSeconds = 0.0005;
+  std::printf("odbc sqlite-driver %-11s %8.2f s  with a round trip of 0.5 ms per execution\n",
+              std::string(arraySize) == "1" ? "single-rows" : "arrays",
+              seconds + static_cast<double>(all) * kRoundTripSeconds);
   return 0;
 }
 

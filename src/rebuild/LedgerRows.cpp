@@ -78,29 +78,52 @@ double FieldAmount(TKvADOQuery& query, std::string_view column) {
   return query.FieldByName(column).AsFloat();
 }
 
-LedgerRow DocumentLedgerRow(const SourceRow& row, std::string_view kind, int sign) {
+LedgerRow LedgerRowOf(const SourceRow& row, std::string_view kind, int direction,
+                      std::string_view mark23, const LedgerColumns& columns) {
+  const auto read = [&row](std::string_view column, Variant& into) {
+    if (!column.empty()) into = row.Text(column);
+  };
   LedgerRow lb;
   lb.LB001 = std::string(kind);
-  lb.LB002 = row.Text("TK001");
-  lb.LB003 = row.Text("TK002");
-  lb.LB004 = row.Text("TK003");
-  lb.LB005 = row.Text("TK004");
-  lb.LB006 = row.Text("TK022");
-  lb.LB007 = row.Text("TK007");
-  lb.LB008 = row.Amount("TK008");
-  lb.LB009 = row.Text("TK001");
-  lb.LB010 = row.Text("TK002");
-  lb.LB011 = -1;
+  read(columns.type, lb.LB002);
+  read(columns.number, lb.LB003);
+  read(columns.date, lb.LB004);
+  read(columns.customer, lb.LB005);
+  read(columns.reference, lb.LB006);
+  read(columns.currency, lb.LB007);
+  if (!columns.rate.empty()) lb.LB008 = row.Amount(columns.rate);
+  read(columns.movedType, lb.LB009);
+  read(columns.movedNumber, lb.LB010);
+  lb.LB011 = direction;
+  read(columns.date, lb.LB020);
+  read(columns.attribute21, lb.LB021);
+  lb.LB022 = "N";
+  lb.LB023 = std::string(mark23);
+  read(columns.reference24, lb.LB024);
+  read(columns.account25, lb.LB025);
+  read(columns.account26, lb.LB026);
+  read(columns.attribute33, lb.LB033);
+  return lb;
+}
+
+LedgerRow DocumentLedgerRow(const SourceRow& row, std::string_view kind, int sign) {
+  LedgerRow lb = LedgerRowOf(row, kind, -1, "V",
+                             {.type = "TK001",
+                              .number = "TK002",
+                              .date = "TK003",
+                              .customer = "TK004",
+                              .reference = "TK022",
+                              .currency = "TK007",
+                              .rate = "TK008",
+                              .movedType = "TK001",
+                              .movedNumber = "TK002",
+                              .attribute21 = "TK030",
+                              .reference24 = "TK009",
+                              .account25 = "TK005",
+                              .account26 = "TK006",
+                              .attribute33 = "TK029"});
   lb.LB013 = row.Signed("TK032", sign);
   lb.LB014 = row.Signed("TK033", sign);
-  lb.LB020 = row.Text("TK003");
-  lb.LB021 = row.Text("TK030");
-  lb.LB022 = "N";
-  lb.LB023 = "V";
-  lb.LB024 = row.Text("TK009");
-  lb.LB025 = row.Text("TK005");
-  lb.LB026 = row.Text("TK006");
-  lb.LB033 = row.Text("TK029");
   return lb;
 }
 

@@ -82,6 +82,22 @@ class SourceRow {
   TKvADOQuery& query_;
 };
 
+// Where the columns of a ledger row come from: the source columns that give
+// them (an empty name leaves the column at its start value). The ledger date
+// LB020 is the document date.
+struct LedgerColumns {
+  std::string_view type{}, number{}, date{}, customer{};  // LB002..LB005
+  std::string_view reference{}, currency{}, rate{};       // LB006..LB008 (the rate an amount)
+  std::string_view movedType{}, movedNumber{};            // LB009, LB010
+  std::string_view attribute21{}, reference24{}, account25{}, account26{}, attribute33{};
+};
+
+// A ledger row of kind LB001 and direction LB011, marked LB022 "N" and LB023
+// `mark23`, its columns read from the source row as `columns` names them; the
+// amounts LB013..LB019 are left at 0.
+LedgerRow LedgerRowOf(const SourceRow& row, std::string_view kind, int direction,
+                      std::string_view mark23, const LedgerColumns& columns);
+
 // The rows of the receivable documents ($$ACRTK) and their lines ($$ACRTL)
 // that the receipt-family steps (advance receipts, receipts, refunds, offset
 // documents) have in common; a step sets the columns that are its own after.

@@ -12,7 +12,9 @@
 #include "data/QuotedSQL.h"
 #include "kvl/Exception.h"
 #include "platform/Numbers.h"
+#include "platform/ScopeExit.h"
 #include "platform/Text.h"
+#include "rebuild/BlockReads.h"
 
 namespace kvl {
 
@@ -398,11 +400,39 @@ std::string TdmRQX40::SourceStatement(const std::string& base, const std::string
   return base + SourceCondition(dateHead, tail, customerColumn) + "\n" + ordering;
 }
 
-TKvADOQuery* TdmRQX40::OpenOwnQuery(const char* name, const std::string& sql) {
+TKvADOQuery* TdmRQX40::OwnQuery(const char* name, const std::string& sql) {
   TKvADOQuery* query = dynamic_cast<TKvADOQuery*>(FindComponent(name));
   if (query == nullptr) query = CreateQuery(name);
+  query->Close();
   query->SetSQLText(sql);
   ResolveTablePrefix(name);
+  return query;
+}
+
+TKvADOQuery* TdmRQX40::OpenOwnQuery(const char* name, const std::string& sql) {
+  TKvADOQuery* query = OwnQuery(name, sql);
+  query->Open();
+  return query;
+}
+
+void TdmRQX40::ReadBlock(TKvADOQuery*& compiled,
+                         const std::function<std::string(size_t)>& statement,
+                         const std::vector<BlockKey>& keys,
+                         const std::function<void(size_t, TKvADOQuery&)>& eachRow) {
+  const size_t slots = BlockSlots(KeysPerBlockRead);
+  if (compiled == nullptr) compiled = OwnQuery("qryBlockRead", statement(slots));
+  TKvADOQuery* query = compiled;
+  Execute(query, KeyBlockValues(keys, slots, keys.empty() ? 0 : keys.front().parts.size()));
+  const ScopeExit closed([query] { query->Close(); });
+  for (; !query->Eof(); query->Next()) {
+    const auto slot = static_cast<size_t>(query->FieldByName("I").AsInteger());
+    if (slot < keys.size()) eachRow(slot, *query);
+  }
+}
+
+TKvADOQuery* TdmRQX40::OpenLookAhead(const std::string& sourceSql) {
+  TKvADOQuery* query = OwnQuery("qryLookAhead", sourceSql);
+  query->SetKeepJoinOrder(qryMain->KeepJoinOrder());
   query->Open();
   return query;
 }

@@ -12,6 +12,7 @@
 //   RQX40SD_Sales.cpp       2-1 sales invoices, 2-2 other receivables, 2-3 advance receipts
 //   RQX40SD_Receipts.cpp    2-4 receipts, 2-5 refunds
 //   SettledSums.cpp         the write-off state of receipt lines (SettledSums.h)
+//   BlockReads.cpp          what a block of source rows reads, in one statement (BlockReads.h)
 //   RQX40SD_Offsets.cpp     2-6 offset documents, 2-7 bad-debt losses, 2-8 exchange adjustments
 //   RQX40SD_Statistics.cpp  step 3, monthly statistics
 //   LedgerRows.cpp          the row formats (LedgerRows.h)
@@ -28,6 +29,7 @@
 
 namespace kvl {
 
+struct BlockKey;
 struct LedgerScopeRows;
 struct LedgerScopeRowsTable;
 
@@ -80,6 +82,9 @@ class TdmRQX40 : public TdmBatch {
   // pass at the first line whose state is decided, however little loading
   // them one by one would cost.
   bool HoldSettledFiguresAtOnce = false;
+  // The keys one block read answers for (see BlockReads.h); fewer only in
+  // checks, to cross blocks in a small company.
+  size_t KeysPerBlockRead = 256;
 
   // ---- Hooks. ----
   void InitRun() override;         // batch id "RQX40"
@@ -158,6 +163,19 @@ class TdmRQX40 : public TdmBatch {
   // Opens `sql` (its table prefix resolved) on the module's query component
   // `name`, created on first use.
   TKvADOQuery* OpenOwnQuery(const char* name, const std::string& sql);
+  // Sets `sql` (its table prefix resolved) on the module's query component
+  // `name`, created on first use, without running it.
+  TKvADOQuery* OwnQuery(const char* name, const std::string& sql);
+  // The source statement `sourceSql` run a second time on "qryLookAhead", with
+  // qryMain's join order kept as it is there: the rows ahead of qryMain's.
+  TKvADOQuery* OpenLookAhead(const std::string& sourceSql);
+  // Runs a block statement (BlockReads.h) for `keys` on "qryBlockRead":
+  // `statement` gives its text for a number of slots; it is compiled at the
+  // first block of a sub-step (`compiled` null), kept in `compiled` for the
+  // next ones. Calls `eachRow` with the key's slot for every row it gives.
+  void ReadBlock(TKvADOQuery*& compiled, const std::function<std::string(size_t)>& statement,
+                 const std::vector<BlockKey>& keys,
+                 const std::function<void(size_t, TKvADOQuery&)>& eachRow);
 
   // A step that failed with `errorText`: logs "    RollBack !!", then the failure
   // line followed by the error text (on the same line, or on the next one when

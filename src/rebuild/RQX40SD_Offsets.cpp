@@ -14,6 +14,10 @@
 #include <utility>
 #include <vector>
 
+#include <unordered_map>
+
+#include "platform/ScopeExit.h"
+#include "rebuild/BlockReads.h"
 #include "rebuild/RQX40SD.h"
 
 namespace kvl {
@@ -62,6 +66,208 @@ struct LineSums {
   Variant TL020S{0};
 };
 
+// The line sums of both sides of a block of offset documents: the sums of the
+// statements per document (QryACRTL_1, QryACRTL_2), each over the same lines
+// in the same order, as columns P019, P020 (kinds 6/7/8) and R019, R020
+// (kinds 1/2/4) of the document in slot I.
+std::string OffsetSumsOfBlock(size_t slots) {
+  const auto sum = [](const char* difference, const char* kinds, const char* name) {
+    return std::string(" (SELECT SUM(") + difference + ") FROM $$ACRTL ACRTL WHERE " + kinds +
+           " AND TL001=K.A AND TL002=K.B) AS " + name;
+  };
+  const char* const payable = "( TL004='6' OR TL004='7' OR TL004='8' )";
+  const char* const receivable = "( TL004='1' OR TL004='2' OR TL004='4' )";
+  return " SELECT K.I," + sum("TL019-TL021", payable, "P019") + ",\n" +
+         sum("TL020-TL022", payable, "P020") + ",\n" + sum("TL019-TL021", receivable, "R019") +
+         ",\n" + sum("TL020-TL022", receivable, "R020") + "\n FROM" +
+         KeyBlockTable(slots, {"A", "B"});
+}
+
+// The document of an offset source row: TK001, TK002.
+std::optional<BlockKey> OffsetDocumentOf(const SourceRow& row) {
+  return BlockKey{{row.Str("TK001"), row.Str("TK002")}};
+}
+
+// The line sums of an offset document, payable side (kinds 6/7/8) and
+// receivable side (kinds 1/2/4).
+struct DocumentSums {
+  LineSums payable, receivable;
+};
+
+// The rows an offset document writes at its first source row: the ledger row
+// and the header write-off row on the receivable and on the payable side.
+struct OffsetDocumentRows {
+  LedgerRow ledger, payableLedger;
+  WriteOffRow writeOff, payableWriteOff;
+};
+
+OffsetDocumentRows OffsetDocumentRowsOf(const SourceRow& row, const DocumentSums& sums,
+                                        const Variant& key, const char* kind, bool v70) {
+  OffsetDocumentRows rows;
+  // The document's first source row holds its line with the lowest number.
+  LedgerRow& lb = rows.ledger;
+  lb = DocumentLedgerRow(row, "3", 1);
+  lb.LB006 = row.Text("TK003");
+  lb.LB007 = row.Text(v70 ? "TK007" : "TL013");
+  lb.LB008 = row.Amount(v70 ? "TK008" : "TL014");
+  lb.LB013 = sums.payable.TL019S;
+  lb.LB014 = sums.payable.TL020S;
+  lb.LB019 = row.Amount("TK036");
+
+  LedgerRow& pb = rows.payableLedger;
+  pb = lb;
+  pb.LB005 = row.Text("ACRMB002");
+  pb.LB019 = v70 ? Variant(row.Amount("TK036")) : Variant(0);
+  pb.LB023 = v70 ? "V" : "N";
+  pb.LB027 = "1";
+  pb.LB028 = row.Text("PURMA002");
+
+  const auto header = [&](const LineSums& side) {
+    WriteOffRow lc = DocumentWriteOff(row, kind, key);
+    if (v70) {
+      lc.LC013 = side.TL019S;
+      lc.LC014 = side.TL020S;
+      lc.LC020 = row.Text("TK010");
+      lc.LC021 = row.Text("TK014");
+    } else {
+      lc.LC015 = side.TL019S;
+      lc.LC016 = side.TL020S;
+    }
+    lc.LC019 = row.Amount("TK036");
+    return lc;
+  };
+  rows.writeOff = header(sums.receivable);
+  WriteOffRow& pc = rows.payableWriteOff;
+  pc = header(sums.payable);
+  if (!v70) {
+    pc.LC006 = row.Text("ACRMB002");
+    pc.LC019 = 0;
+  }
+  pc.LC036 = "1";
+  pc.LC037 = row.Text("PURMA002");
+  return rows;
+}
+
+// The line-level write-off row of an offset line, on the side its kind belongs
+// to; none for a line of another kind.
+struct OffsetLineRow {
+  WriteOffRow writeOff;
+  bool payable = false;
+};
+
+std::optional<OffsetLineRow> OffsetLineRowOf(const SourceRow& row, const Variant& key,
+                                             const char* kind, bool v70) {
+  const std::string lineKind = row.Str("TL004");
+  const bool receivableLine = lineKind == "1" || lineKind == "2" || lineKind == "4";
+  const bool payableLine = lineKind == "6" || lineKind == "7" || lineKind == "8";
+  if (!receivableLine && !payableLine) return std::nullopt;
+  // Edition 7.0 writes the line amounts with their sign reversed.
+  OffsetLineRow line{LineWriteOff(row, kind, key, v70 ? -1 : 1), payableLine};
+  if (payableLine) {
+    WriteOffRow& lc = line.writeOff;
+    lc.LC006 = row.Text("ACRMB002");
+    if (!v70) lc.LC022 = "";
+    lc.LC036 = "1";
+    lc.LC037 = row.Text("PURMA002");
+  }
+  return line;
+}
+
+// ---- Exchange-rate adjustments ----
+
+// The source of 2-8: the adjusted invoices, other receivables and receipts of
+// the adjustment documents of the period (`condition`), ordered by adjustment
+// document except in edition 7.0.
+std::string AdjustmentSource(const std::string& condition, bool v70) {
+  std::string sql = std::string(kAdjustedInvoices) + condition + "\n" + "UNION " + "\n" +
+                    kAdjustedOtherReceivables + condition + "\n" + "UNION " + "\n" +
+                    kAdjustedReceipts + condition;
+  if (!v70) sql += std::string("\n") + " ORDER BY LD001,LD002 ";
+  return sql;
+}
+
+// The rows of AdjustmentSource counted without the union: every row of a part
+// carries its own line of $$ACRLE (the key LE001..LE003, each of the other
+// tables joined on its key) and the part's ITEM, so no row of one part equals
+// another row and the union counts what its parts count. Each part is counted
+// from the adjustment documents of the period (CROSS JOIN keeps that order
+// where the engine plans without statistics).
+std::string AdjustmentRowCount(const std::string& condition) {
+  std::string sql = "SELECT ";
+  for (const char* document : {"ACRTA", "ACRTI", "ACRTK"}) {
+    const std::string prefix = std::string(document).substr(3, 2);  // TA, TI, TK
+    if (sql.size() > 7) sql += " + ";
+    sql += "(SELECT COUNT(*) FROM $$ACRLD ACRLD CROSS JOIN $$ACRLE ACRLE CROSS JOIN $$" +
+           std::string(document) + " " + document + " " + condition +
+           " AND LD001=LE001 AND LD002=LE002 AND " + prefix + "001=LE006 AND " + prefix +
+           "002=LE007)";
+  }
+  return sql + " AS ROWS_IN_SOURCE";
+}
+
+// The adjustment rows ("C") of a block of keys as the keyed read per row
+// (kAdjustmentLookup) finds them: how many match the key in slot I, and the
+// LB019 of one of them (all of them when only one matches).
+std::string AdjustmentRowsOfBlock(size_t slots) {
+  return " SELECT K.I, COUNT(*) AS MATCHING, MAX(LB019) AS LB019 \n FROM" +
+         KeyBlockTable(slots, {"A", "B", "C", "D", "E"}) +
+         "\n INNER JOIN $$ACRLB ACRLB ON LB001='C' AND LB002=K.A AND LB003=K.B AND LB004=K.C AND "
+         "LB009=K.D AND LB010=K.E \n GROUP BY K.I";
+}
+
+// The key of the adjustment row of an adjustment source row: the adjustment
+// document LD001, LD002, its date LD003 and the adjusted document LE006, LE007.
+std::optional<BlockKey> AdjustmentKeyOf(const SourceRow& row) {
+  return BlockKey{
+      {row.Str("LD001"), row.Str("LD002"), row.Str("LD003"), row.Str("LE006"), row.Str("LE007")}};
+}
+
+// The values of the keyed read of an adjustment row, as it is logged.
+std::vector<Variant> AdjustmentLookupValues(const SourceRow& row) {
+  return {row.Text("LD001"), row.Text("LD002"), row.Text("LD003"), row.Text("LE006"),
+          row.Text("LE007")};
+}
+
+// What the keyed read of an adjustment row gives at a moment of the step.
+struct AdjustmentRow {
+  enum class Found { None, One, Several } found = Found::None;
+  double LB019 = 0;  // of the one row
+};
+
+// A value as an amount column gives it back: a zero is stored as a plain 0.
+double AsStored(double amount) {
+  return amount == 0 ? 0.0 : amount;
+}
+
+// The values of the update that adds a line to the adjustment row it found
+// with LB019 `found`.
+std::vector<Variant> AdjustmentUpdateValues(const SourceRow& row, double adjusted, int sign) {
+  return {Variant(adjusted), Variant(sign),     Variant(row.Amount("LD009")),
+          row.Text("LB025"), row.Text("LB026"), Variant("C"),
+          row.Text("LD001"), row.Text("LD002"), row.Text("LD003"),
+          row.Text("LE006"), row.Text("LE007")};
+}
+
+// The adjustment row a pair's first line inserts.
+LedgerRow AdjustmentLedgerRow(const SourceRow& row, int sign) {
+  LedgerRow lb = LedgerRowOf(row, "C", sign, "N",
+                             {.type = "LD001",
+                              .number = "LD002",
+                              .date = "LD003",
+                              .customer = "LE005",
+                              .reference = "LD010",
+                              .currency = "LD004",
+                              .rate = "LD009",
+                              .movedType = "LE006",
+                              .movedNumber = "LE007",
+                              .reference24 = "LE016",
+                              .account25 = "LB025",
+                              .account26 = "LB026",
+                              .attribute33 = "LE023"});
+  lb.LB019 = row.Amount("LE014");
+  return lb;
+}
+
 }  // namespace
 
 bool TdmRQX40::RebuildOffsetDocuments() {
@@ -69,92 +275,45 @@ bool TdmRQX40::RebuildOffsetDocuments() {
   const std::string sourceSql = SourceStatement(kOffsetSource, " WHERE MQ003='63' AND TK003 >='",
                                                 " AND TK020='Y' AND TK025<>'' ", "TK004",
                                                 " ORDER BY TK001,TK002,TL001,TL002,TL003 ");
+
+  // The line sums of the documents of the current block; the lines are not
+  // written here, so they hold as read.
+  SourceLookAhead lookAhead([&] { return OpenLookAhead(sourceSql); }, OffsetDocumentOf);
+  TKvADOQuery* blockRead = nullptr;
+  BlockAnswers<DocumentSums> lineSums(
+      lookAhead, BlockSlots(KeysPerBlockRead),
+      [&](const std::vector<BlockKey>& keys, std::vector<DocumentSums>& sums) {
+        ReadBlock(blockRead, OffsetSumsOfBlock, keys, [&](size_t slot, TKvADOQuery& block) {
+          sums[slot].payable = {FieldAmount(block, "P019"), FieldAmount(block, "P020")};
+          sums[slot].receivable = {FieldAmount(block, "R019"), FieldAmount(block, "R020")};
+        });
+      });
+
   std::optional<std::pair<std::string, std::string>> previous;
-
-  const auto sumsOf = [this](TKvADOQuery* sumQuery, std::vector<Variant>& params,
-                             const SourceRow& row) {
-    params = {row.Text("TK001"), row.Text("TK002")};
-    Execute(sumQuery, params);
-    LineSums sums;
-    if (!sumQuery->Eof()) {
-      sums.TL019S = FieldAmount(*sumQuery, "TL019S");
-      sums.TL020S = FieldAmount(*sumQuery, "TL020S");
-    }
-    return sums;
-  };
-
   const auto writeRows = [&] {
     const SourceRow row(*qryMain);
+    lookAhead.NextRow();
     std::pair<std::string, std::string> document{row.Str("TK001"), row.Str("TK002")};
     const Variant key(WriteOffKey(document.first, document.second));
     // Write-off kind of every write-off row of the document, on both sides.
     const char* const kind = row.Str("TK040") == "1" ? "7" : "8";
 
     if (!previous || *previous != document) {
-      const LineSums payableSums = sumsOf(QryACRTL_1, ACRTL1Params, row);
-
-      // The document's first source row holds its line with the lowest number.
-      LedgerRow lb = DocumentLedgerRow(row, "3", 1);
-      lb.LB006 = row.Text("TK003");
-      lb.LB007 = row.Text(v70 ? "TK007" : "TL013");
-      lb.LB008 = row.Amount(v70 ? "TK008" : "TL014");
-      lb.LB013 = payableSums.TL019S;
-      lb.LB014 = payableSums.TL020S;
-      lb.LB019 = row.Amount("TK036");
-      WriteACRLB(lb);
-
-      LedgerRow pb = lb;
-      pb.LB005 = row.Text("ACRMB002");
-      pb.LB019 = v70 ? Variant(row.Amount("TK036")) : Variant(0);
-      pb.LB023 = v70 ? "V" : "N";
-      pb.LB027 = "1";
-      pb.LB028 = row.Text("PURMA002");
-      WriteACPLB(pb);
-
-      const LineSums receivableSums = sumsOf(QryACRTL_2, ACRTL2Params, row);
-
-      const auto header = [&](const LineSums& sums) {
-        WriteOffRow lc = DocumentWriteOff(row, kind, key);
-        if (v70) {
-          lc.LC013 = sums.TL019S;
-          lc.LC014 = sums.TL020S;
-          lc.LC020 = row.Text("TK010");
-          lc.LC021 = row.Text("TK014");
-        } else {
-          lc.LC015 = sums.TL019S;
-          lc.LC016 = sums.TL020S;
-        }
-        lc.LC019 = row.Amount("TK036");
-        return lc;
-      };
-      WriteACRLC(header(receivableSums));
-
-      WriteOffRow pc = header(payableSums);
-      if (!v70) {
-        pc.LC006 = row.Text("ACRMB002");
-        pc.LC019 = 0;
-      }
-      pc.LC036 = "1";
-      pc.LC037 = row.Text("PURMA002");
-      WriteACPLC(pc);
+      const OffsetDocumentRows rows =
+          OffsetDocumentRowsOf(row, lineSums.Of(*OffsetDocumentOf(row)), key, kind, v70);
+      WriteACRLB(rows.ledger);
+      WriteACPLB(rows.payableLedger);
+      WriteACRLC(rows.writeOff);
+      WriteACPLC(rows.payableWriteOff);
     }
     previous = std::move(document);
 
-    const std::string lineKind = row.Str("TL004");
-    const bool receivableLine = lineKind == "1" || lineKind == "2" || lineKind == "4";
-    const bool payableLine = lineKind == "6" || lineKind == "7" || lineKind == "8";
-    if (!receivableLine && !payableLine) return;
-
-    // Edition 7.0 writes the line amounts with their sign reversed.
-    WriteOffRow lc = LineWriteOff(row, kind, key, v70 ? -1 : 1);
-    if (receivableLine) {
-      WriteACRLC(lc);
-    } else {
-      lc.LC006 = row.Text("ACRMB002");
-      if (!v70) lc.LC022 = "";
-      lc.LC036 = "1";
-      lc.LC037 = row.Text("PURMA002");
-      WriteACPLC(lc);
+    if (const std::optional<OffsetLineRow> line = OffsetLineRowOf(row, key, kind, v70)) {
+      if (line->payable) {
+        WriteACPLC(line->writeOff);
+      } else {
+        WriteACRLC(line->writeOff);
+      }
     }
   };
 
@@ -169,27 +328,22 @@ bool TdmRQX40::RebuildBadDebtLosses() {
     const SourceRow row(*qryMain);
     // A direction mark "1" turns the loss into a reduction.
     const bool reversed = row.Str("TN004") == "1";
-    LedgerRow lb;
-    lb.LB001 = "B";
-    lb.LB002 = row.Text("TN001");
-    lb.LB003 = row.Text("TN002");
-    lb.LB004 = row.Text("TN003");
-    lb.LB005 = row.Text("TN009");
-    lb.LB006 = row.Text("TN017");
-    lb.LB007 = row.Text("TN005");
-    lb.LB008 = row.Amount("TN006");
-    lb.LB009 = row.Text("TN014");
-    lb.LB010 = row.Text("TN015");
-    lb.LB011 = 1;
+    LedgerRow lb = LedgerRowOf(row, "B", 1, "N",
+                               {.type = "TN001",
+                                .number = "TN002",
+                                .date = "TN003",
+                                .customer = "TN009",
+                                .reference = "TN017",
+                                .currency = "TN005",
+                                .rate = "TN006",
+                                .movedType = "TN014",
+                                .movedNumber = "TN015",
+                                .reference24 = "TN016",
+                                .account25 = "TN010",
+                                .account26 = "TN011",
+                                .attribute33 = "TN030"});
     lb.LB013 = reversed ? row.Negated("TN007") : row.Amount("TN007");
     lb.LB014 = reversed ? row.Negated("TN008") : row.Amount("TN008");
-    lb.LB020 = row.Text("TN003");
-    lb.LB022 = "N";
-    lb.LB023 = "N";
-    lb.LB024 = row.Text("TN016");
-    lb.LB025 = row.Text("TN010");
-    lb.LB026 = row.Text("TN011");
-    lb.LB033 = row.Text("TN030");
     WriteACRLB(lb);
   };
 
@@ -199,25 +353,7 @@ bool TdmRQX40::RebuildBadDebtLosses() {
 bool TdmRQX40::RebuildExchangeAdjustments() {
   const bool v70 = GetEdition() == Edition::V70;
   const std::string condition = SourceCondition(" WHERE LD003 >='", " AND LD012='Y' ", "LE005");
-  std::string sourceSql = std::string(kAdjustedInvoices) + condition + "\n" + "UNION " + "\n" +
-                          kAdjustedOtherReceivables + condition + "\n" + "UNION " + "\n" +
-                          kAdjustedReceipts + condition;
-  if (!v70) sourceSql += std::string("\n") + " ORDER BY LD001,LD002 ";
-  // Every row of a part carries its own line of $$ACRLE (the key LE001..LE003,
-  // each of the other tables joined on its key) and the part's ITEM: no row of
-  // one part equals another row, and the union counts what its parts count.
-  // Each part is counted from the adjustment documents of the period (CROSS JOIN
-  // keeps that order where the engine plans without statistics).
-  std::string rowCountSql = "SELECT ";
-  for (const char* document : {"ACRTA", "ACRTI", "ACRTK"}) {
-    const std::string prefix = std::string(document).substr(3, 2);  // TA, TI, TK
-    if (rowCountSql.size() > 7) rowCountSql += " + ";
-    rowCountSql += "(SELECT COUNT(*) FROM $$ACRLD ACRLD CROSS JOIN $$ACRLE ACRLE CROSS JOIN $$" +
-                   std::string(document) + " " + document + " " + condition +
-                   " AND LD001=LE001 AND LD002=LE002 AND " + prefix + "001=LE006 AND " + prefix +
-                   "002=LE007)";
-  }
-  rowCountSql += " AS ROWS_IN_SOURCE";
+  const std::string sourceSql = AdjustmentSource(condition, v70);
 
   const auto prepareLookup = [this] {
     SetQuerySQL(qryTemp, kAdjustmentLookup);
@@ -225,70 +361,73 @@ bool TdmRQX40::RebuildExchangeAdjustments() {
     ResolveTablePrefix("qryTemp");
   };
 
+  // The adjustment rows of the keys of the current block, kept as this step
+  // changes them: an insert gives a key its one row, an update sets that row's
+  // LB019. A key with several rows is read with the statement per row.
+  SourceLookAhead lookAhead([&] { return OpenLookAhead(sourceSql); }, AdjustmentKeyOf);
+  TKvADOQuery* blockRead = nullptr;
+  BlockAnswers<AdjustmentRow> adjustmentRows(
+      lookAhead, BlockSlots(KeysPerBlockRead),
+      [&](const std::vector<BlockKey>& keys, std::vector<AdjustmentRow>& rows) {
+        ReadBlock(blockRead, AdjustmentRowsOfBlock, keys, [&](size_t slot, TKvADOQuery& block) {
+          rows[slot].found = block.FieldByName("MATCHING").AsInteger() == 1
+                                 ? AdjustmentRow::Found::One
+                                 : AdjustmentRow::Found::Several;
+          rows[slot].LB019 = FieldAmount(block, "LB019");
+        });
+      });
+
+  // The LB019 of the adjustment row the keyed read (logged as if it ran)
+  // finds now, none when it finds none.
+  const auto foundLB019 =
+      [&](const SourceRow& row) -> std::pair<AdjustmentRow&, std::optional<double>> {
+    TempParams = AdjustmentLookupValues(row);
+    LogStatement(qryTemp, TempParams);
+    AdjustmentRow& known = adjustmentRows.Of(*AdjustmentKeyOf(row));
+    std::optional<double> found;
+    if (known.found == AdjustmentRow::Found::Several) {
+      Execute(qryTemp, TempParams);
+      if (!qryTemp->Eof()) found = FieldAmount(*qryTemp, "LB019");
+    } else if (known.found == AdjustmentRow::Found::One) {
+      found = known.LB019;
+    }
+    return {known, found};
+  };
+
   const auto writeRows = [&] {
     const SourceRow row(*qryMain);
+    lookAhead.NextRow();
     const std::string lineKind = row.Str("LE004");
     const bool raising = lineKind == "1" || lineKind == "2";
     // Edition 7.0 carries the opposite sign and writes every line as its own row.
     const int sign = (raising != v70) ? 1 : -1;
-
-    if (!v70) {
-      TempParams = {row.Text("LD001"), row.Text("LD002"), row.Text("LD003"), row.Text("LE006"),
-                    row.Text("LE007")};
-      LogStatement(qryTemp, TempParams);
-      Execute(qryTemp, TempParams);
-      if (!qryTemp->Eof()) {
-        UpdateParams = {Variant(FieldAmount(*qryTemp, "LB019") + row.Amount("LE014")),
-                        Variant(sign),
-                        Variant(row.Amount("LD009")),
-                        row.Text("LB025"),
-                        row.Text("LB026"),
-                        Variant("C"),
-                        row.Text("LD001"),
-                        row.Text("LD002"),
-                        row.Text("LD003"),
-                        row.Text("LE006"),
-                        row.Text("LE007")};
-        LogStatement(qryOther, UpdateParams);
-        Execute(qryOther, UpdateParams);
-        return;
-      }
+    if (v70) {
+      WriteACRLB(AdjustmentLedgerRow(row, sign));
+      return;
     }
 
-    LedgerRow lb;
-    lb.LB001 = "C";
-    lb.LB002 = row.Text("LD001");
-    lb.LB003 = row.Text("LD002");
-    lb.LB004 = row.Text("LD003");
-    lb.LB005 = row.Text("LE005");
-    lb.LB006 = row.Text("LD010");
-    lb.LB007 = row.Text("LD004");
-    lb.LB008 = row.Amount("LD009");
-    lb.LB009 = row.Text("LE006");
-    lb.LB010 = row.Text("LE007");
-    lb.LB011 = sign;
-    lb.LB019 = row.Amount("LE014");
-    lb.LB020 = row.Text("LD003");
-    lb.LB022 = "N";
-    lb.LB023 = "N";
-    lb.LB024 = row.Text("LE016");
-    lb.LB025 = row.Text("LB025");
-    lb.LB026 = row.Text("LB026");
-    lb.LB033 = row.Text("LE023");
+    auto [known, found] = foundLB019(row);
+    if (found) {
+      const double adjusted = *found + row.Amount("LE014");
+      UpdateParams = AdjustmentUpdateValues(row, adjusted, sign);
+      LogStatement(qryOther, UpdateParams);
+      Execute(qryOther, UpdateParams);
+      known.LB019 = AsStored(adjusted);
+      return;
+    }
+    const LedgerRow lb = AdjustmentLedgerRow(row, sign);
     WriteACRLB(lb);
+    known = {AdjustmentRow::Found::One, AsStored(lb.LB019.ToDouble())};
   };
 
   // Read from the adjustment documents of the period, not from every adjustment
   // line of the company (which an engine without statistics of the data picks).
   // A union sorts its rows by their values to drop duplicates, so the order its
   // tables are read in changes the time and nothing else.
-  struct JoinOrderKept {
-    TKvADOQuery* query;
-    explicit JoinOrderKept(TKvADOQuery* q) : query(q) { query->SetKeepJoinOrder(true); }
-    ~JoinOrderKept() { query->SetKeepJoinOrder(false); }
-  } joinOrderKept(qryMain);
+  qryMain->SetKeepJoinOrder(true);
+  const ScopeExit joinOrderKept([this] { qryMain->SetKeepJoinOrder(false); });
   return RunSubStep(kAdjustmentTexts, sourceSql, writeRows,
-                    v70 ? std::function<void()>() : prepareLookup, rowCountSql);
+                    v70 ? std::function<void()>() : prepareLookup, AdjustmentRowCount(condition));
 }
 
 }  // namespace kvl

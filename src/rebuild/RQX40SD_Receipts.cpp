@@ -10,6 +10,8 @@
 #include <utility>
 
 #include "config/ConditionHelpers.h"
+#include "platform/ScopeExit.h"
+#include "rebuild/BlockReads.h"
 #include "rebuild/RQX40SD.h"
 #include "rebuild/SettledSums.h"
 
@@ -43,14 +45,17 @@ const char* const kSettledFigure =
     " COUNT(LC015) AS WRITEOFFS, SUM(LC015) AS SUMLC015, SUM(ABS(LC015)) AS MAGNITUDE \n"
     " FROM $$ACRLC ACRLC WHERE LC003=:LC003 AND LC004=:LC004 ";
 
-// Loading a figure reads its document's write-off rows where they are stored.
-// When the write-off table is larger than the engine's page cache, those reads
-// miss the cache: each row of a document settled by many lines costs a page
-// read, and the pages are read again for the next document. Once the loads are
-// seen to read many pages each, the figures of the documents most lines settle
-// are read in one pass over the table in the order it is stored instead.
-constexpr int64_t kLoadsBeforeJudging = 256;
-constexpr int64_t kPagesPerLoadForOnePass = 8;
+// The figures of a block of settled documents: kSettledFigure for the
+// document in slot I.
+std::string SettledFiguresOfBlock(size_t slots) {
+  return " SELECT K.I, (SELECT COUNT(*) FROM $$ACRTL ACRTL WHERE TL005=K.A AND TL006=K.B) AS "
+         "LINES,\n COUNT(LC015) AS WRITEOFFS, SUM(LC015) AS SUMLC015, SUM(ABS(LC015)) AS "
+         "MAGNITUDE \n FROM" +
+         KeyBlockTable(slots, {"A", "B"}) +
+         "\n LEFT JOIN $$ACRLC ACRLC ON LC003=K.A AND LC004=K.B \n GROUP BY K.I, K.A, K.B";
+}
+
+// The figures of the documents most lines settle, one row per write-off row.
 const char* const kSettledWriteOffsInOnePass =
     " SELECT K.TL005, K.TL006, K.LINES, LC015 FROM $$ACRLC ACRLC CROSS JOIN \n"
     " (SELECT TOP 8192 TL005, TL006, COUNT(*) AS LINES FROM $$ACRTL ACRTL \n"
@@ -81,39 +86,67 @@ bool TdmRQX40::RebuildReceipts() {
     ResolveTablePrefix("qrySettledSum");
   };
 
-  // The figures of the settled documents, read from the tables on first use and
-  // kept up to date with every write-off row this step writes.
-  int64_t pagesReadByLoads = 0;
-  SettledSums settledSums([&](const std::string& docType, const std::string& docNumber) {
-    const int64_t pagesBefore = dbBatch->WorkDone().pagesRead;
-    Execute(qrySettledSum, {Variant(docType), Variant(docNumber)});
+  // The figures of the settled documents, read from the tables on first use
+  // (with those of the lines ahead) and kept up to date with every write-off
+  // row this step writes.
+  const auto figureOf = [](TKvADOQuery& query) {
     SettledFigure figure;
-    figure.lines = qrySettledSum->FieldByName("LINES").AsInteger();
-    figure.rows = qrySettledSum->FieldByName("WRITEOFFS").AsInteger();
-    figure.total = FieldAmount(*qrySettledSum, "SUMLC015");
-    figure.magnitude = FieldAmount(*qrySettledSum, "MAGNITUDE");
-    qrySettledSum->Close();
-    pagesReadByLoads += dbBatch->WorkDone().pagesRead - pagesBefore;
+    figure.lines = query.FieldByName("LINES").AsInteger();
+    figure.rows = query.FieldByName("WRITEOFFS").AsInteger();
+    figure.total = FieldAmount(query, "SUMLC015");
+    figure.magnitude = FieldAmount(query, "MAGNITUDE");
     return figure;
-  });
-  bool heldInOnePass = false;
-  const auto holdInOnePass = [&] {
-    heldInOnePass = true;
-    SetQuerySQL(qrySettledSum, kSettledWriteOffsInOnePass);
-    ResolveTablePrefix("qrySettledSum");
-    Execute(qrySettledSum, {});
-    for (; !qrySettledSum->Eof(); qrySettledSum->Next()) {
-      const TField& amount = qrySettledSum->FieldByName("LC015");
-      settledSums.HoldWriteOff(
-          qrySettledSum->FieldByName("TL005").AsString(),
-          qrySettledSum->FieldByName("TL006").AsString(),
-          qrySettledSum->FieldByName("LINES").AsInteger(),
-          amount.IsNull() ? std::nullopt : std::optional<double>(amount.AsFloat()));
-    }
-    qrySettledSum->Close();
-    SetQuerySQL(qrySettledSum, kSettledFigure);
-    ResolveTablePrefix("qrySettledSum");
   };
+  SettledSums settledSums([&](const std::string& docType, const std::string& docNumber) {
+    Execute(qrySettledSum, {Variant(docType), Variant(docNumber)});
+    const ScopeExit closed([this] { qrySettledSum->Close(); });
+    return figureOf(*qrySettledSum);
+  });
+  // The settled document of a line whose state the figures decide.
+  const auto settledDocumentOf = [v70](const SourceRow& row) -> std::optional<BlockKey> {
+    if (v70 && row.Str("MQ055") != "Y") return std::nullopt;
+    if (CompareFloat(row.Amount("TL019"), 0) == 0 || CompareFloat(row.Amount("TL020"), 0) == 0)
+      return std::nullopt;
+    return BlockKey{{row.Str("TL005"), row.Str("TL006")}};
+  };
+  SourceLookAhead lookAhead([&] { return OpenLookAhead(sourceSql); }, settledDocumentOf);
+  TKvADOQuery* blockRead = nullptr;
+  settledSums.LoadInBlocks(
+      [&](const std::vector<SettledSums::Document>& documents) {
+        std::vector<BlockKey> keys;
+        for (const auto& [type, number] : documents) keys.push_back({{type, number}});
+        std::vector<SettledFigure> figures(documents.size());
+        ReadBlock(blockRead, SettledFiguresOfBlock, keys,
+                  [&](size_t slot, TKvADOQuery& block) { figures[slot] = figureOf(block); });
+        return figures;
+      },
+      [&](const SettledSums::Document& document, size_t count) {
+        std::vector<SettledSums::Document> documents;
+        for (BlockKey& key : lookAhead.KeysFrom({{document.first, document.second}}, count))
+          documents.emplace_back(std::move(key.parts.at(0)), std::move(key.parts.at(1)));
+        return documents;
+      },
+      BlockSlots(KeysPerBlockRead));
+  settledSums.HoldInOnePassWhenItPays(
+      [this](SettledSums& sums) {
+        SetQuerySQL(qrySettledSum, kSettledWriteOffsInOnePass);
+        ResolveTablePrefix("qrySettledSum");
+        Execute(qrySettledSum, {});
+        {
+          const ScopeExit closed([this] { qrySettledSum->Close(); });
+          for (; !qrySettledSum->Eof(); qrySettledSum->Next()) {
+            const TField& amount = qrySettledSum->FieldByName("LC015");
+            sums.HoldWriteOff(
+                qrySettledSum->FieldByName("TL005").AsString(),
+                qrySettledSum->FieldByName("TL006").AsString(),
+                qrySettledSum->FieldByName("LINES").AsInteger(),
+                amount.IsNull() ? std::nullopt : std::optional<double>(amount.AsFloat()));
+          }
+        }
+        SetQuerySQL(qrySettledSum, kSettledFigure);
+        ResolveTablePrefix("qrySettledSum");
+      },
+      [this] { return dbBatch->WorkDone().pagesRead; }, HoldSettledFiguresAtOnce);
   const auto writeOff = [&](const WriteOffRow& lc) {
     WriteACRLC(lc);
     settledSums.Written(lc.LC003.ToString(), lc.LC004.ToString(), lc.LC015.ToDouble());
@@ -127,11 +160,6 @@ bool TdmRQX40::RebuildReceipts() {
       return "3";
     const double lineAmount = row.Amount("TL017");
     if (!WriteOffStateByStatement) {
-      if (!heldInOnePass && (HoldSettledFiguresAtOnce ||
-                             (settledSums.Loads() >= kLoadsBeforeJudging &&
-                              pagesReadByLoads >= kPagesPerLoadForOnePass * settledSums.Loads()))) {
-        holdInOnePass();
-      }
       const WriteOffState state =
           StateAgainst(lineAmount, settledSums.Of(row.Str("TL005"), row.Str("TL006")));
       if (state != WriteOffState::Undecided) return state == WriteOffState::Open ? "2" : "3";
@@ -145,6 +173,7 @@ bool TdmRQX40::RebuildReceipts() {
 
   const auto writeRows = [&] {
     const SourceRow row(*qryMain);
+    lookAhead.NextRow();
     const DocumentKey document = DocumentOf(row);
     // Edition 7.0 writes the write-off rows only for types marked MQ055 "Y".
     const bool writeOffs = !v70 || row.Str("MQ055") == "Y";

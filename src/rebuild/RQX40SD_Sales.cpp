@@ -1,7 +1,10 @@
 // Sub-steps 2-1 (sales invoices), 2-2 (other receivables) and 2-3 (advance
 // receipts) of the ledger rebuild: one ledger row per source document, and for
 // sales invoices settled on the invoice a write-off row of kind "E".
+#include <cctype>
+
 #include "config/ConditionHelpers.h"
+#include "rebuild/BlockReads.h"
 #include "rebuild/RQX40SD.h"
 
 namespace kvl {
@@ -13,6 +16,25 @@ namespace {
 const char* const kRqx24WriteOffLookup =
     " SELECT LC001,LC002,LC003,LC004,LC005 FROM $$ACRLC   WHERE LC003 = :LC003   AND LC004 = "
     ":LC004   AND LC002 LIKE 'RQX24%' AND (LC015<>0 OR LC016 <> 0) ";
+
+// kRqx24WriteOffLookup for a block of invoices: the slots I of those that have
+// such a row.
+std::string Rqx24WriteOffsOfBlock(size_t slots) {
+  return " SELECT K.I FROM" + KeyBlockTable(slots, {"A", "B"}) +
+         "\n WHERE EXISTS (SELECT 1 FROM $$ACRLC ACRLC WHERE LC003 = K.A AND LC004 = K.B AND "
+         "LC002 LIKE 'RQX24%' AND (LC015<>0 OR LC016 <> 0)) ";
+}
+
+// Whether a key LC002 may pass LIKE 'RQX24%', which may ignore the case of
+// letters.
+bool MayBeRqx24Key(const std::string& key) {
+  static const char prefix[] = "RQX24";
+  if (key.size() < sizeof prefix - 1) return false;
+  for (size_t i = 0; i + 1 < sizeof prefix; ++i) {
+    if (std::toupper(static_cast<unsigned char>(key[i])) != prefix[i]) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
@@ -32,8 +54,25 @@ bool TdmRQX40::RebuildSalesInvoices() {
     ResolveTablePrefix("qryACRLC");
   };
 
+  // The invoice a source row looks up: one settled on the invoice (edition 9.0).
+  const auto lookedUpInvoiceOf = [v90](const SourceRow& row) -> std::optional<BlockKey> {
+    if (!v90 || row.Str("TA083") != "Y" || row.Str("TA079") != "1") return std::nullopt;
+    return BlockKey{{row.Str("TA001"), row.Str("TA002")}};
+  };
+  // The answers of the look-up for the invoices of the current block. A
+  // write-off row this step writes that the look-up might find drops them.
+  SourceLookAhead lookAhead([&] { return OpenLookAhead(source); }, lookedUpInvoiceOf);
+  TKvADOQuery* blockRead = nullptr;
+  BlockAnswers<bool> writtenOffBySibling(
+      lookAhead, BlockSlots(KeysPerBlockRead),
+      [&](const std::vector<BlockKey>& keys, std::vector<bool>& found) {
+        ReadBlock(blockRead, Rqx24WriteOffsOfBlock, keys,
+                  [&](size_t slot, TKvADOQuery&) { found[slot] = true; });
+      });
+
   const auto writeRows = [&] {
     const SourceRow row(*qryMain);
+    lookAhead.NextRow();
     const std::string signMark = row.Str("TA079");
     const double sign = signMark == "1" ? 1.0 : -1.0;
     const double amount = row.Amount("TA029") + row.Amount("TA030");
@@ -68,11 +107,7 @@ bool TdmRQX40::RebuildSalesInvoices() {
     const bool settledOnInvoice = signMark == "1";
     if (settledOnInvoice && v90) {
       // An invoice already written off by the sibling job RQX24 gets no row here.
-      ACRLCLookupParams = {row.Text("TA001"), row.Text("TA002")};
-      Execute(qryACRLC, ACRLCLookupParams);
-      const bool writtenOffBySibling = !qryACRLC->Eof();
-      qryACRLC->Close();
-      if (writtenOffBySibling) return;
+      if (writtenOffBySibling.Of(*lookedUpInvoiceOf(row))) return;
     }
 
     const double writeOffSign = settledOnInvoice ? 1.0 : -1.0;
@@ -103,6 +138,7 @@ bool TdmRQX40::RebuildSalesInvoices() {
     writeOff.LC031 = Variant("V");
     if (v90) writeOff.LC035 = row.Text("TA102");
     WriteACRLC(writeOff);
+    if (MayBeRqx24Key(writeOff.LC002.ToString())) writtenOffBySibling.Forget();
   };
 
   return RunSubStep(texts, source, writeRows, prepareLookup);

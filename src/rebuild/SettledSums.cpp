@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <unordered_set>
 
 #include "config/ConditionHelpers.h"
 
@@ -17,6 +18,15 @@ std::string WithoutTrailingBlanks(const std::string& text) {
   const size_t end = text.find_last_not_of(' ');
   return end == std::string::npos ? std::string() : text.substr(0, end + 1);
 }
+
+// Loading a figure reads its document's write-off rows where they are stored.
+// When the write-off table is larger than the engine's page cache, those reads
+// miss the cache: each row of a document settled by many lines costs a page
+// read, and the pages are read again for the next document. Once the loads are
+// seen to read many pages each, the figures of the documents most lines settle
+// are read in one pass over the table in the order it is stored instead.
+constexpr int64_t kLoadsBeforeJudging = 256;
+constexpr int64_t kPagesPerLoadForOnePass = 8;
 
 bool StateIsOpen(double lineAmount, double settled) {
   return CompareFloat(lineAmount - settled, 0) > 0;
@@ -61,21 +71,72 @@ std::string SettledSums::KeyOf(const std::string& docType, const std::string& do
   return WithoutTrailingBlanks(docType) + '\x1f' + WithoutTrailingBlanks(docNumber);
 }
 
-const SettledFigure& SettledSums::Of(const std::string& docType, const std::string& docNumber) {
-  const std::string key = KeyOf(docType, docNumber);
-  if (const auto kept = kept_.find(key); kept != kept_.end()) return kept->second;
-  if (const auto found = figures_.find(key); found != figures_.end()) {
-    recent_.splice(recent_.begin(), recent_, found->second);
-    return found->second->second;
-  }
-  SettledFigure figure = loader_(docType, docNumber);
-  ++loads_;
+void SettledSums::LoadInBlocks(BlockLoader loader, DocumentsAhead ahead, size_t count) {
+  blockLoader_ = std::move(loader);
+  ahead_ = std::move(ahead);
+  blockCount_ = count == 0 ? 1 : count;
+}
+
+void SettledSums::HoldInOnePassWhenItPays(OnePass pass, PagesRead pagesRead, bool atOnce) {
+  onePass_ = std::move(pass);
+  pagesRead_ = std::move(pagesRead);
+  holdAtOnce_ = atOnce;
+}
+
+void SettledSums::Remember(const std::string& key, const SettledFigure& figure) {
   if (figures_.size() >= capacity_) {
     figures_.erase(recent_.back().first);
     recent_.pop_back();
   }
   recent_.emplace_front(key, figure);
   figures_.emplace(key, recent_.begin());
+}
+
+void SettledSums::Load(const std::string& docType, const std::string& docNumber) {
+  const int64_t pagesBefore = pagesRead_ ? pagesRead_() : 0;
+  if (!blockLoader_) {
+    Remember(KeyOf(docType, docNumber), loader_(docType, docNumber));
+    ++loads_;
+  } else {
+    // The documents ahead that are not held, loaded with this one; it goes in
+    // last, as the most recently used.
+    std::vector<Document> documents{{docType, docNumber}};
+    std::vector<std::string> keys{KeyOf(docType, docNumber)};
+    std::unordered_set<std::string> chosen{keys.front()};
+    for (Document& document : ahead_({docType, docNumber}, blockCount_)) {
+      if (documents.size() >= blockCount_) break;
+      std::string key = KeyOf(document.first, document.second);
+      if (!chosen.insert(key).second) continue;
+      if (const auto found = figures_.find(key); found != figures_.end()) {
+        // Needed by the lines ahead: kept from being dropped before them.
+        recent_.splice(recent_.begin(), recent_, found->second);
+        continue;
+      }
+      if (kept_.count(key) != 0) continue;
+      documents.push_back(std::move(document));
+      keys.push_back(std::move(key));
+    }
+    const std::vector<SettledFigure> figures = blockLoader_(documents);
+    for (size_t i = documents.size(); i-- > 0;) Remember(keys[i], figures.at(i));
+    loads_ += static_cast<int64_t>(documents.size());
+  }
+  if (pagesRead_) pagesReadByLoads_ += pagesRead_() - pagesBefore;
+}
+
+const SettledFigure& SettledSums::Of(const std::string& docType, const std::string& docNumber) {
+  if (onePass_ && !heldInOnePass_ &&
+      (holdAtOnce_ ||
+       (loads_ >= kLoadsBeforeJudging && pagesReadByLoads_ >= kPagesPerLoadForOnePass * loads_))) {
+    heldInOnePass_ = true;
+    onePass_(*this);
+  }
+  const std::string key = KeyOf(docType, docNumber);
+  if (const auto kept = kept_.find(key); kept != kept_.end()) return kept->second;
+  if (const auto found = figures_.find(key); found != figures_.end()) {
+    recent_.splice(recent_.begin(), recent_, found->second);
+    return found->second->second;
+  }
+  Load(docType, docNumber);
   return recent_.front().second;
 }
 

@@ -28,9 +28,16 @@
 //   compare as the database compares them: trailing blanks do not count. Every
 //   write-off row the step writes must be reported with Written, so a figure
 //   held stays the figure the tables give.
+// - Figures can be loaded in blocks (LoadInBlocks): at a document not held, the
+//   figures of the documents the next lines name are loaded with it in one
+//   statement. A loaded figure is the tables' figure whenever it is loaded, so
+//   loading it early changes nothing while Written keeps it current.
 // - Figures can also be held for the rest of the step, read row by row from
 //   the tables in one pass (HoldWriteOff), for the documents that cost most to
-//   load one at a time; they are never dropped and take precedence.
+//   load one at a time; they are never dropped and take precedence. With
+//   HoldInOnePassWhenItPays, SettledSums decides when: once the loads are seen
+//   to read many pages each (or at the first figure asked for, when asked to
+//   hold them at once).
 #pragma once
 
 #include <cstdint>
@@ -39,6 +46,8 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace kvl {
 
@@ -65,8 +74,25 @@ class SettledSums {
  public:
   using Loader =
       std::function<SettledFigure(const std::string& docType, const std::string& docNumber)>;
+  using Document = std::pair<std::string, std::string>;  // type, number
+  // The figures of the documents, in their order.
+  using BlockLoader = std::function<std::vector<SettledFigure>(const std::vector<Document>&)>;
+  // `document` first, then the documents the next lines will ask for; at most
+  // `count` in all.
+  using DocumentsAhead =
+      std::function<std::vector<Document>(const Document& document, size_t count)>;
+  // A pass over the tables that reports its rows with HoldWriteOff.
+  using OnePass = std::function<void(SettledSums&)>;
+  // The pages the engine has read so far.
+  using PagesRead = std::function<int64_t()>;
 
   explicit SettledSums(Loader loader, size_t capacity = 4096);
+
+  // Loads the figures of up to `count` documents at a time.
+  void LoadInBlocks(BlockLoader loader, DocumentsAhead ahead, size_t count);
+  // Holds the figures of the documents most lines settle through `pass` when
+  // the loads read `pagesRead` many pages each, or at once.
+  void HoldInOnePassWhenItPays(OnePass pass, PagesRead pagesRead, bool atOnce);
 
   // The figure of the document, loaded when not held.
   const SettledFigure& Of(const std::string& docType, const std::string& docNumber);
@@ -83,10 +109,13 @@ class SettledSums {
   size_t Held() const { return figures_.size(); }
   size_t HeldForTheStep() const { return kept_.size(); }
   int64_t Loads() const { return loads_; }
+  bool HeldInOnePass() const { return heldInOnePass_; }
 
  private:
   using Entry = std::pair<std::string, SettledFigure>;
   static std::string KeyOf(const std::string& docType, const std::string& docNumber);
+  void Remember(const std::string& key, const SettledFigure& figure);
+  void Load(const std::string& docType, const std::string& docNumber);
 
   Loader loader_;
   size_t capacity_;
@@ -94,6 +123,14 @@ class SettledSums {
   std::unordered_map<std::string, std::list<Entry>::iterator> figures_;
   std::unordered_map<std::string, SettledFigure> kept_;  // held for the step
   int64_t loads_ = 0;
+  BlockLoader blockLoader_;
+  DocumentsAhead ahead_;
+  size_t blockCount_ = 1;
+  OnePass onePass_;
+  PagesRead pagesRead_;
+  bool holdAtOnce_ = false;
+  bool heldInOnePass_ = false;
+  int64_t pagesReadByLoads_ = 0;
 };
 
 }  // namespace kvl

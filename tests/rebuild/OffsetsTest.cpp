@@ -4,10 +4,13 @@
 // all-or-nothing on a failing row.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/Progress.h"
+#include "rebuild/RQX40SD.h"
 #include "rebuild/RebuildFixture.h"
 
 namespace kvl::test {
@@ -249,6 +252,80 @@ TEST(OffsetsTest, AdjustmentLinesOfOneDocumentAddUpInOneRow) {
                    "-1", "",   "0",    "0",        "0",   "0",   "0",   "0", "50", "20040302",
                    "",   "N",  "N",    "F16",      "B5",  "B70", "F23", "2", "DS"}}));
   EXPECT_EQ(LogLinesWith(run.log, "UPDATE DEMO.dbo.ACRLB SET").size(), 2u) << run.log;
+}
+
+// The steps read what a block of source rows needs in one statement and keep it
+// current with their own writes. Whatever the size of the blocks (one key, a
+// few, all of them), the ledger and the statements logged must be the same:
+// adjustment rows found before the run (two rows with one key, a key that
+// differs in trailing blanks) and inserted then updated within a block, the
+// line sums of offset documents, the sibling job's write-offs of invoices.
+TEST(OffsetsTest, ReadingInBlocksOfAnySizeWritesTheSameLedgerAndLog) {
+  struct Outcome {
+    Rows statements;   // logged: inserts, updates, keyed reads
+    Rows ledger;       // the four tables
+    Rows adjustments;  // the "C" rows by document and adjusted document
+    Rows invoiceWriteOffs;
+    bool operator==(const Outcome&) const = default;
+  };
+  const auto runWithBlocksOf = [](size_t keys) {
+    RebuildFixture company;
+    SeedOffsetDocuments(company);
+    SeedAdjustments(company);
+    company.Exec(
+        "INSERT INTO ACRLB(LB001,LB002,LB003,LB004,LB009,LB010,LB019,LB020) VALUES "
+        "('C','AD','AD02','20040302','61','I2',7,'20040229'),"
+        "('C','AD','AD02','20040302','61','I2',7,'20040229'),"
+        "('C','AD','AD01','20040301','62','O1  ',2.5,'20040229');"
+        "INSERT INTO ACRTA(TA001,TA002,TA003,TA004,TA025,TA079,TA083,TA029) VALUES "
+        "('61','S1','20040401','C1','Y','1','Y',10),('61','S2','20040401','C1','Y','1','Y',10),"
+        "('61','S3','20040401','C1','Y','1','Y',10),('61','S4','20040401','C1','Y','1','Y',10),"
+        "('61','S5','20040401','C1','Y','1','Y',10);"
+        "INSERT INTO ACRLC(LC001,LC002,LC003,LC004,LC029,LC015,LC016) VALUES "
+        "('R','RQX24-1','61 ','S2','20040401',5,0),('R','RQX24-2','61','S4','20040401',0,3);");
+    const RebuildRun run =
+        RunFrom200403(company, Variant(""), Edition::V90,
+                      [keys](TdmRQX40& module) { module.KeysPerBlockRead = keys; });
+    EXPECT_NE(run.log.find("2-8.重计调汇单完成！"), std::string::npos) << keys;
+    Outcome outcome;
+    for (const char* kind : {"INSERT INTO", "UPDATE ", "SELECT LB001"}) {
+      for (const std::string& line : LogLinesWith(run.log, kind)) {
+        // without the time stamp of the audit columns
+        outcome.statements.push_back({std::regex_replace(line, std::regex(R"(\d{17})"), "#")});
+      }
+    }
+    const std::pair<const char*, const char*> tables[] = {{"ACRLB", kLedgerColumns},
+                                                          {"ACPLB", kLedgerColumns},
+                                                          {"ACRLC", kWriteOffColumns},
+                                                          {"ACPLC", kWriteOffColumns}};
+    for (const auto& [table, columns] : tables) {
+      for (auto& row : company.Values(std::string("SELECT ") + columns + " FROM " + table +
+                                      " ORDER BY " + columns)) {
+        outcome.ledger.push_back(std::move(row));
+      }
+    }
+    outcome.adjustments = company.Values(
+        "SELECT LB003,RTRIM(LB010),LB019,COUNT(*) FROM ACRLB WHERE LB001='C' "
+        "GROUP BY LB003,LB010,LB019 ORDER BY 1,2");
+    outcome.invoiceWriteOffs = company.Rows("SELECT LC004 FROM ACRLC WHERE LC001='E' ORDER BY 1");
+    return outcome;
+  };
+  const Outcome expected = runWithBlocksOf(256);
+  EXPECT_GT(expected.statements.size(), 20u);
+  // The rows found before the run were updated, none inserted beside them;
+  // the others were inserted, then updated by the further lines of their pair.
+  EXPECT_EQ(expected.adjustments, (Rows{{"AD01", "I1", "50", "1"},
+                                        {"AD01", "I2", "1", "1"},
+                                        {"AD01", "K1", "-4", "1"},
+                                        {"AD01", "O1", "7.5", "1"},
+                                        {"AD02", "I2", "57", "2"}}));
+  // The sibling job wrote off S2 (its type with a trailing blank) and S4.
+  EXPECT_EQ(expected.invoiceWriteOffs, (Rows{{"S1"}, {"S3"}, {"S5"}}));
+  for (size_t keys : {1, 2, 3}) {
+    const Outcome outcome = runWithBlocksOf(keys);
+    EXPECT_EQ(outcome.statements, expected.statements) << keys << " keys a block";
+    EXPECT_EQ(outcome.ledger, expected.ledger) << keys << " keys a block";
+  }
 }
 
 // Remembers each progress phase a run draws: its label, gauge maximum and steps.

@@ -3,14 +3,26 @@
 // company of N documents and on one of 4N. A run whose cost grows with the
 // square or the cube of the company (a per-line join over documents that many
 // lines share) takes 16 or 64 times the steps at 4N.
+//
+// The statements a rebuild executes: on a server each one is a round trip. The
+// reads a block of source rows needs are made in one statement, so through
+// ODBC with parameter arrays a generated company costs few executions per
+// ledger row written, at N documents as at 4N.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 
+#include "data/OdbcEngine.h"
 #include "rebuild/RebuildFixture.h"
+#include "support/OdbcSandbox.h"
 
 namespace kvl::test {
 namespace {
+
+// The smaller of the generated companies of the execution counts.
+constexpr int kWorkDocuments = 3000;
 
 // `receipts` receipts dated after the start month, as real ones are: a bank
 // line that settles no document (most with a settled amount), a line settling
@@ -67,6 +79,79 @@ TEST(RebuildWorkTest, FourTimesTheDocumentsTakeAboutFourTimesTheWork) {
   const double growth = static_cast<double>(large) / static_cast<double>(small);
   EXPECT_GT(growth, 3.0) << small << " steps, then " << large;
   EXPECT_LT(growth, 5.0) << small << " steps, then " << large;
+}
+
+// What a run on a generated company of `documents` documents executed, with
+// its whole ledger in scope; through ODBC (parameter arrays) when `odbc`.
+struct Executions {
+  int64_t all = 0;      // statement executions (ODBC: sent to the driver)
+  int64_t updates = 0;  // the updates among them (one a logged UPDATE)
+  int64_t rows = 0;     // ledger rows written
+};
+
+Executions OfAGeneratedCompany(int documents, bool odbc) {
+  RebuildFixture company;
+  const std::string data = company.Folder() + "/data";
+  const std::string schema = KVL_SCHEMA_DIR;
+  const std::string command = "python3 " + schema + "/../tools/demo/make-company.py --schema-dir " +
+                              schema + " --data-dir " + data +
+                              " --main VELMORA --company DEMO --documents " +
+                              std::to_string(documents) + " >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << command;
+  static int dsnCount = 0;
+  if (odbc) {
+    const std::string dsn = "RQX40_WORK" + std::to_string(++dsnCount);
+    testing::OdbcSandbox::ForThisProcess().SetSqliteDsn(dsn, data + "/VELMORA.db");
+    std::ofstream(company.Folder() + "/server/VelmoraS.ini")
+        << "[DBE Setting]\nMainUserName=sa\nMainDBType=MSSQL\nMainDBName=VELMORA\n"
+        << "MainServerName=odbc:" << dsn << "\n\n[BATCH Setting]\nBATCHPath=" << company.Folder()
+        << "/logs/\n";
+  }
+  const auto count = [&](const char* table) {
+    return std::stoll(company.Rows(std::string("SELECT COUNT(*) FROM ") + table)[0][0]);
+  };
+  const auto ledgerRows = [&] {
+    return count("ACRLB") + count("ACRLC") + count("ACPLB") + count("ACPLC");
+  };
+  const OdbcCounters before = OdbcExecutionCounters();
+  const RebuildRun run = company.Run(RebuildFixture::JobParams(Variant("202301"), Variant("")));
+  const OdbcCounters after = OdbcExecutionCounters();
+  EXPECT_NE(run.resultMessage.find("Commits: 1 Records"), std::string::npos) << run.resultMessage;
+  Executions executions;
+  executions.all = odbc ? after.executions - before.executions : run.executions;
+  executions.updates = static_cast<int64_t>(LogLinesWith(run.log, "UPDATE ").size());
+  executions.rows = odbc ? after.insertRows - before.insertRows : ledgerRows();
+  return executions;
+}
+
+TEST(RebuildWorkTest, ReadsCostFewExecutionsPerWrittenRowThroughOdbcWithArrays) {
+  if (!testing::OdbcSandbox::ForThisProcess().HasSqliteDriver()) {
+    GTEST_SKIP() << "SQLite ODBC driver (libsqliteodbc) not installed";
+  }
+  setenv("KVL_ODBC_ARRAY_SIZE", "1000", 1);
+  for (int documents : {kWorkDocuments, 4 * kWorkDocuments}) {
+    const Executions run = OfAGeneratedCompany(documents, true);
+    ASSERT_GT(run.rows, documents / 2) << documents;
+    // Until updates go in arrays as well, each one is an execution of its own.
+    const double perRow =
+        static_cast<double>(run.all - run.updates) / static_cast<double>(run.rows);
+    EXPECT_LT(perRow, 0.02) << documents << " documents: " << run.all << " executions ("
+                            << run.updates << " updates) for " << run.rows << " rows";
+    RecordProperty("executionsPerRow" + std::to_string(documents), std::to_string(perRow));
+  }
+  unsetenv("KVL_ODBC_ARRAY_SIZE");
+}
+
+// On the embedded engine every insert is an execution; what the reads add
+// stays a small share of them, the same at 4N as at N.
+TEST(RebuildWorkTest, ReadsAddFewExecutionsPerWrittenRowOnTheEmbeddedEngine) {
+  for (int documents : {kWorkDocuments, 4 * kWorkDocuments}) {
+    const Executions run = OfAGeneratedCompany(documents, false);
+    const double reads = static_cast<double>(run.all - run.updates - run.rows);
+    EXPECT_LT(reads / static_cast<double>(run.rows), 0.03)
+        << documents << " documents: " << run.all << " executions (" << run.updates
+        << " updates) for " << run.rows << " rows";
+  }
 }
 
 }  // namespace

@@ -99,6 +99,73 @@ TEST(SettledSumsTest, FiguresAreLoadedOnceKeptUpToDateAndDroppedLeastRecentlyUse
   EXPECT_EQ(sums.Loads(), 4);
 }
 
+TEST(SettledSumsTest, FiguresAreLoadedWithThoseOfTheDocumentsAhead) {
+  std::vector<std::vector<std::string>> blocks;
+  SettledSums sums([](const std::string&, const std::string&) {
+    ADD_FAILURE() << "loaded one at a time";
+    return SettledFigure{};
+  });
+  sums.LoadInBlocks(
+      [&](const std::vector<SettledSums::Document>& documents) {
+        blocks.emplace_back();
+        std::vector<SettledFigure> figures;
+        for (const auto& [type, number] : documents) {
+          blocks.back().push_back(number);
+          figures.push_back(Figure(1, {10}));
+        }
+        return figures;
+      },
+      // The lines ahead name every other document, some more than once.
+      [](const SettledSums::Document& document, size_t) {
+        std::vector<SettledSums::Document> ahead{document};
+        for (const char* number : {"A", "B", "B  ", "C", "D", "E"}) ahead.push_back({"61", number});
+        return ahead;
+      },
+      3);
+
+  EXPECT_EQ(sums.Of("61", "A").total, 10);
+  sums.Written("61", "C", 5);  // held since A's block: counted
+  EXPECT_EQ(sums.Of("61", "B  ").total, 10);
+  EXPECT_EQ(sums.Of("61", "C").total, 15);
+  EXPECT_EQ(sums.Of("61", "D").total, 10);
+  EXPECT_EQ(blocks, (std::vector<std::vector<std::string>>{{"A", "B", "C"}, {"D", "E"}}));
+  EXPECT_EQ(sums.Loads(), 5);
+}
+
+TEST(SettledSumsTest, FiguresAreHeldInOnePassOnceTheLoadsReadManyPagesEach) {
+  struct Case {
+    const char* name;
+    int64_t pagesPerLoad;
+    bool atOnce;
+    int64_t loadsBeforePass;  // -1: no pass
+  };
+  const Case cases[] = {
+      {"loads that read few pages", 7, false, -1},
+      {"loads that read many pages, judged after 256 loads", 8, false, 256},
+      {"held at once when asked", 0, true, 0},
+  };
+  for (const Case& c : cases) {
+    int64_t pages = 0;
+    int passes = 0;
+    int64_t loadsBeforePass = -1;
+    SettledSums sums([&](const std::string&, const std::string&) {
+      pages += c.pagesPerLoad;
+      return SettledFigure{};
+    });
+    sums.HoldInOnePassWhenItPays(
+        [&](SettledSums& held) {
+          ++passes;
+          loadsBeforePass = held.Loads();
+          held.HoldWriteOff("61", "PASS", 3, 4.0);
+        },
+        [&] { return pages; }, c.atOnce);
+    for (int i = 0; i < 400; ++i) sums.Of("61", std::to_string(i));
+    EXPECT_EQ(passes, c.loadsBeforePass < 0 ? 0 : 1) << c.name;
+    EXPECT_EQ(loadsBeforePass, c.loadsBeforePass) << c.name;
+    EXPECT_EQ(sums.Of("61", "PASS").lines, c.loadsBeforePass < 0 ? 0 : 3) << c.name;
+  }
+}
+
 // A company whose receipt lines name the empty key (bank and cash lines), a few
 // shared documents, one with a document type ending in blanks, with write-off
 // rows before the run whose amounts make the sums round: the write-off states
@@ -166,7 +233,8 @@ TEST(SettledSumsTest, StatesOfARunAreThoseOfTheSumStatementForEveryLine) {
   const std::string receiptRows =
       std::string("SELECT ") + kWriteOffColumns + " FROM ACRLC WHERE LC001='6' ORDER BY rowid";
   // One company at a time: a fixture points the run at its own folder.
-  enum class Figures { None, LoadedOneByOne, HeldAtOnce };
+  // Loaded as the lines ahead need them, in blocks of 256 documents or of two.
+  enum class Figures { None, Loaded, LoadedInBlocksOfTwo, HeldAtOnce };
   const auto rowsOfARun = [&](Figures figures) {
     RebuildFixture company;
     SeedSharedAndEmptyKeys(company);
@@ -174,6 +242,7 @@ TEST(SettledSumsTest, StatesOfARunAreThoseOfTheSumStatementForEveryLine) {
         RunFrom200403(company, Variant(""), Edition::V90, [figures](TdmRQX40& module) {
           module.WriteOffStateByStatement = figures == Figures::None;
           module.HoldSettledFiguresAtOnce = figures == Figures::HeldAtOnce;
+          if (figures == Figures::LoadedInBlocksOfTwo) module.KeysPerBlockRead = 2;
         });
     EXPECT_NE(run.log.find("2-4.重计收款单完成！"), std::string::npos);
     // Both states occur, on the empty key as on shared documents.
@@ -187,7 +256,8 @@ TEST(SettledSumsTest, StatesOfARunAreThoseOfTheSumStatementForEveryLine) {
   };
   const Rows byStatement = rowsOfARun(Figures::None);
   ASSERT_EQ(byStatement.size(), 60u + 60u + 60u + 12u);
-  EXPECT_EQ(rowsOfARun(Figures::LoadedOneByOne), byStatement);
+  EXPECT_EQ(rowsOfARun(Figures::Loaded), byStatement);
+  EXPECT_EQ(rowsOfARun(Figures::LoadedInBlocksOfTwo), byStatement);
   EXPECT_EQ(rowsOfARun(Figures::HeldAtOnce), byStatement);
 }
 
