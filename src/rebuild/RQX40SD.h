@@ -72,6 +72,7 @@ class TdmRQX40 : public TdmBatch {
   std::vector<Variant> ACRTL1Params;
   std::vector<Variant> ACRTL2Params;
   std::vector<Variant> ACRLCLookupParams;  // the invoice's TA001, TA002
+  std::string LoggedText;                  // the last statement LogStatement composed
   // Checks only: decide every receipt line's write-off state with the sum
   // statement itself instead of the settled documents' running figures.
   bool WriteOffStateByStatement = false;
@@ -171,6 +172,10 @@ class TdmRQX40 : public TdmBatch {
   void WriteACPLB(const LedgerRow& row);
   void WriteACRLC(const WriteOffRow& row);
   void WriteACPLC(const WriteOffRow& row);
+  // The four ledger tables the rebuild inserts into.
+  enum class LedgerTable { ACRLB, ACPLB, ACRLC, ACPLC };
+  // Inserts one row of `table` whose value array is `values`.
+  void WriteLedgerRow(LedgerTable table, std::vector<Variant>&& values);
 
   // Executes a statement through ExecQuery and raises when it was not executed
   // (ExecQuery returned false), so that no step counts a skipped statement.
