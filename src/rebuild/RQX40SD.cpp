@@ -386,24 +386,45 @@ void TdmRQX40::LogStatement(TKvADOQuery* query, const std::vector<Variant>& valu
   // Composing the text costs more than running the statement: skip it when
   // nothing is logged.
   if (!LogEnabled) return;
-  const std::string& sql = query->SQLText();
+  const LoggedPlaceholders& places = PlaceholdersOf(*query);
+  const std::string& sql = places.sql;
   std::string& text = LoggedText;  // its room is kept from one statement to the next
   text.clear();
-  const int count = std::min(query->ParamCount(), static_cast<int>(values.size()));
-  // Parameters are numbered in order of first appearance, so each one is looked
-  // for after the value put in for the one before: a value that itself holds
-  // ":<name>" is never taken for a later placeholder.
+  const size_t count = std::min(places.at.size(), values.size());
   size_t copied = 0;  // the statement text before this is in `text`
-  for (int i = 0; i < count; ++i) {
-    const std::string& name = query->Params(i).Name();
-    const size_t at = FindPlaceholder(sql, name, copied);
+  for (size_t i = 0; i < count; ++i) {
+    const size_t at = places.at[i];
     if (at == std::string::npos) continue;
     text.append(sql, copied, at - copied);
     AppendLoggedValue(text, values[i]);
-    copied = at + 1 + name.size();
+    copied = at + 1 + query->Params(static_cast<int>(i)).Name().size();
   }
   text.append(sql, copied);
   WriteLog(text);
+}
+
+const TdmRQX40::LoggedPlaceholders& TdmRQX40::PlaceholdersOf(TKvADOQuery& query) {
+  auto places = std::find_if(PlaceholdersLogged.begin(), PlaceholdersLogged.end(),
+                             [&](const LoggedPlaceholders& p) { return p.query == &query; });
+  if (places == PlaceholdersLogged.end()) {
+    places = PlaceholdersLogged.insert(PlaceholdersLogged.end(), {&query, {}, {}});
+  } else if (places->sql == query.SQLText() &&
+             places->at.size() == static_cast<size_t>(query.ParamCount())) {
+    return *places;
+  }
+  places->sql = query.SQLText();
+  places->at.clear();
+  // Parameters are numbered in order of first appearance, so each one is looked
+  // for after the one before: a value put in for one is never taken for a later
+  // placeholder, and where each stands does not depend on the values.
+  size_t from = 0;
+  for (int i = 0; i < query.ParamCount(); ++i) {
+    const std::string& name = query.Params(i).Name();
+    const size_t at = FindPlaceholder(places->sql, name, from);
+    places->at.push_back(at);
+    if (at != std::string::npos) from = at + 1 + name.size();
+  }
+  return *places;
 }
 
 std::string TdmRQX40::WithCustomerCondition(const std::string& condition,

@@ -73,6 +73,14 @@ class TdmRQX40 : public TdmBatch {
   std::vector<Variant> ACRTL2Params;
   std::vector<Variant> ACRLCLookupParams;  // the invoice's TA001, TA002
   std::string LoggedText;                  // the last statement LogStatement composed
+  // Where each parameter's ":<name>" stands in the text of a statement that
+  // LogStatement wrote (npos where it stands nowhere): found once per text.
+  struct LoggedPlaceholders {
+    const TKvADOQuery* query = nullptr;
+    std::string sql;
+    std::vector<size_t> at;
+  };
+  std::vector<LoggedPlaceholders> PlaceholdersLogged;
   // Checks only: decide every receipt line's write-off state with the sum
   // statement itself instead of the settled documents' running figures.
   bool WriteOffStateByStatement = false;
@@ -119,6 +127,7 @@ class TdmRQX40 : public TdmBatch {
   // Writes the query's current statement to the log with the values substituted
   // for its parameters (text values quoted, inner quotes doubled).
   void LogStatement(TKvADOQuery* query, const std::vector<Variant>& values);
+  const LoggedPlaceholders& PlaceholdersOf(TKvADOQuery& query);
 
  protected:
   // ---- The sub-step pattern (2-1 .. 2-8). ----
