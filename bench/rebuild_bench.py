@@ -21,6 +21,10 @@ scheduler runs it (each on a fresh copy of the same database), and prints:
   peak RSS          the run's peak resident set (the host process)
   ratio             seconds divided by the baseline's seconds
 
+After the sizes, a company of --whole-ledger documents (default 190,000; 0 skips
+it) is rebuilt from --whole-ledger-start (default 202301, two years back), so that
+most of its ledger is in scope, with the same lines.
+
 Then (--companies N, default 3; 0 skips it) N companies of 100,000 documents
 (--company-size to choose) are generated in one data folder and rebuilt, log off
 and without a terminal, first one at a time and then all started at the same
@@ -70,11 +74,6 @@ def write_configuration(work, data_dir, log_dir):
         f.write("[DBE Setting]\nMainUserName=sa\nMainDBName=VELMORA\nMainServerName=sqlite:%s\n\n"
                 "[BATCH Setting]\nBATCHPath=%s/\n" % (data_dir, log_dir))
     return os.path.join(work, "registry.reg")
-
-
-def max_rowids(path):
-    with sqlite3.connect(path) as db:
-        return {t: db.execute("SELECT COALESCE(MAX(rowid), 0) FROM %s" % t).fetchone()[0] for t in LEDGER}
 
 
 PHASES = ("1.", "2-1.", "2-2.", "2-3.", "2-4.", "2-5.", "2-6.", "2-7.", "2-8.")
@@ -154,7 +153,7 @@ def statements_executed(profile):
     return None
 
 
-def baseline(original, rebuilt, before_rowids, start_month, work):
+def baseline(original, rebuilt, start_month, work):
     copy = os.path.join(work, "baseline.db")
     shutil.copyfile(original, copy)
     os.sync()  # the copy's write-back is not the baseline's work
@@ -162,9 +161,13 @@ def baseline(original, rebuilt, before_rowids, start_month, work):
     db = sqlite3.connect(copy, isolation_level=None)
     db.execute("ATTACH DATABASE ? AS R", (rebuilt,))
     written = 0
+    # The rows the rebuild wrote: those of the rebuilt table that the original has not at the same
+    # rowid. A table whose rows are all deleted hands out its rowids again from 1, so "above the
+    # highest rowid before" would miss most of a ledger rebuilt from far back.
     for table in LEDGER:
-        db.execute("CREATE TABLE STG_%s AS SELECT * FROM R.%s WHERE rowid > ?" % (table, table),
-                   (before_rowids[table],))
+        db.execute("CREATE TABLE STG_%s AS SELECT * FROM R.%s WHERE rowid IN "
+                   "(SELECT rowid FROM (SELECT rowid, * FROM R.%s EXCEPT SELECT rowid, * FROM main.%s)) "
+                   "ORDER BY rowid" % (table, table, table, table))
         written += db.execute("SELECT COUNT(*) FROM STG_%s" % table).fetchone()[0]
     db.execute("DETACH DATABASE R")
     offsets = ("SELECT DISTINCT RTRIM(TK001)||'-'||TK002 FROM ACRTK LEFT JOIN CMSMQ ON TK001=MQ001 "
@@ -191,7 +194,6 @@ def bench_size(build, documents, start_month, keep):
         subprocess.run([sys.executable, os.path.join(ROOT, "tools", "demo", "make-company.py"), "--schema-dir",
                         os.path.join(ROOT, "schema"), "--data-dir", source, "--documents", str(documents)],
                        check=True)
-        before = max_rowids(os.path.join(source, "DEMO.db"))
         results = {}
         rebuilt = None
         profile = os.path.join(work, "statements.txt")
@@ -212,7 +214,7 @@ def bench_size(build, documents, start_month, keep):
                 rebuilt = os.path.join(data, "DEMO.db")
             else:
                 shutil.rmtree(data, ignore_errors=True)  # a large company is copied once at a time
-        base_seconds, written = baseline(os.path.join(source, "DEMO.db"), rebuilt, before, start_month, work)
+        base_seconds, written = baseline(os.path.join(source, "DEMO.db"), rebuilt, start_month, work)
         executed = statements_executed(profile)
         log_size = sum(os.path.getsize(os.path.join(work, "logs", f)) for f in os.listdir(os.path.join(work, "logs"))) \
             if os.path.isdir(os.path.join(work, "logs")) else 0
@@ -368,6 +370,12 @@ def main():
     # The generated documents run from 202301 to 202412; an administrator rebuilds the last months.
     parser.add_argument("--start-month", default="202410")
     parser.add_argument("--keep", action="store_true", help="keep the work folders")
+    # A company rebuilt from two years back: most of its ledger is in scope, so the run writes
+    # several times the rows of the usual one and the rows' cost outweighs the source statements'.
+    parser.add_argument("--whole-ledger", type=int, default=int(os.environ.get("BENCH_WHOLE_LEDGER", "190000")),
+                        help="documents of a company rebuilt from --whole-ledger-start (0: skip it)")
+    parser.add_argument("--whole-ledger-start", default="202301",
+                        help="its start month (the generated documents run from 202301 to 202412)")
     parser.add_argument("--companies", type=int, default=int(os.environ.get("BENCH_COMPANIES", "3")),
                         help="companies rebuilt at once in one folder (0: skip that line)")
     # Companies of about 100,000 documents run for seconds each: the line then measures the runs
@@ -386,9 +394,13 @@ def main():
         results = bench_size(os.path.abspath(args.build), size, args.start_month, args.keep)
         peaks[size] = results[(False, True)][1]
         print()
+    if args.whole_ledger > 0:
+        results = bench_size(os.path.abspath(args.build), args.whole_ledger, args.whole_ledger_start, args.keep)
+        peaks["%d documents from %s" % (args.whole_ledger, args.whole_ledger_start)] = results[(False, True)][1]
+        print()
     if len(peaks) > 1:
-        print("peak RSS, log off: " + ", ".join("%d documents %.1f MB" % (s, kb / 1024.0)
-                                                for s, kb in sorted(peaks.items())))
+        print("peak RSS, log off: " + ", ".join("%s %.1f MB" % (s if isinstance(s, str) else "%d documents" % s,
+                                                                kb / 1024.0) for s, kb in peaks.items()))
         print()
     if args.companies > 0:
         bench_side_by_side(os.path.abspath(args.build), args.companies, args.company_size, args.start_month,

@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <optional>
@@ -129,6 +130,32 @@ std::string LogFileNameProblem(const std::string& folder, const std::string& nam
          "] (queue id and run tag) cannot be used: " + problem + " (log folder '" + folder + "')";
 }
 
+// The buffered lines in the code page: lines of ASCII alone are the same in
+// every code page, so only the lines that hold other characters are converted
+// (each whole, as the conversion keeps no state from one line to the next).
+std::string InCodePage(std::string_view lines, int codePage) {
+  std::string bytes;
+  bytes.reserve(lines.size());
+  size_t start = 0;
+  while (start < lines.size()) {
+    const auto other = std::find_if(lines.begin() + static_cast<std::ptrdiff_t>(start), lines.end(),
+                                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    if (other == lines.end()) {
+      bytes.append(lines.substr(start));
+      break;
+    }
+    const size_t at = static_cast<size_t>(other - lines.begin());
+    const size_t lineEnd = lines.rfind('\n', at);
+    const size_t first = lineEnd == std::string_view::npos || lineEnd < start ? start : lineEnd + 1;
+    size_t last = lines.find('\n', at);
+    last = last == std::string_view::npos ? lines.size() : last + 1;
+    bytes.append(lines.substr(start, first - start));
+    bytes.append(ToAnsi(lines.substr(first, last - first), codePage));
+    start = last;
+  }
+  return bytes;
+}
+
 }  // namespace
 
 std::string EscapeLogMarkup(std::string_view text) {
@@ -183,13 +210,18 @@ bool BatchLogFile::StartTemporary(const std::string& folder) {
 void BatchLogFile::AddLine(std::string_view text) {
   if (failed_) return;
   size_t start = 0;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c != '\r' && c != '\n') continue;
+  // The next CR and LF are each looked for with one fast scan, and looked for
+  // again only once passed.
+  size_t cr = text.find('\r');
+  size_t lf = text.find('\n');
+  while (cr != std::string_view::npos || lf != std::string_view::npos) {
+    size_t i = std::min(cr, lf);
     buffer_.append(text.substr(start, i - start));
     buffer_.append("\r\n");
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    if (i == cr && lf == i + 1) ++i;
     start = i + 1;
+    if (cr != std::string_view::npos && cr < start) cr = text.find('\r', start);
+    if (lf != std::string_view::npos && lf < start) lf = text.find('\n', start);
   }
   buffer_.append(text.substr(start));
   buffer_.append("\r\n");
@@ -205,7 +237,7 @@ void BatchLogFile::Flush() {
   if (buffer_.empty()) return;
   if (!failed_) {
     try {
-      const std::string bytes = ToAnsi(buffer_, codePage_);
+      const std::string bytes = InCodePage(buffer_, codePage_);
       if (!file_ || !file_->Append(bytes)) Fail(errno);
     } catch (const std::exception&) {  // a code page that cannot be converted to
       Fail(0);
@@ -293,7 +325,8 @@ void TdmBatch::OpenLog() {
 void TdmBatch::WriteLog(const std::string& text) {
   if (!LogEnabled || !LogLines) return;
   // Most lines (one per ledger row) hold neither character: added without a copy.
-  if (text.find_first_of("<&") == std::string::npos) {
+  // Two scans for one character each are much faster than one for either of two.
+  if (text.find('<') == std::string::npos && text.find('&') == std::string::npos) {
     LogLines->AddLine(text);
   } else {
     LogLines->AddLine(EscapeLogMarkup(text));

@@ -9,5 +9,7 @@ namespace kvl {
 
 // A text in single quotes, inner single quotes doubled.
 std::string QuotedSQL(std::string_view text);
+// The same literal appended to `out`.
+void AppendQuotedSQL(std::string& out, std::string_view text);
 
 }  // namespace kvl

@@ -2,6 +2,7 @@
 #include "platform/DateTime.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -175,29 +176,46 @@ std::string FloatToStr(double value) {
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
   if (value == 0) return "0";
+  // d.dddddddddddddde[+-]x: 15 significant digits, "." in every process locale
   char buf[64];
-  std::snprintf(buf, sizeof buf, "%.14e", value);  // d.dddddddddddddde[+-]x: 15 digits
-  std::string s(buf);
+  const char* const end =
+      std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific, 14).ptr;
+  const std::string_view s(buf, static_cast<size_t>(end - buf));
   const size_t epos = s.find('e');
-  int exponent = static_cast<int>(IntegerPrefix(std::string_view(s).substr(epos + 1)).value);
-  std::string mantissa = s.substr(0, epos);
+  const int exponent = static_cast<int>(IntegerPrefix(s.substr(epos + 1)).value);
+  std::string_view mantissa = s.substr(0, epos);
   const bool negative = mantissa[0] == '-';
-  if (negative) mantissa.erase(0, 1);
-  std::string digits = mantissa.substr(0, 1) + mantissa.substr(2);
-  while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
-  std::string out = negative ? "-" : "";
+  if (negative) mantissa.remove_prefix(1);
+  char digitBuf[32];
+  size_t count = 0;
+  digitBuf[count++] = mantissa[0];
+  for (const char c : mantissa.substr(2)) digitBuf[count++] = c;
+  while (count > 1 && digitBuf[count - 1] == '0') --count;
+  const std::string_view digits(digitBuf, count);
+  std::string out;
+  out.reserve(32);
+  if (negative) out += '-';
   if (exponent >= 15 || std::fabs(value) < 0.00001) {
-    out += digits.substr(0, 1);
-    if (digits.size() > 1) out += "." + digits.substr(1);
-    out += "E" + std::to_string(exponent);
+    out += digits[0];
+    if (digits.size() > 1) {
+      out += '.';
+      out += digits.substr(1);
+    }
+    out += 'E';
+    out += std::to_string(exponent);
   } else if (exponent < 0) {
-    out += "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+    out += "0.";
+    out.append(static_cast<size_t>(-exponent - 1), '0');
+    out += digits;
   } else {
     const size_t intLen = static_cast<size_t>(exponent) + 1;
     if (digits.size() <= intLen) {
-      out += digits + std::string(intLen - digits.size(), '0');
+      out += digits;
+      out.append(intLen - digits.size(), '0');
     } else {
-      out += digits.substr(0, intLen) + "." + digits.substr(intLen);
+      out += digits.substr(0, intLen);
+      out += '.';
+      out += digits.substr(intLen);
     }
   }
   return out;

@@ -3,6 +3,7 @@
 #include "rebuild/RQX40SD.h"
 
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -111,6 +112,33 @@ bool IsStartYearMonth(const std::string& text) {
 bool BindsAsText(const Variant& value) {
   return !value.IsOrdinal() && !value.IsFloat() && value.Type() != VarType::Date &&
          value.Type() != VarType::Currency;
+}
+
+// Where ":<name>" first stands in `sql` at or after `from`; npos when nowhere.
+size_t FindPlaceholder(const std::string& sql, const std::string& name, size_t from) {
+  for (size_t at = sql.find(name, from + 1); at != std::string::npos; at = sql.find(name, at + 1)) {
+    if (sql[at - 1] == ':') return at - 1;
+  }
+  return std::string::npos;
+}
+
+// A value as a logged statement shows it: nothing as '', a text quoted with its
+// quotes doubled, an integer in decimal digits, any other number or a date in
+// its text form.
+void AppendLoggedValue(std::string& text, const Variant& value) {
+  if (value.IsEmptyOrNull()) {
+    text += "''";
+  } else if (value.IsText()) {
+    AppendQuotedSQL(text, value.TextRef());
+  } else if (BindsAsText(value)) {
+    AppendQuotedSQL(text, value.ToString());
+  } else if (value.IsOrdinal()) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value.ToInt64()).ptr;
+    text.append(digits, end);
+  } else {
+    text += value.ToString();
+  }
 }
 
 constexpr int kClearingStatements = 4;  // the deletions of step 1
@@ -356,29 +384,45 @@ void TdmRQX40::LogStatement(TKvADOQuery* query, const std::vector<Variant>& valu
   // Composing the text costs more than running the statement: skip it when
   // nothing is logged.
   if (!LogEnabled) return;
-  std::string text = query->SQLText();
-  const int count = std::min(query->ParamCount(), static_cast<int>(values.size()));
-  // Parameters are numbered in order of first appearance, so each one is looked
-  // for after the value put in for the one before: a value that itself holds
-  // ":<name>" is never taken for a later placeholder.
-  size_t searchFrom = 0;
-  for (int i = 0; i < count; ++i) {
-    const Variant& value = values[i];
-    std::string valueText;
-    if (value.IsEmptyOrNull()) {
-      valueText = "''";
-    } else if (BindsAsText(value)) {
-      valueText = Quoted(value.ToString());
-    } else {
-      valueText = value.ToString();
-    }
-    const std::string placeholder = ":" + query->Params(i).Name();
-    const auto at = text.find(placeholder, searchFrom);
+  const LoggedPlaceholders& places = PlaceholdersOf(*query);
+  const std::string& sql = places.sql;
+  std::string& text = LoggedText;  // its room is kept from one statement to the next
+  text.clear();
+  const size_t count = std::min(places.at.size(), values.size());
+  size_t copied = 0;  // the statement text before this is in `text`
+  for (size_t i = 0; i < count; ++i) {
+    const size_t at = places.at[i];
     if (at == std::string::npos) continue;
-    text.replace(at, placeholder.size(), valueText);
-    searchFrom = at + valueText.size();
+    text.append(sql, copied, at - copied);
+    AppendLoggedValue(text, values[i]);
+    copied = at + 1 + query->Params(static_cast<int>(i)).Name().size();
   }
+  text.append(sql, copied);
   WriteLog(text);
+}
+
+const TdmRQX40::LoggedPlaceholders& TdmRQX40::PlaceholdersOf(TKvADOQuery& query) {
+  auto places = std::find_if(PlaceholdersLogged.begin(), PlaceholdersLogged.end(),
+                             [&](const LoggedPlaceholders& p) { return p.query == &query; });
+  if (places == PlaceholdersLogged.end()) {
+    places = PlaceholdersLogged.insert(PlaceholdersLogged.end(), {&query, {}, {}});
+  } else if (places->sql == query.SQLText() &&
+             places->at.size() == static_cast<size_t>(query.ParamCount())) {
+    return *places;
+  }
+  places->sql = query.SQLText();
+  places->at.clear();
+  // Parameters are numbered in order of first appearance, so each one is looked
+  // for after the one before: a value put in for one is never taken for a later
+  // placeholder, and where each stands does not depend on the values.
+  size_t from = 0;
+  for (int i = 0; i < query.ParamCount(); ++i) {
+    const std::string& name = query.Params(i).Name();
+    const size_t at = FindPlaceholder(places->sql, name, from);
+    places->at.push_back(at);
+    if (at != std::string::npos) from = at + 1 + name.size();
+  }
+  return *places;
 }
 
 std::string TdmRQX40::WithCustomerCondition(const std::string& condition,
@@ -496,27 +540,38 @@ void TdmRQX40::ReportStepFailure(const std::string& failureLine, const std::stri
 }
 
 void TdmRQX40::WriteACRLB(const LedgerRow& row) {
-  ACRLBParams = ACRLBValues(row, GetEdition());
-  LogStatement(InsertACRLB, ACRLBParams);
-  Execute(InsertACRLB, ACRLBParams);
+  WriteLedgerRow(LedgerTable::ACRLB, ACRLBValues(row, GetEdition()));
 }
 
 void TdmRQX40::WriteACPLB(const LedgerRow& row) {
-  ACPLBParams = ACPLBValues(row);
-  LogStatement(InsertACPLB, ACPLBParams);
-  Execute(InsertACPLB, ACPLBParams);
+  WriteLedgerRow(LedgerTable::ACPLB, ACPLBValues(row));
 }
 
 void TdmRQX40::WriteACRLC(const WriteOffRow& row) {
-  ACRLCParams = ACRLCValues(row);
-  LogStatement(InsertACRLC, ACRLCParams);
-  Execute(InsertACRLC, ACRLCParams);
+  WriteLedgerRow(LedgerTable::ACRLC, ACRLCValues(row));
 }
 
 void TdmRQX40::WriteACPLC(const WriteOffRow& row) {
-  ACPLCParams = ACPLCValues(row);
-  LogStatement(InsertACPLC, ACPLCParams);
-  Execute(InsertACPLC, ACPLCParams);
+  WriteLedgerRow(LedgerTable::ACPLC, ACPLCValues(row));
+}
+
+void TdmRQX40::WriteLedgerRow(LedgerTable table, std::vector<Variant>&& values) {
+  // Each table's insert and the array that keeps the values it last ran with.
+  struct Insert {
+    TKvADOQuery* TdmRQX40::*query;
+    std::vector<Variant> TdmRQX40::*values;
+  };
+  static constexpr Insert kInserts[] = {
+      {&TdmRQX40::InsertACRLB, &TdmRQX40::ACRLBParams},
+      {&TdmRQX40::InsertACPLB, &TdmRQX40::ACPLBParams},
+      {&TdmRQX40::InsertACRLC, &TdmRQX40::ACRLCParams},
+      {&TdmRQX40::InsertACPLC, &TdmRQX40::ACPLCParams},
+  };
+  const Insert& insert = kInserts[static_cast<size_t>(table)];
+  std::vector<Variant>& params = this->*insert.values;
+  params = std::move(values);
+  LogStatement(this->*insert.query, params);
+  Execute(this->*insert.query, params);
 }
 
 void TdmRQX40::Execute(TKvADOQuery* query, const std::vector<Variant>& values) {

@@ -75,6 +75,15 @@ class TdmRQX40 : public TdmBatch {
   std::vector<Variant> ACRTL1Params;
   std::vector<Variant> ACRTL2Params;
   std::vector<Variant> ACRLCLookupParams;  // the invoice's TA001, TA002
+  std::string LoggedText;                  // the last statement LogStatement composed
+  // Where each parameter's ":<name>" stands in the text of a statement that
+  // LogStatement wrote (npos where it stands nowhere): found once per text.
+  struct LoggedPlaceholders {
+    const TKvADOQuery* query = nullptr;
+    std::string sql;
+    std::vector<size_t> at;
+  };
+  std::vector<LoggedPlaceholders> PlaceholdersLogged;
   // Checks only: decide every receipt line's write-off state with the sum
   // statement itself instead of the settled documents' running figures.
   bool WriteOffStateByStatement = false;
@@ -124,6 +133,7 @@ class TdmRQX40 : public TdmBatch {
   // Writes the query's current statement to the log with the values substituted
   // for its parameters (text values quoted, inner quotes doubled).
   void LogStatement(TKvADOQuery* query, const std::vector<Variant>& values);
+  const LoggedPlaceholders& PlaceholdersOf(TKvADOQuery& query);
 
  protected:
   // ---- The sub-step pattern (2-1 .. 2-8). ----
@@ -190,6 +200,10 @@ class TdmRQX40 : public TdmBatch {
   void WriteACPLB(const LedgerRow& row);
   void WriteACRLC(const WriteOffRow& row);
   void WriteACPLC(const WriteOffRow& row);
+  // The four ledger tables the rebuild inserts into.
+  enum class LedgerTable { ACRLB, ACPLB, ACRLC, ACPLC };
+  // Inserts one row of `table` whose value array is `values`.
+  void WriteLedgerRow(LedgerTable table, std::vector<Variant>&& values);
 
   // Executes a statement through ExecQuery and raises when it was not executed
   // (ExecQuery returned false), so that no step counts a skipped statement.

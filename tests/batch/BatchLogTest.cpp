@@ -70,13 +70,15 @@ TEST_F(BatchLogTest, PageIsWrittenLineByLineInTheAnsiCodePage) {
   dm.WriteLog("INSERT INTO T VALUES(1)");
   dm.WriteLog("two\nlines\r\nand\rfour");
   dm.WriteLog("批处理 done");
+  dm.WriteLog("LF then CR\n\rare two");
+  dm.WriteLog("完成 at the end\r\n");
   ASSERT_TRUE(dm.CloseLog());
   dm.WriteLog("after the log is closed");
   EXPECT_FALSE(dm.LogLines);
 
   const std::string expected =
       Header() + "INSERT INTO T VALUES(1)\r\ntwo\r\nlines\r\nand\r\nfour\r\n批处理 done\r\n" +
-      Footer("http://www.example.com/");
+      "LF then CR\r\n\r\nare two\r\n完成 at the end\r\n\r\n" + Footer("http://www.example.com/");
   std::string bytes;
   ASSERT_TRUE(Env::Default().ReadFile(folder + "Q101.htm", bytes));
   EXPECT_EQ(bytes, ToAnsi(expected, 936));

@@ -63,10 +63,19 @@ TEST(DateTimeTest, NowFollowsTheEnvironmentClock) {
 }
 
 TEST(DateTimeTest, FloatTextHasFifteenDigits) {
-  const std::pair<double, const char*> cases[] = {
-      {0, "0"},           {1.5, "1.5"},     {-1234.25, "-1234.25"},
-      {0.1 + 0.2, "0.3"}, {1e-11, "1E-11"}, {1.5e20, "1.5E20"},
-      {100, "100"}};
+  const std::pair<double, const char*> cases[] = {{0, "0"},
+                                                  {1.5, "1.5"},
+                                                  {-1234.25, "-1234.25"},
+                                                  {0.1 + 0.2, "0.3"},
+                                                  {1e-11, "1E-11"},
+                                                  {1.5e20, "1.5E20"},
+                                                  {100, "100"},
+                                                  {51602.48, "51602.48"},
+                                                  // rounded to 15 digits first, then written
+                                                  {9.999999999999999e14, "1E15"},
+                                                  {123456789012345678.0, "1.23456789012346E17"},
+                                                  {0.00001234, "0.00001234"},
+                                                  {-2.5e-7, "-2.5E-7"}};
   for (const auto& [value, text] : cases) EXPECT_EQ(FloatToStr(value), text) << value;
 }
 
