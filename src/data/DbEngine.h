@@ -159,6 +159,10 @@ class DbEngine {
   }
   // What the engine has done so far (see EngineWork).
   virtual EngineWork Work() const { return {}; }
+  // Whether every statement execution is a call to a driver that may cross a
+  // network (a round trip), so that reading for many rows in one statement
+  // pays; an engine in the process answers a statement per row as cheaply.
+  virtual bool ExecutionsAreRoundTrips() const { return false; }
 };
 
 // Which engine and driver the settings would open with the run's settings, in

@@ -46,6 +46,7 @@ class OdbcConnection : public DbEngine, public SqlCatalog {
     if (dialect_ == Dialect::Sqlite) SchemaOf(name);
   }
   bool LockForRun(const std::string& name, std::chrono::milliseconds wait) override;
+  bool ExecutionsAreRoundTrips() const override { return true; }
 
   std::string SchemaOf(const std::string& database) override;
   SqlColumnKind ColumnKind(const std::string& schema, const std::string& table,

@@ -27,6 +27,8 @@ SourceLookAhead::~SourceLookAhead() {
 
 std::vector<BlockKey> SourceLookAhead::KeysFrom(const BlockKey& current, size_t count) {
   std::vector<BlockKey> keys{current};
+  // A block of one key needs nothing ahead: the source is not run again.
+  if (count <= 1) return keys;
   std::unordered_set<std::string> seen{current.Normal()};
   if (query_ == nullptr) {
     query_ = open_();

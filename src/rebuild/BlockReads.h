@@ -64,7 +64,8 @@ class SourceLookAhead {
   // The sub-step has moved on to its next source row (its first included).
   void NextRow() { ++current_; }
   // `current` (the current row's key) first, then the distinct keys of the
-  // rows after the current one, not read ahead before: `count` keys at most.
+  // rows after the current one, not read ahead before: `count` keys at most
+  // (with a count of 1 the source statement is not run again).
   std::vector<BlockKey> KeysFrom(const BlockKey& current, size_t count);
   // Statement executions so far (the second run of the source).
   int64_t Executions() const { return query_ ? 1 : 0; }

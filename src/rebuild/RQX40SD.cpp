@@ -459,11 +459,16 @@ TKvADOQuery* TdmRQX40::OpenOwnQuery(const char* name, const std::string& sql) {
   return query;
 }
 
+size_t TdmRQX40::KeysPerBlock() {
+  if (KeysPerBlockRead != 0) return KeysPerBlockRead;
+  return dbBatch->Engine().ExecutionsAreRoundTrips() ? 256 : 1;
+}
+
 void TdmRQX40::ReadBlock(TKvADOQuery*& compiled,
                          const std::function<std::string(size_t)>& statement,
                          const std::vector<BlockKey>& keys,
                          const std::function<void(size_t, TKvADOQuery&)>& eachRow) {
-  const size_t slots = BlockSlots(KeysPerBlockRead);
+  const size_t slots = BlockSlots(KeysPerBlock());
   if (compiled == nullptr) compiled = OwnQuery("qryBlockRead", statement(slots));
   TKvADOQuery* query = compiled;
   Execute(query, KeyBlockValues(keys, slots, keys.empty() ? 0 : keys.front().parts.size()));

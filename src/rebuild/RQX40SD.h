@@ -91,9 +91,13 @@ class TdmRQX40 : public TdmBatch {
   // pass at the first line whose state is decided, however little loading
   // them one by one would cost.
   bool HoldSettledFiguresAtOnce = false;
-  // The keys one block read answers for (see BlockReads.h); fewer only in
-  // checks, to cross blocks in a small company.
-  size_t KeysPerBlockRead = 256;
+  // The keys one block read answers for (see BlockReads.h): 0 chooses by the
+  // engine, 256 where every execution is a round trip (ODBC) and 1 in the
+  // process, where a second run of the source statement to look ahead would
+  // cost more than the statements it saves; checks set it to cross blocks in a
+  // small company.
+  size_t KeysPerBlockRead = 0;
+  size_t KeysPerBlock();
 
   // ---- Hooks. ----
   void InitRun() override;         // batch id "RQX40"

@@ -281,7 +281,7 @@ bool TdmRQX40::RebuildOffsetDocuments() {
   SourceLookAhead lookAhead([&] { return OpenLookAhead(sourceSql); }, OffsetDocumentOf);
   TKvADOQuery* blockRead = nullptr;
   BlockAnswers<DocumentSums> lineSums(
-      lookAhead, BlockSlots(KeysPerBlockRead),
+      lookAhead, BlockSlots(KeysPerBlock()),
       [&](const std::vector<BlockKey>& keys, std::vector<DocumentSums>& sums) {
         ReadBlock(blockRead, OffsetSumsOfBlock, keys, [&](size_t slot, TKvADOQuery& block) {
           sums[slot].payable = {FieldAmount(block, "P019"), FieldAmount(block, "P020")};
@@ -367,7 +367,7 @@ bool TdmRQX40::RebuildExchangeAdjustments() {
   SourceLookAhead lookAhead([&] { return OpenLookAhead(sourceSql); }, AdjustmentKeyOf);
   TKvADOQuery* blockRead = nullptr;
   BlockAnswers<AdjustmentRow> adjustmentRows(
-      lookAhead, BlockSlots(KeysPerBlockRead),
+      lookAhead, BlockSlots(KeysPerBlock()),
       [&](const std::vector<BlockKey>& keys, std::vector<AdjustmentRow>& rows) {
         ReadBlock(blockRead, AdjustmentRowsOfBlock, keys, [&](size_t slot, TKvADOQuery& block) {
           rows[slot].found = block.FieldByName("MATCHING").AsInteger() == 1

@@ -126,7 +126,7 @@ bool TdmRQX40::RebuildReceipts() {
           documents.emplace_back(std::move(key.parts.at(0)), std::move(key.parts.at(1)));
         return documents;
       },
-      BlockSlots(KeysPerBlockRead));
+      BlockSlots(KeysPerBlock()));
   settledSums.HoldInOnePassWhenItPays(
       [this](SettledSums& sums) {
         SetQuerySQL(qrySettledSum, kSettledWriteOffsInOnePass);

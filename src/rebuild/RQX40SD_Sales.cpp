@@ -64,7 +64,7 @@ bool TdmRQX40::RebuildSalesInvoices() {
   SourceLookAhead lookAhead([&] { return OpenLookAhead(source); }, lookedUpInvoiceOf);
   TKvADOQuery* blockRead = nullptr;
   BlockAnswers<bool> writtenOffBySibling(
-      lookAhead, BlockSlots(KeysPerBlockRead),
+      lookAhead, BlockSlots(KeysPerBlock()),
       [&](const std::vector<BlockKey>& keys, std::vector<bool>& found) {
         ReadBlock(blockRead, Rqx24WriteOffsOfBlock, keys,
                   [&](size_t slot, TKvADOQuery&) { found[slot] = true; });

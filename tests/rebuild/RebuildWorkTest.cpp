@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "data/OdbcEngine.h"
 #include "rebuild/RebuildFixture.h"
@@ -132,9 +133,7 @@ TEST(RebuildWorkTest, ReadsCostFewExecutionsPerWrittenRowThroughOdbcWithArrays) 
   for (int documents : {kWorkDocuments, 4 * kWorkDocuments}) {
     const Executions run = OfAGeneratedCompany(documents, true);
     ASSERT_GT(run.rows, documents / 2) << documents;
-    // Until updates go in arrays as well, each one is an execution of its own.
-    const double perRow =
-        static_cast<double>(run.all - run.updates) / static_cast<double>(run.rows);
+    const double perRow = static_cast<double>(run.all) / static_cast<double>(run.rows);
     EXPECT_LT(perRow, 0.02) << documents << " documents: " << run.all << " executions ("
                             << run.updates << " updates) for " << run.rows << " rows";
     RecordProperty("executionsPerRow" + std::to_string(documents), std::to_string(perRow));
@@ -142,16 +141,19 @@ TEST(RebuildWorkTest, ReadsCostFewExecutionsPerWrittenRowThroughOdbcWithArrays) 
   unsetenv("KVL_ODBC_ARRAY_SIZE");
 }
 
-// On the embedded engine every insert is an execution; what the reads add
-// stays a small share of them, the same at 4N as at N.
-TEST(RebuildWorkTest, ReadsAddFewExecutionsPerWrittenRowOnTheEmbeddedEngine) {
+// On the embedded engine every insert is an execution and a read answers one
+// source row (the source is not run a second time to look ahead): the reads
+// per written row stay what they are at N when the company is 4N.
+TEST(RebuildWorkTest, ReadsPerWrittenRowOnTheEmbeddedEngineDoNotGrowWithTheCompany) {
+  std::vector<double> readsPerRow;
   for (int documents : {kWorkDocuments, 4 * kWorkDocuments}) {
     const Executions run = OfAGeneratedCompany(documents, false);
     const double reads = static_cast<double>(run.all - run.updates - run.rows);
-    EXPECT_LT(reads / static_cast<double>(run.rows), 0.03)
-        << documents << " documents: " << run.all << " executions (" << run.updates
-        << " updates) for " << run.rows << " rows";
+    readsPerRow.push_back(reads / static_cast<double>(run.rows));
+    EXPECT_LT(readsPerRow.back(), 0.5) << documents << " documents: " << run.all << " executions ("
+                                       << run.updates << " updates) for " << run.rows << " rows";
   }
+  EXPECT_LT(readsPerRow[1], readsPerRow[0] * 1.25) << readsPerRow[0] << " then " << readsPerRow[1];
 }
 
 }  // namespace

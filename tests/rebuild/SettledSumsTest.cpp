@@ -233,8 +233,9 @@ TEST(SettledSumsTest, StatesOfARunAreThoseOfTheSumStatementForEveryLine) {
   const std::string receiptRows =
       std::string("SELECT ") + kWriteOffColumns + " FROM ACRLC WHERE LC001='6' ORDER BY rowid";
   // One company at a time: a fixture points the run at its own folder.
-  // Loaded as the lines ahead need them, in blocks of 256 documents or of two.
-  enum class Figures { None, Loaded, LoadedInBlocksOfTwo, HeldAtOnce };
+  // Loaded one at a time (the embedded engine's choice), or as the lines ahead
+  // need them, in blocks of 256 documents (a server's) or of two.
+  enum class Figures { None, Loaded, LoadedInBlocks, LoadedInBlocksOfTwo, HeldAtOnce };
   const auto rowsOfARun = [&](Figures figures) {
     RebuildFixture company;
     SeedSharedAndEmptyKeys(company);
@@ -242,6 +243,7 @@ TEST(SettledSumsTest, StatesOfARunAreThoseOfTheSumStatementForEveryLine) {
         RunFrom200403(company, Variant(""), Edition::V90, [figures](TdmRQX40& module) {
           module.WriteOffStateByStatement = figures == Figures::None;
           module.HoldSettledFiguresAtOnce = figures == Figures::HeldAtOnce;
+          if (figures == Figures::LoadedInBlocks) module.KeysPerBlockRead = 256;
           if (figures == Figures::LoadedInBlocksOfTwo) module.KeysPerBlockRead = 2;
         });
     EXPECT_NE(run.log.find("2-4.重计收款单完成！"), std::string::npos);
@@ -257,6 +259,7 @@ TEST(SettledSumsTest, StatesOfARunAreThoseOfTheSumStatementForEveryLine) {
   const Rows byStatement = rowsOfARun(Figures::None);
   ASSERT_EQ(byStatement.size(), 60u + 60u + 60u + 12u);
   EXPECT_EQ(rowsOfARun(Figures::Loaded), byStatement);
+  EXPECT_EQ(rowsOfARun(Figures::LoadedInBlocks), byStatement);
   EXPECT_EQ(rowsOfARun(Figures::LoadedInBlocksOfTwo), byStatement);
   EXPECT_EQ(rowsOfARun(Figures::HeldAtOnce), byStatement);
 }
