@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "platform/Errors.h"
+#include "support/ScratchFolder.h"
 
 namespace kvl {
 namespace {
@@ -28,24 +29,11 @@ class SafeFileTest : public ::testing::Test {
   // Every test works in a folder of its own with a sibling folder "outside"
   // that no write may reach.
   void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "kvl-safefile-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern + "/";
-    folder_ = root_ + "out/";
-    outside_ = root_ + "outside/";
+    ASSERT_FALSE(root_.empty());
     fs::create_directories(folder_);
     fs::create_directories(outside_);
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  static std::string Read(const std::string& path) { return testing::ReadFileBytes(path); }
   static std::vector<std::string> Names(const std::string& folder) {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(folder))
@@ -62,7 +50,10 @@ class SafeFileTest : public ::testing::Test {
     return paths;
   }
 
-  std::string root_, folder_, outside_;
+  const testing::ScratchFolder scratch_{"safefile"};
+  const std::string root_ = scratch_.Path();
+  const std::string folder_ = root_ + "out/";
+  const std::string outside_ = root_ + "outside/";
 };
 
 struct HostileName {

@@ -177,6 +177,19 @@ TEST_P(OdbcRebuildTest, SameLedgerAndLogAsTheEmbeddedEngine) {
   RecordProperty("updateExecutions", std::to_string(odbc.sent.updateExecutions));
 }
 
+// A run through the driver that a trigger's `refusal` failed: nothing of it
+// stays, and its result and failure lines are the embedded engine's.
+void ExpectRolledBackAsOnTheEmbeddedEngine(const CompanyRun& odbc, const CompanyRun& expected,
+                                           const char* refusal) {
+  ASSERT_FALSE(odbc.run.raised) << odbc.run.error;
+  EXPECT_EQ(odbc.ledgerAfter, odbc.ledgerBefore);
+  EXPECT_EQ(odbc.run.resultMessage, expected.run.resultMessage);
+  for (const char* mark : {"RollBack !!", refusal, "失败"}) {
+    EXPECT_EQ(LogLinesWith(odbc.run.log, mark), LogLinesWith(expected.run.log, mark)) << mark;
+  }
+  EXPECT_FALSE(LogLinesWith(odbc.run.log, refusal).empty());
+}
+
 TEST_P(OdbcRebuildTest, ARowRefusedInsideAnArrayRollsEverythingBack) {
   // The tenth sales-invoice ledger row of the run is refused.
   const std::string trigger =
@@ -185,14 +198,7 @@ TEST_P(OdbcRebuildTest, ARowRefusedInsideAnArrayRollsEverythingBack) {
       "BEGIN SELECT RAISE(ABORT, 'row refused'); END;";
   const CompanyRun expected = RunOnDemoCompany("", trigger);
   const CompanyRun odbc = RunOnDemoCompany(Dsn("fail"), trigger);
-
-  ASSERT_FALSE(odbc.run.raised) << odbc.run.error;
-  EXPECT_EQ(odbc.ledgerAfter, odbc.ledgerBefore);
-  EXPECT_EQ(odbc.run.resultMessage, expected.run.resultMessage);
-  for (const char* mark : {"RollBack !!", "row refused", "失败"}) {
-    EXPECT_EQ(LogLinesWith(odbc.run.log, mark), LogLinesWith(expected.run.log, mark)) << mark;
-  }
-  EXPECT_FALSE(LogLinesWith(odbc.run.log, "row refused").empty());
+  ExpectRolledBackAsOnTheEmbeddedEngine(odbc, expected, "row refused");
 }
 
 // A preview compares in the database with statements of its own (a temporary
@@ -238,14 +244,8 @@ TEST_P(OdbcRebuildTest, AnUpdateRefusedInsideAnArrayRollsEverythingBack) {
       "BEGIN SELECT RAISE(ABORT, 'update refused'); END;";
   const CompanyRun expected = RunOnDemoCompany("", trigger);
   const CompanyRun odbc = RunOnDemoCompany(Dsn("failupdate"), trigger);
-
-  ASSERT_FALSE(odbc.run.raised) << odbc.run.error;
-  EXPECT_EQ(odbc.ledgerAfter, odbc.ledgerBefore);
-  EXPECT_EQ(odbc.run.resultMessage, expected.run.resultMessage);
-  for (const char* mark : {"RollBack !!", "update refused", "失败"}) {
-    EXPECT_EQ(LogLinesWith(odbc.run.log, mark), LogLinesWith(expected.run.log, mark)) << mark;
-  }
-  EXPECT_FALSE(LogLinesWith(odbc.run.log, "update refused").empty());
+  ExpectRolledBackAsOnTheEmbeddedEngine(odbc, expected, "update refused");
+  if (HasFatalFailure()) return;
   if (std::string(GetParam()) != "1") {
     EXPECT_LT(odbc.sent.updateExecutions, odbc.sent.updateRows);
   }

@@ -15,6 +15,7 @@
 #include "kvl/Exception.h"
 #include "platform/Text.h"
 #include "rebuild/RQX40SD_Preview.h"
+#include "support/ScratchFolder.h"
 
 namespace kvl {
 namespace {
@@ -67,22 +68,10 @@ std::vector<Row> ReadCsv(const std::string& text) {
 class PreviewFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = ::testing::TempDir() + "kvl-previewfile-XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    root_ = pattern + "/";
-    folder_ = root_ + "a/b/logs/";
+    ASSERT_FALSE(root_.empty());
     fs::create_directories(folder_);
   }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-  }
+  static std::string Read(const std::string& path) { return testing::ReadFileBytes(path); }
   std::vector<std::string> Tree() const {
     std::vector<std::string> paths;
     for (const auto& entry : fs::recursive_directory_iterator(root_))
@@ -98,7 +87,9 @@ class PreviewFileTest : public ::testing::Test {
     return {table, other};
   }
 
-  std::string root_, folder_;
+  const testing::ScratchFolder scratch_{"previewfile"};
+  const std::string root_ = scratch_.Path();
+  const std::string folder_ = root_ + "a/b/logs/";
 };
 
 TEST_F(PreviewFileTest, CellsNeverStartAFormulaAndNumbersStayNumbers) {
