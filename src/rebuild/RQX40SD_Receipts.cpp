@@ -111,22 +111,25 @@ bool TdmRQX40::RebuildReceipts() {
   };
   SourceLookAhead lookAhead([&] { return OpenLookAhead(sourceSql); }, settledDocumentOf);
   TKvADOQuery* blockRead = nullptr;
-  settledSums.LoadInBlocks(
-      [&](const std::vector<SettledSums::Document>& documents) {
-        std::vector<BlockKey> keys;
-        for (const auto& [type, number] : documents) keys.push_back({{type, number}});
-        std::vector<SettledFigure> figures(documents.size());
-        ReadBlock(blockRead, SettledFiguresOfBlock, keys,
-                  [&](size_t slot, TKvADOQuery& block) { figures[slot] = figureOf(block); });
-        return figures;
-      },
-      [&](const SettledSums::Document& document, size_t count) {
-        std::vector<SettledSums::Document> documents;
-        for (BlockKey& key : lookAhead.KeysFrom({{document.first, document.second}}, count))
-          documents.emplace_back(std::move(key.parts.at(0)), std::move(key.parts.at(1)));
-        return documents;
-      },
-      BlockSlots(KeysPerBlock()));
+  // A block of one document is the figure's own statement: loaded one at a time.
+  if (KeysPerBlock() > 1) {
+    settledSums.LoadInBlocks(
+        [&](const std::vector<SettledSums::Document>& documents) {
+          std::vector<BlockKey> keys;
+          for (const auto& [type, number] : documents) keys.push_back({{type, number}});
+          std::vector<SettledFigure> figures(documents.size());
+          ReadBlock(blockRead, SettledFiguresOfBlock, keys,
+                    [&](size_t slot, TKvADOQuery& block) { figures[slot] = figureOf(block); });
+          return figures;
+        },
+        [&](const SettledSums::Document& document, size_t count) {
+          std::vector<SettledSums::Document> documents;
+          for (BlockKey& key : lookAhead.KeysFrom({{document.first, document.second}}, count))
+            documents.emplace_back(std::move(key.parts.at(0)), std::move(key.parts.at(1)));
+          return documents;
+        },
+        BlockSlots(KeysPerBlock()));
+  }
   settledSums.HoldInOnePassWhenItPays(
       [this](SettledSums& sums) {
         SetQuerySQL(qrySettledSum, kSettledWriteOffsInOnePass);
