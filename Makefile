@@ -17,7 +17,7 @@ PREFIX    ?= /usr/local
 PACKAGES  := build-essential cmake pkg-config libsqlite3-dev sqlite3 libgtest-dev libgmock-dev \
              libbenchmark-dev libpugixml-dev libarchive-dev unixodbc-dev tdsodbc libsqliteodbc \
              nlohmann-json3-dev libopencc-dev libopencc-data libutfcpp-dev libcli11-dev \
-             zip unzip python3
+             libxxhash-dev zip unzip python3
 # Tried by `make test`, never required: the browser that renders the run report
 # page in its test (the test skips without it).
 OPTIONAL_PACKAGES := chromium

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "data/DbErrors.h"
+#include "data/RowFingerprint.h"
 #include "kvl/Variant.h"
 #include "platform/RunSettings.h"
 
@@ -87,6 +88,11 @@ struct StatementHints {
   // rows are read in: its rows are fully ordered and it adds no floating-point
   // values.
   bool keepJoinOrder = false;
+  // Read a table that a SELECT filters on its own ("FROM t WHERE c", no join)
+  // in the order its rows are stored: find the rows c selects first, then
+  // read those. For a statement that reads much of a large table, which an
+  // engine reading through an index of c would fetch at random, page by page.
+  bool readInStorageOrder = false;
 };
 
 class DbStatement {
@@ -163,6 +169,12 @@ class DbEngine {
   // network (a round trip), so that reading for many rows in one statement
   // pays; an engine in the process answers a statement per row as cheaply.
   virtual bool ExecutionsAreRoundTrips() const { return false; }
+  // An expression of this engine's statements whose value is a fingerprint of
+  // the values (see RowFingerprint.h); SQL Server's HASHBYTES unless the engine
+  // runs another dialect.
+  virtual std::string RowFingerprint(const std::vector<FingerprintedValue>& values) const {
+    return SqlServerRowFingerprint(values);
+  }
 };
 
 // Which engine and driver the settings would open with the run's settings, in

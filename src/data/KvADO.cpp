@@ -292,12 +292,27 @@ void TKvADOQuery::Prepare() {
   prepared_ = true;
 }
 
-void TKvADOQuery::SetKeepJoinOrder(bool keep) {
-  if (hints_.keepJoinOrder == keep) return;
+void TKvADOQuery::ChangeHints(const StatementHints& hints) {
+  if (hints_.keepJoinOrder == hints.keepJoinOrder &&
+      hints_.readInStorageOrder == hints.readInStorageOrder) {
+    return;
+  }
   Close();
   compiled_.reset();
   prepared_ = false;
-  hints_.keepJoinOrder = keep;
+  hints_ = hints;
+}
+
+void TKvADOQuery::SetKeepJoinOrder(bool keep) {
+  StatementHints hints = hints_;
+  hints.keepJoinOrder = keep;
+  ChangeHints(hints);
+}
+
+void TKvADOQuery::SetReadInStorageOrder(bool read) {
+  StatementHints hints = hints_;
+  hints.readInStorageOrder = read;
+  ChangeHints(hints);
 }
 
 void TKvADOQuery::UnPrepare() {

@@ -182,9 +182,10 @@ class TKvADOQuery : public TComponent {
   void AddSQL(std::string_view line);
   void SetSQLLine(int index, std::string line);
 
-  // See StatementHints::keepJoinOrder; the statement is compiled anew.
+  // See StatementHints; a change compiles the statement anew.
   void SetKeepJoinOrder(bool keep);
   bool KeepJoinOrder() const { return hints_.keepJoinOrder; }
+  void SetReadInStorageOrder(bool read);
 
   void Prepare();
   void UnPrepare();
@@ -241,6 +242,8 @@ class TKvADOQuery : public TComponent {
   // Each name to the first field of that name: rows are read by name many times
   // per record.
   std::unordered_map<std::string, TField*, NameHash, NameEqual> fieldIndex_;
+  void ChangeHints(const StatementHints& hints);
+
   // The fields last found, by where the looked-up name was stored.
   struct RecentName {
     const char* data = nullptr;

@@ -47,6 +47,10 @@ class OdbcConnection : public DbEngine, public SqlCatalog {
   }
   bool LockForRun(const std::string& name, std::chrono::milliseconds wait) override;
   bool ExecutionsAreRoundTrips() const override { return true; }
+  std::string RowFingerprint(const std::vector<FingerprintedValue>& values) const override {
+    return dialect_ == Dialect::Sqlite ? SqliteRowFingerprint(values)
+                                       : SqlServerRowFingerprint(values);
+  }
 
   std::string SchemaOf(const std::string& database) override;
   SqlColumnKind ColumnKind(const std::string& schema, const std::string& table,

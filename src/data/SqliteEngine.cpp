@@ -404,6 +404,10 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
                                              counters_);
   }
 
+  std::string RowFingerprint(const std::vector<FingerprintedValue>& values) const override {
+    return SqliteRowFingerprint(values);
+  }
+
   EngineWork Work() const override {
     EngineWork work = counters_->work;
     work.pagesRead = TrafficOf(db_.get()).read;

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "data/DbErrors.h"
+#include "data/RowFingerprint.h"
 #include "platform/DateTime.h"
 #include "platform/Numbers.h"
 #include "platform/Text.h"
@@ -208,6 +209,7 @@ void RegisterSqlServerFunctions(sqlite3* db) {
       {"kvl_convert_int", 1, ConvertInt, true},
       {"kvl_convert_real", 1, ConvertReal, true},
       {"kvl_convert_text", 1, ConvertText, true},
+      {"kvl_row_fingerprint", -1, RowFingerprintFunction, true},
   };
   for (const Fn& f : functions) {
     int flags = SQLITE_UTF8 | (f.deterministic ? SQLITE_DETERMINISTIC : 0);

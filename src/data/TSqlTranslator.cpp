@@ -124,6 +124,7 @@ class Rewriter {
     RewritePlus();
     AddTrailingBlankCollation();
     DeleteInTableOrder();
+    if (hints_.readInStorageOrder) SelectInTableOrder();
     return Join();
   }
 
@@ -326,6 +327,37 @@ class Rewriter {
     selection.insert(selection.end(), t_.begin() + 2, t_.begin() + where + 1);
     t_.insert(t_.begin() + where + 1, selection.begin(), selection.end());
     t_.push_back(Op(")"));
+  }
+
+  // ... FROM t WHERE c -> ... FROM t WHERE rowid IN (SELECT rowid FROM t WHERE c),
+  // for every table of the company's databases with rowids that a SELECT reads
+  // alone (no join, no alias); a table of the temporary schema is read as it
+  // is. Runs last: c is already in SQLite's dialect.
+  void SelectInTableOrder() {
+    for (size_t from = 0; from + 2 < t_.size(); ++from) {
+      if (!IsWord(t_[from], "FROM") || !IsNameLike(t_[from + 1])) continue;
+      size_t where = from + 2;
+      TableRef table{"main", t_[from + 1].text};
+      if (IsOp(t_[where], ".") && where + 1 < t_.size() && IsNameLike(t_[where + 1])) {
+        table = {t_[from + 1].text, t_[where + 1].text};
+        where += 2;
+      }
+      if (where + 1 >= t_.size() || !IsWord(t_[where], "WHERE")) continue;
+      if (SameText(table.schema, "temp") || !catalog_.IsRowidTable(table.schema, table.table)) {
+        continue;
+      }
+      const size_t end = FindAtDepth(t_, where + 1, t_.size(), [](const SqlToken& t) {
+        return IsOp(t, ";") || IsWord(t, "UNION") || IsWord(t, "EXCEPT") ||
+               IsWord(t, "INTERSECT") || IsWord(t, "GROUP") || IsWord(t, "ORDER") ||
+               IsWord(t, "HAVING") || IsWord(t, "LIMIT");
+      });
+      Tokens selection{Word("rowid"),  Word("IN"),    Op("("),
+                       Word("SELECT"), Word("rowid"), Word("FROM")};
+      selection.insert(selection.end(), t_.begin() + from + 1, t_.begin() + where + 1);
+      t_.insert(t_.begin() + end, Op(")"));
+      t_.insert(t_.begin() + where + 1, selection.begin(), selection.end());
+      from = where + selection.size();
+    }
   }
 
   // SELECT alias=expression, ... -> SELECT expression AS "alias", ...

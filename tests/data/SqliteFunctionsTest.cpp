@@ -70,5 +70,37 @@ TEST_F(SqliteFunctionsTest, InvalidUtf8IsCountedAtEveryByteThatStartsACharacter)
   }
 }
 
+// The row fingerprint agrees where the database finds values equal, and
+// tells apart what it does not.
+TEST_F(SqliteFunctionsTest, RowFingerprintsAgreeExactlyWhereTheValuesDo) {
+  const struct {
+    const char* left;  // the arguments after the kinds
+    const char* right;
+    const char* kinds;
+    bool same;
+  } cases[] = {
+      {"'a', 1", "'a', 1", "TV", true},
+      {"'a  ', 1", "'a', 1", "TV", true},   // a text's trailing blanks do not count
+      {"'a  ', 1", "'a', 1", "VV", false},  // ... unless it is taken as it is
+      {"' a', 1", "'a', 1", "TV", false},   // leading blanks do
+      {"'a', 1", "'a', 1.0", "TV", true},   // 1 and 1.0 are equal
+      {"'a', 0.0", "'a', -0.0", "TV", true},
+      {"'a', 1.5", "'a', 1.25", "TV", false},
+      {"'a', 1", "'a', '1'", "TV", false},      // a number is no text
+      {"NULL, 1", "'', 1", "TV", false},        // a null is no empty text
+      {"'ab', 'c'", "'a', 'bc'", "TT", false},  // values do not run into each other
+      {"'a', NULL", "NULL, 'a'", "TT", false},
+  };
+  for (const auto& c : cases) {
+    const std::string same =
+        Value(std::string("SELECT kvl_row_fingerprint('") + c.kinds + "', " + c.left +
+              ") = kvl_row_fingerprint('" + c.kinds + "', " + c.right + ")");
+    EXPECT_EQ(same, c.same ? "1" : "0") << c.left << " / " << c.right;
+  }
+  EXPECT_EQ(Value("SELECT length(kvl_row_fingerprint('TV', 'a', 1))"), "16");
+  EXPECT_EQ(Value("SELECT kvl_row_fingerprint('T', 'a', 1)"), "<no row>")
+      << "a kind for each value, or an error";
+}
+
 }  // namespace
 }  // namespace kvl

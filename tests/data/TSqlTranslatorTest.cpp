@@ -349,6 +349,33 @@ TEST(TSqlTranslatorPlanTest, RowidTablesDeleteInStoredOrder) {
   }
 }
 
+// A statement that reads much of a table reads the rows its filter selects in
+// the order they are stored; a join, a temporary table and a table without
+// rowids are read as written.
+TEST(TSqlTranslatorPlanTest, ReadsInStorageOrderSelectTheRowsFirst) {
+  PlanCatalog catalog;
+  const TSqlTranslator translator(catalog, {.readInStorageOrder = true});
+  EXPECT_EQ(translator.Translate("SELECT N FROM (SELECT LB001 AS N FROM DEMO.dbo.ACRLB WHERE "
+                                 "LB020 >= '1' AND (LB005 = 'C') UNION ALL SELECT 1) T"),
+            "SELECT N FROM ( SELECT LB001 AS N FROM \"DEMO\".\"ACRLB\" WHERE rowid IN ( SELECT "
+            "rowid FROM \"DEMO\".\"ACRLB\" WHERE LB020 COLLATE RTRIM >= '1' AND ( LB005 COLLATE "
+            "RTRIM = 'C' ) ) UNION ALL SELECT 1 ) T");
+  EXPECT_EQ(translator.Translate("SELECT COUNT(*) FROM DEMO.dbo.ACRLB WHERE LB001 = 'A' GROUP BY "
+                                 "LB002"),
+            "SELECT COUNT ( * ) FROM \"DEMO\".\"ACRLB\" WHERE rowid IN ( SELECT rowid FROM "
+            "\"DEMO\".\"ACRLB\" WHERE LB001 COLLATE RTRIM = 'A' ) GROUP BY LB002");
+  for (const char* unchanged :
+       {"SELECT * FROM DEMO.dbo.ACRLB A INNER JOIN DEMO.dbo.ACRLB B ON A.LB001 = B.LB001 "
+        "WHERE A.LB001 = 'A'",
+        "SELECT * FROM DEMO.dbo.ACRLC WHERE LC001 = 'A'", "SELECT * FROM #T WHERE N = 1"}) {
+    EXPECT_EQ(translator.Translate(unchanged).find("rowid"), std::string::npos) << unchanged;
+  }
+  EXPECT_EQ(TSqlTranslator(catalog)
+                .Translate("SELECT * FROM DEMO.dbo.ACRLB WHERE LB001 = 'A'")
+                .find("rowid"),
+            std::string::npos);
+}
+
 TEST(TSqlTranslatorPlanTest, KeptJoinOrderMakesInnerJoinsCrossJoins) {
   PlanCatalog catalog;
   const char* const statement =
