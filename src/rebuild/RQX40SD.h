@@ -230,7 +230,13 @@ class TdmRQX40 : public TdmBatch {
   // scope copied into temporary tables, the statement that compares one table,
   // its differing rows streamed into the file, the temporary tables dropped.
   std::vector<std::string> ComparedColumns(const std::string& table);
+  // The fingerprint of a row's compared values, in the engine's statements.
+  std::string RowPrintOf(const LedgerScopeRowsTable& table) const;
+  void CreatePreviewTable(LedgerScopeRows& scope, const std::string& name,
+                          const std::string& statement);
   void CopyScopeBefore(LedgerScopeRows& scope);
+  static std::vector<std::string> PreviewKey(const LedgerScopeRowsTable& table);
+  std::string DifferingPrintsStatement(const LedgerScopeRowsTable& table) const;
   std::string PreviewComparisonStatement(const LedgerScopeRowsTable& table) const;
   TableChanges CompareTable(const LedgerScopeRowsTable& table, size_t index, DifferencesFile& file);
   void ExecutePreviewStatement(const std::string& sql);

@@ -17,6 +17,7 @@
 #include "platform/Paths.h"
 #include "platform/SafeFile.h"
 #include "platform/Text.h"
+#include "rebuild/ChangedRowPairing.h"
 #include "rebuild/RQX40SD.h"
 
 namespace kvl {
@@ -85,25 +86,51 @@ bool StartsFormula(const std::string& text) {
 
 }  // namespace
 
+namespace {
+
+// A text that goes into the file as it is: printable ASCII with no comma or
+// quote, no blank at either end, and no start a spreadsheet could take for a
+// formula. Most of a ledger's values are such.
+bool IsPlainCsvText(std::string_view text) {
+  if (text.empty() || text.front() == ' ' || text.back() == ' ' ||
+      std::string_view("=+-@").find(text.front()) != std::string_view::npos) {
+    return false;
+  }
+  return std::all_of(text.begin(), text.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0x20 && byte < 0x7F && c != ',' && c != '"';
+  });
+}
+
+void AppendCsvField(std::string& line, const std::optional<std::string>& field) {
+  if (!field) return;
+  if (IsPlainCsvText(*field)) {
+    line += *field;
+    return;
+  }
+  std::string text = ValidUtf8(*field);
+  if (StartsFormula(text)) text.insert(0, 1, '\'');
+  const bool quote = text.empty() || text.find_first_of(",\"\r\n") != std::string::npos ||
+                     text.front() == ' ' || text.back() == ' ';
+  if (!quote) {
+    line += text;
+    return;
+  }
+  line += '"';
+  for (char c : text) {
+    if (c == '"') line += '"';
+    line += c;
+  }
+  line += '"';
+}
+
+}  // namespace
+
 std::string CsvLine(const std::vector<std::optional<std::string>>& fields) {
   std::string line;
   for (size_t i = 0; i < fields.size(); ++i) {
     if (i > 0) line += ',';
-    if (!fields[i]) continue;
-    std::string text = ValidUtf8(*fields[i]);
-    if (StartsFormula(text)) text.insert(0, 1, '\'');
-    const bool quote = text.empty() || text.find_first_of(",\"\r\n") != std::string::npos ||
-                       text.front() == ' ' || text.back() == ' ';
-    if (!quote) {
-      line += text;
-      continue;
-    }
-    line += '"';
-    for (char c : text) {
-      if (c == '"') line += '"';
-      line += c;
-    }
-    line += '"';
+    AppendCsvField(line, fields[i]);
   }
   return line + "\r\n";
 }
@@ -126,20 +153,43 @@ constexpr ScopeTable kScopeTables[] = {
 // own (a hash of the database name keeps it short), and the run lock keeps
 // two previews of one company apart; on SQLite it lives in the connection's
 // temporary schema all the same.
-std::string PreviewTableName(const std::string& table, const std::string& database) {
+std::string PreviewTableName(const std::string& table, const std::string& database,
+                             const std::string& part = "PREVIEW") {
   uint64_t hash = 14695981039346656037ULL;  // FNV-1a
   for (const char c : UpperCase(database)) {
     hash = (hash ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
   }
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-  return "##RQX40_PREVIEW_" + table + "_" + hex;
+  return "##RQX40_" + part + "_" + table + "_" + hex;
 }
+
+// The fingerprints whose rows differ before and after, for one table.
+std::string DifferingPrintsTableName(const std::string& table, const std::string& database) {
+  return PreviewTableName(table, database, "PREVIEWFP");
+}
+
+// The column of the fingerprint of a row's compared values.
+constexpr const char* kRowPrint = "PREVIEW_ROW_FP";
 
 // The compared value of a column as the statements select it: a text without
 // trailing blanks (a null stays null), anything else as stored.
 std::string ComparedValue(const std::string& column) {
   return IsLedgerTextColumn(column) ? "RTRIM(" + column + ")" : column;
+}
+
+// The columns as the comparison reads them: the key's texts without trailing
+// blanks, since rows are ordered by them; every other value as stored (the
+// file shows texts without trailing blanks all the same, and equal rows are
+// told by their fingerprints).
+std::vector<std::string> SelectedValues(const std::vector<std::string>& columns,
+                                        const std::vector<std::string>& key) {
+  std::vector<std::string> values;
+  for (const std::string& column : columns) {
+    const bool ordered = std::find(key.begin(), key.end(), column) != key.end();
+    values.push_back((ordered ? ComparedValue(column) : column) + " AS " + column);
+  }
+  return values;
 }
 
 std::string Joined(const std::vector<std::string>& items, const std::string& separator) {
@@ -165,10 +215,10 @@ struct LedgerScopeRowsTable {
   std::vector<std::string> columns;
   std::map<std::string, long long> before;  // rows per kind
   long long total = 0;
-  bool copied = false;  // its temporary table exists
 };
 struct LedgerScopeRows {
   std::vector<LedgerScopeRowsTable> tables;
+  std::vector<std::string> temporaryTables;  // made (or being made), oldest first
 };
 
 int TdmRQX40::ProgressPhaseCount() const {
@@ -214,6 +264,8 @@ long long TdmRQX40::CountLedgerScope(const std::string& table) {
 void TdmRQX40::ExecutePreviewStatement(const std::string& sql) {
   TKvADOQuery* query = dynamic_cast<TKvADOQuery*>(FindComponent("qryPreview"));
   if (query == nullptr) query = CreateQuery("qryPreview");
+  // The scope is most of a ledger more often than not.
+  query->SetReadInStorageOrder(true);
   query->SetSQLText(sql);
   ResolveTablePrefix("qryPreview");
   query->ExecSQL();
@@ -232,19 +284,32 @@ std::vector<std::string> TdmRQX40::ComparedColumns(const std::string& table) {
   return columns;
 }
 
+std::string TdmRQX40::RowPrintOf(const LedgerScopeRowsTable& table) const {
+  std::vector<FingerprintedValue> values;
+  for (const std::string& column : table.columns) {
+    values.push_back({column, IsLedgerTextColumn(column)});
+  }
+  return dbBatch->Engine().RowFingerprint(values);
+}
+
+void TdmRQX40::CreatePreviewTable(LedgerScopeRows& scope, const std::string& name,
+                                  const std::string& statement) {
+  // Noted first: a table that fails half-way is dropped like a complete one.
+  scope.temporaryTables.push_back(name);
+  ExecutePreviewStatement(statement);
+}
+
 void TdmRQX40::CopyScopeBefore(LedgerScopeRows& scope) {
   for (const ScopeTable& entry : kScopeTables) {
     scope.tables.push_back({entry.table, entry.kindColumn, ComparedColumns(entry.table), {}, 0});
     LedgerScopeRowsTable& table = scope.tables.back();
-    std::vector<std::string> selection;
-    for (const std::string& column : table.columns) {
-      selection.push_back(ComparedValue(column) + " AS " + column);
-    }
+    // The rows as stored, and the fingerprint of their compared values: the
+    // comparison reads whole rows only where the fingerprints disagree.
     const std::string copy = PreviewTableName(table.table, Connection);
-    // Marked first: a copy that fails half-way is dropped like a complete one.
-    table.copied = true;
-    ExecutePreviewStatement(
-        LedgerScopeStatement(table.table, Joined(selection, ",") + " INTO " + copy));
+    CreatePreviewTable(
+        scope, copy,
+        LedgerScopeStatement(table.table, Joined(table.columns, ",") + "," + RowPrintOf(table) +
+                                              " AS " + kRowPrint + " INTO " + copy));
     TKvADOQuery* counts =
         OpenOwnQuery("qryLedgerScope", "SELECT " + table.kindColumn +
                                            " AS LEDGER_KIND, COUNT(*) AS ROWS_IN_KIND FROM " +
@@ -265,13 +330,12 @@ void TdmRQX40::DropPreviewTables() {
   // The steps are done: a result still open (the last source statement) would
   // keep SQLite from dropping a table.
   while (dbBatch->DataSetCount() > 0) dbBatch->DataSets(0)->Close();
-  for (LedgerScopeRowsTable& table : ScopeBefore->tables) {
-    if (!table.copied) continue;
-    table.copied = false;
+  std::vector<std::string>& tables = ScopeBefore->temporaryTables;
+  for (; !tables.empty(); tables.pop_back()) {
     // The preview's rollback takes the table all the same: a drop that fails
     // does not fail the preview.
     try {
-      ExecutePreviewStatement("DROP TABLE " + PreviewTableName(table.table, Connection));
+      ExecutePreviewStatement("DROP TABLE " + tables.back());
     } catch (const std::exception&) {
     }
   }
@@ -365,11 +429,7 @@ void TdmRQX40::AfterChanges() {
   }
 }
 
-std::string TdmRQX40::PreviewComparisonStatement(const LedgerScopeRowsTable& table) const {
-  std::vector<std::string> selection;
-  for (const std::string& column : table.columns) {
-    selection.push_back(ComparedValue(column) + " AS " + column);
-  }
+std::vector<std::string> TdmRQX40::PreviewKey(const LedgerScopeRowsTable& table) {
   std::vector<std::string> key;
   for (const std::string& column : LedgerRowKey(table.table)) {
     if (std::find(table.columns.begin(), table.columns.end(), column) != table.columns.end()) {
@@ -377,23 +437,37 @@ std::string TdmRQX40::PreviewComparisonStatement(const LedgerScopeRowsTable& tab
     }
   }
   if (key.empty()) key.push_back(table.kindColumn);
-  const std::string columns = Joined(table.columns, ",");
-  const std::string partition = Joined(key, ",");
-  // The distinct rows whose counts before and after differ; over those alone
-  // (a grouping of the differing rows, small next to the ledger), how many
-  // rows their key removes and adds.
-  const auto keyTotal = [&](const char* more, const char* less) {
-    return std::string("SUM(CASE WHEN ") + more + ">" + less + " THEN " + more + "-" + less +
-           " ELSE 0 END) OVER (PARTITION BY " + partition + ")";
-  };
-  return "SELECT " + columns + ",N_BEFORE,N_AFTER," + keyTotal("N_BEFORE", "N_AFTER") +
-         " AS KEY_REMOVED," + keyTotal("N_AFTER", "N_BEFORE") + " AS KEY_ADDED FROM (SELECT " +
-         columns + ",SUM(N_BEFORE) AS N_BEFORE,SUM(N_AFTER) AS N_AFTER FROM (SELECT " + columns +
+  return key;
+}
+
+std::string TdmRQX40::DifferingPrintsStatement(const LedgerScopeRowsTable& table) const {
+  // The fingerprints whose counts before and after differ: one short value
+  // per row grouped, where grouping whole rows would sort every column.
+  return "SELECT " + std::string(kRowPrint) + " INTO " +
+         DifferingPrintsTableName(table.table, Connection) + " FROM (SELECT " + kRowPrint +
          ",1 AS N_BEFORE,0 AS N_AFTER FROM " + PreviewTableName(table.table, Connection) +
          " UNION ALL " +
-         LedgerScopeStatement(table.table, Joined(selection, ",") + ",0 AS N_BEFORE,1 AS N_AFTER") +
-         ") PREVIEW_ROWS GROUP BY " + columns +
-         " HAVING SUM(N_BEFORE)<>SUM(N_AFTER)) PREVIEW_GROUPS ORDER BY " + partition + ",N_AFTER";
+         LedgerScopeStatement(
+             table.table, RowPrintOf(table) + " AS " + kRowPrint + ",0 AS N_BEFORE,1 AS N_AFTER") +
+         ") PREVIEW_PRINTS GROUP BY " + kRowPrint + " HAVING SUM(N_BEFORE)<>SUM(N_AFTER)";
+}
+
+std::string TdmRQX40::PreviewComparisonStatement(const LedgerScopeRowsTable& table) const {
+  const std::string columns = Joined(table.columns, ",");
+  const std::vector<std::string> key = PreviewKey(table);
+  const std::string compared = Joined(SelectedValues(table.columns, key), ",");
+  const std::string print = std::string(kRowPrint);
+  const std::string differing =
+      " IN (SELECT " + print + " FROM " + DifferingPrintsTableName(table.table, Connection) + ")";
+  // The rows of the differing fingerprints, before and after, ordered by key
+  // and then by fingerprint: the rows of one key come together, and equal rows
+  // (equal fingerprints) one after the other, to be counted as they are read.
+  return "SELECT " + columns + ",N_BEFORE FROM (SELECT " + compared + "," + print +
+         ",1 AS N_BEFORE FROM " + PreviewTableName(table.table, Connection) + " WHERE " + print +
+         differing + " UNION ALL SELECT " + columns + "," + print + ",0 AS N_BEFORE FROM (" +
+         LedgerScopeStatement(table.table, compared + "," + RowPrintOf(table) + " AS " + print) +
+         ") PREVIEW_AFTER WHERE " + print + differing + ") PREVIEW_ROWS ORDER BY " +
+         Joined(key, ",") + "," + print;
 }
 
 TableChanges TdmRQX40::CompareTable(const LedgerScopeRowsTable& table, size_t index,
@@ -411,59 +485,62 @@ TableChanges TdmRQX40::CompareTable(const LedgerScopeRowsTable& table, size_t in
     return kindAt < row.values.size() ? row.values[kindAt].value_or("") : std::string();
   };
 
-  TKvADOQuery* query = OpenOwnQuery("qryPreviewRows", PreviewComparisonStatement(table));
+  // The differing fingerprints first, then the rows that have them.
+  CreatePreviewTable(*ScopeBefore, DifferingPrintsTableName(table.table, Connection),
+                     DifferingPrintsStatement(table));
+  TKvADOQuery* query = OwnQuery("qryPreviewRows", PreviewComparisonStatement(table));
+  query->SetReadInStorageOrder(true);
+  query->Open();
   ++PreviewStatements;
+  std::vector<size_t> keyAt;
+  for (const std::string& column : PreviewKey(table)) {
+    keyAt.push_back(std::find(table.columns.begin(), table.columns.end(), column) -
+                    table.columns.begin());
+  }
+  ChangedRowPairing pairing(std::move(keyAt), [&](const char* change, const LedgerTableRow& row) {
+    if (std::string_view(change) == kChangedFrom) ++kindEntry(kindOf(row)).changed;
+    file.Add(index, change, row);
+  });
   const int width = static_cast<int>(table.columns.size());
-  std::optional<LedgerTableRow> pending;  // the old half of a changed row
-  const auto flushPending = [&] {
-    if (pending) file.Add(index, kChangeRemoved, *pending);
-    pending.reset();
-  };
-  LedgerTableRow row;
   long long removed = 0;
   long long added = 0;
-  for (; !query->Eof(); query->Next()) {
-    row.values.clear();
-    for (int i = 0; i < width; ++i) row.values.push_back(ShownValue(query->Fields(i)));
-    const long long before = query->Fields(width).AsInteger();
-    const long long after = query->Fields(width + 1).AsInteger();
-    // One row removed and one added under the key, the rows it keeps aside.
-    const bool onePair =
-        query->Fields(width + 2).AsInteger() == 1 && query->Fields(width + 3).AsInteger() == 1;
-    KindChanges& entry = kindEntry(kindOf(row));
+  // The distinct row being counted: how often it occurs before and after.
+  LedgerTableRow counted;
+  long long before = 0;
+  long long after = 0;
+  const auto countedDone = [&] {
+    if (before == after) return;
+    KindChanges& entry = kindEntry(kindOf(counted));
     entry.removed += std::max(0LL, before - after);
     entry.added += std::max(0LL, after - before);
     removed += std::max(0LL, before - after);
     added += std::max(0LL, after - before);
-    // The key's differing rows are then that row before (ordered first) and
-    // that row after.
-    if (onePair && before == 1 && after == 0) {
-      flushPending();
-      pending = row;
-      PreviewRowsHeld = std::max(PreviewRowsHeld, 1LL);
-      continue;
+    pairing.Add(counted, before, after);
+  };
+  LedgerTableRow row;
+  for (; !query->Eof(); query->Next()) {
+    row.values.clear();
+    for (int i = 0; i < width; ++i) row.values.push_back(ShownValue(query->Fields(i)));
+    if (row.values != counted.values || before + after == 0) {
+      countedDone();
+      std::swap(counted, row);
+      before = after = 0;
     }
-    if (onePair && before == 0 && after == 1 && pending) {
-      file.Add(index, kChangedFrom, *pending);
-      file.Add(index, kChangedTo, row);
-      pending.reset();
-      ++entry.changed;
-      continue;
-    }
-    flushPending();
-    for (long long i = after; i < before; ++i) file.Add(index, kChangeRemoved, row);
-    for (long long i = before; i < after; ++i) file.Add(index, kChangeAdded, row);
+    (query->Fields(width).AsInteger() == 1 ? before : after) += 1;
   }
-  flushPending();
+  countedDone();
+  pairing.Finish();
   query->Close();
+  // The row being counted, and what the pairing holds.
+  PreviewRowsHeld = std::max(PreviewRowsHeld, 1 + static_cast<long long>(pairing.MostHeld()));
 
   TableChanges changes;
   changes.table = table.table;
   changes.before = table.total;
   changes.after = table.total - removed + added;
   for (auto& [kind, entry] : kinds) {
-    const auto before = table.before.find(kind);
-    entry.kept = (before == table.before.end() ? 0 : before->second) - entry.removed;
+    const auto kindBefore = table.before.find(kind);
+    entry.kept = (kindBefore == table.before.end() ? 0 : kindBefore->second) - entry.removed;
     changes.kinds.push_back(entry);
   }
   return changes;
@@ -529,23 +606,30 @@ DifferencesFile::DifferencesFile(const std::string& folder, const std::string& n
     }
   }
   for (const Table& table : tables_) {
-    std::vector<size_t> at;
-    for (const std::string& column : table.columns) {
-      at.push_back(std::find(header_.begin(), header_.end(), column) - header_.begin());
+    std::vector<int> column(header_.size(), -1);
+    for (size_t c = 0; c < table.columns.size(); ++c) {
+      column[std::find(header_.begin(), header_.end(), table.columns[c]) - header_.begin()] =
+          static_cast<int>(c);
     }
-    at_.push_back(std::move(at));
+    columnAt_.push_back(std::move(column));
   }
   buffer_ = kUtf8ByteOrderMark;
   buffer_ += CsvLine(std::vector<std::optional<std::string>>(header_.begin(), header_.end()));
 }
 
 void DifferencesFile::Add(size_t table, const std::string& change, const LedgerTableRow& row) {
-  std::vector<std::optional<std::string>> fields(header_.size());
-  fields[0] = tables_.at(table).table;
-  fields[1] = change;
-  const std::vector<size_t>& at = at_.at(table);
-  for (size_t c = 0; c < at.size() && c < row.values.size(); ++c) fields[at[c]] = row.values[c];
-  buffer_ += CsvLine(fields);
+  // The line CsvLine makes of the header's fields, written in place.
+  const std::vector<int>& column = columnAt_.at(table);
+  AppendCsvField(buffer_, tables_[table].table);
+  buffer_ += ',';
+  AppendCsvField(buffer_, change);
+  for (size_t h = 2; h < column.size(); ++h) {
+    buffer_ += ',';
+    const int c = column[h];
+    if (c >= 0 && static_cast<size_t>(c) < row.values.size())
+      AppendCsvField(buffer_, row.values[c]);
+  }
+  buffer_ += "\r\n";
   if (buffer_.size() >= 64 * 1024) Flush();
 }
 

@@ -102,7 +102,7 @@ class DifferencesFile {
   std::string name_;
   std::vector<std::string> header_;
   std::vector<Table> tables_;
-  std::vector<std::vector<size_t>> at_;  // header position of each table's columns
+  std::vector<std::vector<int>> columnAt_;  // per table: the column at each header position, or -1
   TemporaryFile file_;
   std::string buffer_;
 };

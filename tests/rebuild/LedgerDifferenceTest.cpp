@@ -212,6 +212,22 @@ TEST(LedgerDifferenceTest, HandEditsOfTheLedgerShowAsRemovedAddedAndChangedRows)
   EXPECT_EQ(preview.temporaryTables, 0);
 }
 
+// The tables have no key: a row stored twice where the documents give it once
+// is one row removed, and its twin is kept.
+TEST(LedgerDifferenceTest, ARowStoredTwiceIsRemovedOnce) {
+  RebuildFixture company;
+  company.SeedDocumentTypes();
+  SeedInvoices(company, 4);
+  RunFrom200403(company);
+  company.Exec("INSERT INTO ACRLB SELECT * FROM ACRLB WHERE LB003='0003';");
+
+  const Preview preview = RunPreview(company);
+
+  EXPECT_EQ(Counts(preview.tables), (Lines{"ACRLB 1: -1 +0 =4 ~0", "ACRLC E: -0 +0 =2 ~0"}));
+  EXPECT_EQ(LinesOf(preview, "ACRLB,", {"LB001", "LB003"}), (Lines{"ACRLB,removed,1,0003"}));
+  EXPECT_EQ(preview.lines.size(), 2u);
+}
+
 TEST(LedgerDifferenceTest, NoTemporaryTableOutlivesAFailedPreview) {
   RebuildFixture company;
   company.SeedDocumentTypes();
@@ -226,8 +242,9 @@ TEST(LedgerDifferenceTest, NoTemporaryTableOutlivesAFailedPreview) {
 }
 
 // Every row of the ledger changed at N and at 4N invoices: the statements of
-// the comparison stay the same, the rows it holds at once stay one, and only
-// the file grows with the differences.
+// the comparison stay the same, the rows it holds at once stay three (the row
+// being counted and the two of a changed row), and only the file grows with
+// the differences.
 TEST(LedgerDifferenceTest, ComparisonWorkAndMemoryStayFlatAsTheLedgerGrows) {
   std::map<int, Preview> previews;
   for (const int invoices : {40, 160}) {
@@ -243,7 +260,7 @@ TEST(LedgerDifferenceTest, ComparisonWorkAndMemoryStayFlatAsTheLedgerGrows) {
   EXPECT_EQ(Counts(small.tables), (Lines{"ACRLB 1: -40 +40 =0 ~40", "ACRLC E: -20 +20 =0 ~20"}));
   EXPECT_EQ(Counts(large.tables), (Lines{"ACRLB 1: -160 +160 =0 ~160", "ACRLC E: -80 +80 =0 ~80"}));
   EXPECT_EQ(small.statements, large.statements);
-  EXPECT_LE(large.rowsHeld, 1);
+  EXPECT_LE(large.rowsHeld, 3);
   EXPECT_EQ(small.lines.size(), 1u + 2 * 60);
   EXPECT_EQ(large.lines.size(), 1u + 2 * 240);
 }
