@@ -332,7 +332,11 @@ class Rewriter {
   // ... FROM t WHERE c -> ... FROM t WHERE rowid IN (SELECT rowid FROM t WHERE c),
   // for every table of the company's databases with rowids that a SELECT reads
   // alone (no join, no alias); a table of the temporary schema is read as it
-  // is. Runs last: c is already in SQLite's dialect.
+  // is. Where c is a chain of terms joined by AND, only its first term selects
+  // the rows (an index of the table serves it alone: a later term that needs
+  // the row would read the rows at random all the same), and the whole of c is
+  // then applied to them: ... WHERE rowid IN (SELECT rowid FROM t WHERE c1)
+  // AND (c). Runs last: c is already in SQLite's dialect.
   void SelectInTableOrder() {
     for (size_t from = 0; from + 2 < t_.size(); ++from) {
       if (!IsWord(t_[from], "FROM") || !IsNameLike(t_[from + 1])) continue;
@@ -351,11 +355,27 @@ class Rewriter {
                IsWord(t, "INTERSECT") || IsWord(t, "GROUP") || IsWord(t, "ORDER") ||
                IsWord(t, "HAVING") || IsWord(t, "LIMIT");
       });
+      const size_t orAt = FindAtDepth(t_, where + 1, end, [](const SqlToken& t) {
+        return IsWord(t, "OR") || IsWord(t, "BETWEEN");
+      });
+      const size_t firstTermEnd =
+          orAt < end ? end : FindAtDepth(t_, where + 1, end, [](const SqlToken& t) {
+            return IsWord(t, "AND");
+          });
       Tokens selection{Word("rowid"),  Word("IN"),    Op("("),
                        Word("SELECT"), Word("rowid"), Word("FROM")};
       selection.insert(selection.end(), t_.begin() + from + 1, t_.begin() + where + 1);
-      t_.insert(t_.begin() + end, Op(")"));
-      t_.insert(t_.begin() + where + 1, selection.begin(), selection.end());
+      selection.insert(selection.end(), t_.begin() + where + 1, t_.begin() + firstTermEnd);
+      selection.push_back(Op(")"));
+      if (firstTermEnd < end) {
+        selection.push_back(Word("AND"));
+        selection.push_back(Op("("));
+        t_.insert(t_.begin() + end, Op(")"));
+        t_.insert(t_.begin() + where + 1, selection.begin(), selection.end());
+      } else {
+        t_.erase(t_.begin() + where + 1, t_.begin() + end);
+        t_.insert(t_.begin() + where + 1, selection.begin(), selection.end());
+      }
       from = where + selection.size();
     }
   }

@@ -199,9 +199,13 @@ std::string Joined(const std::vector<std::string>& items, const std::string& sep
 }
 
 // The value of a field as the file shows it: texts without trailing blanks.
+// The value is read once: every differing row passes here, column by column.
 std::optional<std::string> ShownValue(const TField& field) {
-  if (field.IsNull()) return std::nullopt;
-  return TrimRight(field.AsString());
+  const Variant value = field.Value();
+  if (value.IsEmptyOrNull()) return std::nullopt;
+  if (value.IsFloat()) return FloatToStr(value.ToDouble());
+  if (!value.IsText()) return value.ToString();
+  return TrimRight(value.TextRef());
 }
 
 }  // namespace
@@ -462,7 +466,7 @@ std::string TdmRQX40::PreviewComparisonStatement(const LedgerScopeRowsTable& tab
   // The rows of the differing fingerprints, before and after, ordered by key
   // and then by fingerprint: the rows of one key come together, and equal rows
   // (equal fingerprints) one after the other, to be counted as they are read.
-  return "SELECT " + columns + ",N_BEFORE FROM (SELECT " + compared + "," + print +
+  return "SELECT " + columns + ",N_BEFORE," + print + " FROM (SELECT " + compared + "," + print +
          ",1 AS N_BEFORE FROM " + PreviewTableName(table.table, Connection) + " WHERE " + print +
          differing + " UNION ALL SELECT " + columns + "," + print + ",0 AS N_BEFORE FROM (" +
          LedgerScopeStatement(table.table, compared + "," + RowPrintOf(table) + " AS " + print) +
@@ -504,8 +508,10 @@ TableChanges TdmRQX40::CompareTable(const LedgerScopeRowsTable& table, size_t in
   const int width = static_cast<int>(table.columns.size());
   long long removed = 0;
   long long added = 0;
-  // The distinct row being counted: how often it occurs before and after.
+  // The distinct row being counted (by its fingerprint): how often it occurs
+  // before and after.
   LedgerTableRow counted;
+  std::string countedPrint;
   long long before = 0;
   long long after = 0;
   const auto countedDone = [&] {
@@ -517,13 +523,13 @@ TableChanges TdmRQX40::CompareTable(const LedgerScopeRowsTable& table, size_t in
     added += std::max(0LL, after - before);
     pairing.Add(counted, before, after);
   };
-  LedgerTableRow row;
   for (; !query->Eof(); query->Next()) {
-    row.values.clear();
-    for (int i = 0; i < width; ++i) row.values.push_back(ShownValue(query->Fields(i)));
-    if (row.values != counted.values || before + after == 0) {
+    const Variant print = query->Fields(width + 1).Value();
+    if (before + after == 0 || print.TextRef() != countedPrint) {
       countedDone();
-      std::swap(counted, row);
+      countedPrint = print.TextRef();
+      counted.values.clear();
+      for (int i = 0; i < width; ++i) counted.values.push_back(ShownValue(query->Fields(i)));
       before = after = 0;
     }
     (query->Fields(width).AsInteger() == 1 ? before : after) += 1;

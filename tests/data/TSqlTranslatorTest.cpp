@@ -358,8 +358,13 @@ TEST(TSqlTranslatorPlanTest, ReadsInStorageOrderSelectTheRowsFirst) {
   EXPECT_EQ(translator.Translate("SELECT N FROM (SELECT LB001 AS N FROM DEMO.dbo.ACRLB WHERE "
                                  "LB020 >= '1' AND (LB005 = 'C') UNION ALL SELECT 1) T"),
             "SELECT N FROM ( SELECT LB001 AS N FROM \"DEMO\".\"ACRLB\" WHERE rowid IN ( SELECT "
-            "rowid FROM \"DEMO\".\"ACRLB\" WHERE LB020 COLLATE RTRIM >= '1' AND ( LB005 COLLATE "
-            "RTRIM = 'C' ) ) UNION ALL SELECT 1 ) T");
+            "rowid FROM \"DEMO\".\"ACRLB\" WHERE LB020 COLLATE RTRIM >= '1' ) AND ( LB020 "
+            "COLLATE RTRIM >= '1' AND ( LB005 COLLATE RTRIM = 'C' ) ) UNION ALL SELECT 1 ) T");
+  // A filter whose terms are not all joined by AND selects the rows whole.
+  EXPECT_EQ(translator.Translate("SELECT LB001 FROM DEMO.dbo.ACRLB WHERE LB020 BETWEEN '1' AND "
+                                 "'2' OR LB001 = 'A'"),
+            "SELECT LB001 FROM \"DEMO\".\"ACRLB\" WHERE rowid IN ( SELECT rowid FROM "
+            "\"DEMO\".\"ACRLB\" WHERE LB020 COLLATE RTRIM BETWEEN '1' AND '2' OR LB001 COLLATE RTRIM = 'A' )");
   EXPECT_EQ(translator.Translate("SELECT COUNT(*) FROM DEMO.dbo.ACRLB WHERE LB001 = 'A' GROUP BY "
                                  "LB002"),
             "SELECT COUNT ( * ) FROM \"DEMO\".\"ACRLB\" WHERE rowid IN ( SELECT rowid FROM "
