@@ -308,8 +308,41 @@ class Rewriter {
     }
   }
 
-  // DELETE FROM t WHERE c -> DELETE FROM t WHERE rowid IN (SELECT rowid FROM t WHERE c),
-  // for a table with rowids. Runs last: c is already in SQLite's dialect.
+  // The condition c of tokens [where + 1, end) on the table named by tokens
+  // [table, where) -> rowid IN (SELECT rowid FROM t WHERE c): the rows are
+  // found first, then read in the order they are stored. Where c is a chain of
+  // terms joined by AND, only its first term finds them (an index of the table
+  // serves it alone; a later term that needs the row would read the table at
+  // random all the same), and the whole of c is applied to the rows read:
+  // rowid IN (SELECT rowid FROM t WHERE c1) AND (c). Returns the new end of c.
+  size_t SelectRowsFirst(size_t table, size_t where, size_t end) {
+    const size_t orAt = FindAtDepth(t_, where + 1, end, [](const SqlToken& t) {
+      return IsWord(t, "OR") || IsWord(t, "BETWEEN");
+    });
+    const size_t firstTermEnd =
+        orAt < end
+            ? end
+            : FindAtDepth(t_, where + 1, end, [](const SqlToken& t) { return IsWord(t, "AND"); });
+    Tokens selection{Word("rowid"),  Word("IN"),    Op("("),
+                     Word("SELECT"), Word("rowid"), Word("FROM")};
+    selection.insert(selection.end(), t_.begin() + table, t_.begin() + where + 1);
+    selection.insert(selection.end(), t_.begin() + where + 1, t_.begin() + firstTermEnd);
+    selection.push_back(Op(")"));
+    if (firstTermEnd < end) {
+      selection.push_back(Word("AND"));
+      selection.push_back(Op("("));
+      t_.insert(t_.begin() + end, Op(")"));
+      t_.insert(t_.begin() + where + 1, selection.begin(), selection.end());
+      return end + selection.size() + 1;
+    }
+    t_.erase(t_.begin() + where + 1, t_.begin() + end);
+    t_.insert(t_.begin() + where + 1, selection.begin(), selection.end());
+    return where + 1 + selection.size();
+  }
+
+  // DELETE FROM t WHERE c: the rows of c deleted in the order they are stored
+  // (SelectRowsFirst), for a table with rowids. Runs last: c is already in
+  // SQLite's dialect.
   void DeleteInTableOrder() {
     if (t_.size() < 5 || !IsWord(t_[0], "DELETE") || !IsWord(t_[1], "FROM") || !IsNameLike(t_[2])) {
       return;
@@ -322,21 +355,13 @@ class Rewriter {
     }
     if (where + 1 >= t_.size() || !IsWord(t_[where], "WHERE")) return;
     if (!catalog_.IsRowidTable(table.schema, table.table)) return;
-    Tokens selection{Word("rowid"),  Word("IN"),    Op("("),
-                     Word("SELECT"), Word("rowid"), Word("FROM")};
-    selection.insert(selection.end(), t_.begin() + 2, t_.begin() + where + 1);
-    t_.insert(t_.begin() + where + 1, selection.begin(), selection.end());
-    t_.push_back(Op(")"));
+    SelectRowsFirst(2, where, t_.size());
   }
 
-  // ... FROM t WHERE c -> ... FROM t WHERE rowid IN (SELECT rowid FROM t WHERE c),
-  // for every table of the company's databases with rowids that a SELECT reads
-  // alone (no join, no alias); a table of the temporary schema is read as it
-  // is. Where c is a chain of terms joined by AND, only its first term selects
-  // the rows (an index of the table serves it alone: a later term that needs
-  // the row would read the rows at random all the same), and the whole of c is
-  // then applied to them: ... WHERE rowid IN (SELECT rowid FROM t WHERE c1)
-  // AND (c). Runs last: c is already in SQLite's dialect.
+  // ... FROM t WHERE c: the rows of c read in the order they are stored
+  // (SelectRowsFirst), for every table of the company's databases with rowids
+  // that a SELECT reads alone (no join, no alias); a table of the temporary
+  // schema is read as it is. Runs last: c is already in SQLite's dialect.
   void SelectInTableOrder() {
     for (size_t from = 0; from + 2 < t_.size(); ++from) {
       if (!IsWord(t_[from], "FROM") || !IsNameLike(t_[from + 1])) continue;
@@ -355,28 +380,7 @@ class Rewriter {
                IsWord(t, "INTERSECT") || IsWord(t, "GROUP") || IsWord(t, "ORDER") ||
                IsWord(t, "HAVING") || IsWord(t, "LIMIT");
       });
-      const size_t orAt = FindAtDepth(t_, where + 1, end, [](const SqlToken& t) {
-        return IsWord(t, "OR") || IsWord(t, "BETWEEN");
-      });
-      const size_t firstTermEnd =
-          orAt < end ? end : FindAtDepth(t_, where + 1, end, [](const SqlToken& t) {
-            return IsWord(t, "AND");
-          });
-      Tokens selection{Word("rowid"),  Word("IN"),    Op("("),
-                       Word("SELECT"), Word("rowid"), Word("FROM")};
-      selection.insert(selection.end(), t_.begin() + from + 1, t_.begin() + where + 1);
-      selection.insert(selection.end(), t_.begin() + where + 1, t_.begin() + firstTermEnd);
-      selection.push_back(Op(")"));
-      if (firstTermEnd < end) {
-        selection.push_back(Word("AND"));
-        selection.push_back(Op("("));
-        t_.insert(t_.begin() + end, Op(")"));
-        t_.insert(t_.begin() + where + 1, selection.begin(), selection.end());
-      } else {
-        t_.erase(t_.begin() + where + 1, t_.begin() + end);
-        t_.insert(t_.begin() + where + 1, selection.begin(), selection.end());
-      }
-      from = where + selection.size();
+      from = SelectRowsFirst(from + 1, where, end) - 1;
     }
   }
 

@@ -342,6 +342,11 @@ TEST(TSqlTranslatorPlanTest, RowidTablesDeleteInStoredOrder) {
   EXPECT_EQ(translator.Translate("DELETE FROM DEMO.dbo.ACRLB WHERE LB020 >= :D"),
             "DELETE FROM \"DEMO\".\"ACRLB\" WHERE rowid IN ( SELECT rowid FROM \"DEMO\".\"ACRLB\" "
             "WHERE LB020 COLLATE RTRIM >= ?1 )");
+  // Of several terms the first finds the rows, and all of them apply.
+  EXPECT_EQ(translator.Translate("DELETE FROM DEMO.dbo.ACRLB WHERE LB020 >= :D AND LB005 = 'C'"),
+            "DELETE FROM \"DEMO\".\"ACRLB\" WHERE rowid IN ( SELECT rowid FROM \"DEMO\".\"ACRLB\" "
+            "WHERE LB020 COLLATE RTRIM >= ?1 ) AND ( LB020 COLLATE RTRIM >= ?1 AND LB005 COLLATE "
+            "RTRIM = 'C' )");
   for (const char* unchanged :
        {"DELETE FROM DEMO.dbo.ACRLC WHERE LC001 = 'A'", "DELETE FROM DEMO.dbo.ACRLB",
         "DELETE FROM ACRLB WHERE LB001 = 'A'"}) {
@@ -364,7 +369,8 @@ TEST(TSqlTranslatorPlanTest, ReadsInStorageOrderSelectTheRowsFirst) {
   EXPECT_EQ(translator.Translate("SELECT LB001 FROM DEMO.dbo.ACRLB WHERE LB020 BETWEEN '1' AND "
                                  "'2' OR LB001 = 'A'"),
             "SELECT LB001 FROM \"DEMO\".\"ACRLB\" WHERE rowid IN ( SELECT rowid FROM "
-            "\"DEMO\".\"ACRLB\" WHERE LB020 COLLATE RTRIM BETWEEN '1' AND '2' OR LB001 COLLATE RTRIM = 'A' )");
+            "\"DEMO\".\"ACRLB\" WHERE LB020 COLLATE RTRIM BETWEEN '1' AND '2' OR LB001 COLLATE "
+            "RTRIM = 'A' )");
   EXPECT_EQ(translator.Translate("SELECT COUNT(*) FROM DEMO.dbo.ACRLB WHERE LB001 = 'A' GROUP BY "
                                  "LB002"),
             "SELECT COUNT ( * ) FROM \"DEMO\".\"ACRLB\" WHERE rowid IN ( SELECT rowid FROM "
