@@ -43,7 +43,11 @@ of the data movement alone, without reading documents or composing rows.
 First (--preview-sizes, default 20000,200000; '' skips it) a preview from 202301,
 when most of the ledger is in scope, against a plain run of the same company:
 the seconds, CPU seconds and peak RSS of each and the preview's ratio to the
-plain run, by wall time and by CPU time.
+plain run, by wall time and by CPU time. Each size is measured twice: on the
+company as generated, whose earlier ledger differs from its documents almost
+row by row (the file lists every row), and on the company once rebuilt and
+then edited as a nightly check finds it (1% of the ACRLB rows with another
+amount, 0.5% of the ACRLC rows deleted, 0.2% of the ACRLB rows stored twice).
 
 Timings depend on what else the machine runs; the statement counts do not.
 """
@@ -319,45 +323,70 @@ def bench_side_by_side(build, count, documents, start_month, keep):
             shutil.rmtree(work, ignore_errors=True)
 
 
+def edit_like_a_nightly_check(data):
+    """The ledger of a rebuilt company as hand edits and another program leave it."""
+    with sqlite3.connect(os.path.join(data, "DEMO.db")) as db:
+        db.execute("UPDATE ACRLB SET LB014=LB014+1 WHERE rowid%100=7")
+        db.execute("DELETE FROM ACRLC WHERE rowid%200=3")
+        db.execute("INSERT INTO ACRLB SELECT * FROM ACRLB WHERE rowid%500=11")
+
+
+def measure_preview(build, work, source, start_month, label):
+    """A plain run and a preview of copies of `source`, one after the other; prints their figures."""
+    figures = {}
+    for preview in (False, True):
+        data = os.path.join(work, "data")
+        shutil.copytree(source, data)
+        os.sync()
+        registry = write_configuration(work, data, os.path.join(work, "logs"))
+        env = dict(os.environ, KVL_REGISTRY_FILE=registry)
+        env.pop("KVL_SQL_PROFILE", None)
+        command = host_command(build, start_month, False, "DEMO", "P%d" % preview)
+        if preview:
+            command.append("--preview")
+        started = time.monotonic()
+        child = subprocess.Popen(command, cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        output = child.stdout.read().decode("utf-8", "replace")
+        _, status, usage = os.wait4(child.pid, 0)
+        seconds = time.monotonic() - started
+        code = os.waitstatus_to_exitcode(status)
+        if code != 0:
+            print("  %s failed (exit %d): %s" % ("preview" if preview else "run", code, output[-300:]))
+        figures[preview] = (seconds, usage.ru_utime + usage.ru_stime, usage.ru_maxrss)
+        shutil.rmtree(data, ignore_errors=True)
+    plain, preview = figures[False], figures[True]
+    print(label)
+    print("  %-24s %8s %8s %10s %8s" % ("", "seconds", "CPU s", "peak RSS", "ratio"))
+    for name, (seconds, cpu, rss) in (("rebuild, log off, no tty", plain), ("preview, log off, no tty", preview)):
+        print("  %-24s %8.2f %8.2f %7.1f MB %7.2fx" % (name, seconds, cpu, rss / 1024.0,
+                                                     seconds / plain[0] if plain[0] else 0))
+    print("  %-24s %8s %7.2fx (CPU seconds)" % ("", "", preview[1] / plain[1] if plain[1] else 0))
+    sys.stdout.flush()
+
+
 def bench_preview(build, documents, start_month, keep):
     """A preview (--preview: every step, then the comparison in the database and the CSV of the
     differing rows, rolled back) against a plain run of the same company, each log off and without
-    a terminal on a fresh copy: seconds, CPU seconds, the ratio to the plain run and peak RSS."""
+    a terminal on a fresh copy: on the company as generated, and once rebuilt and edited."""
     work = tempfile.mkdtemp(prefix="rqx40-bench-preview-")
     try:
         source = os.path.join(work, "source")
         subprocess.run([sys.executable, os.path.join(ROOT, "tools", "demo", "make-company.py"), "--schema-dir",
                         os.path.join(ROOT, "schema"), "--data-dir", source, "--documents", str(documents)],
                        check=True)
-        figures = {}
-        for preview in (False, True):
-            data = os.path.join(work, "data")
-            shutil.copytree(source, data)
-            os.sync()
-            registry = write_configuration(work, data, os.path.join(work, "logs"))
-            env = dict(os.environ, KVL_REGISTRY_FILE=registry)
-            env.pop("KVL_SQL_PROFILE", None)
-            command = host_command(build, start_month, False, "DEMO", "P%d" % preview)
-            if preview:
-                command.append("--preview")
-            started = time.monotonic()
-            child = subprocess.Popen(command, cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-            output = child.stdout.read().decode("utf-8", "replace")
-            _, status, usage = os.wait4(child.pid, 0)
-            seconds = time.monotonic() - started
-            code = os.waitstatus_to_exitcode(status)
-            if code != 0:
-                print("  %s failed (exit %d): %s" % ("preview" if preview else "run", code, output[-300:]))
-            figures[preview] = (seconds, usage.ru_utime + usage.ru_stime, usage.ru_maxrss)
-            shutil.rmtree(data, ignore_errors=True)
-        plain, preview = figures[False], figures[True]
-        print("preview of %d documents, start month %s" % (documents, start_month))
-        print("  %-24s %8s %8s %10s %8s" % ("", "seconds", "CPU s", "peak RSS", "ratio"))
-        for label, (seconds, cpu, rss) in (("rebuild, log off, no tty", plain), ("preview, log off, no tty", preview)):
-            print("  %-24s %8.2f %8.2f %7.1f MB %7.2fx" % (label, seconds, cpu, rss / 1024.0,
-                                                         seconds / plain[0] if plain[0] else 0))
-        print("  %-24s %8s %7.2fx (CPU seconds)" % ("", "", preview[1] / plain[1] if plain[1] else 0))
-        sys.stdout.flush()
+        measure_preview(build, work, source, start_month,
+                        "preview of %d documents, start month %s, ledger as generated" % (documents, start_month))
+        checked = os.path.join(work, "checked")
+        shutil.copytree(source, checked)
+        registry = write_configuration(work, checked, os.path.join(work, "logs"))
+        committed, results, _ = finish(run_quietly(build, work, registry, start_month, "DEMO"))
+        if not committed:
+            print("  the rebuild before the edits did not commit: " + results)
+            return
+        edit_like_a_nightly_check(checked)
+        measure_preview(build, work, checked, start_month,
+                        "preview of %d documents, start month %s, ledger rebuilt and then edited"
+                        % (documents, start_month))
     finally:
         if not keep:
             shutil.rmtree(work, ignore_errors=True)
