@@ -237,7 +237,9 @@ class TdmRQX40 : public TdmBatch {
   void CopyScopeBefore(LedgerScopeRows& scope);
   static std::vector<std::string> PreviewKey(const LedgerScopeRowsTable& table);
   std::string DifferingPrintsStatement(const LedgerScopeRowsTable& table) const;
-  std::string PreviewComparisonStatement(const LedgerScopeRowsTable& table) const;
+  std::string PreviewComparisonStatement(const LedgerScopeRowsTable& table,
+                                         bool onlyDiffering) const;
+  long long CountDifferingPrints(const LedgerScopeRowsTable& table);
   TableChanges CompareTable(const LedgerScopeRowsTable& table, size_t index, DifferencesFile& file);
   void ExecutePreviewStatement(const std::string& sql);
   void DropPreviewTables();

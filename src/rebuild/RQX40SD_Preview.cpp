@@ -456,22 +456,36 @@ std::string TdmRQX40::DifferingPrintsStatement(const LedgerScopeRowsTable& table
          ") PREVIEW_PRINTS GROUP BY " + kRowPrint + " HAVING SUM(N_BEFORE)<>SUM(N_AFTER)";
 }
 
-std::string TdmRQX40::PreviewComparisonStatement(const LedgerScopeRowsTable& table) const {
+std::string TdmRQX40::PreviewComparisonStatement(const LedgerScopeRowsTable& table,
+                                                 bool onlyDiffering) const {
   const std::string columns = Joined(table.columns, ",");
   const std::vector<std::string> key = PreviewKey(table);
   const std::string compared = Joined(SelectedValues(table.columns, key), ",");
   const std::string print = std::string(kRowPrint);
-  const std::string differing =
-      " IN (SELECT " + print + " FROM " + DifferingPrintsTableName(table.table, Connection) + ")";
-  // The rows of the differing fingerprints, before and after, ordered by key
-  // and then by fingerprint: the rows of one key come together, and equal rows
-  // (equal fingerprints) one after the other, to be counted as they are read.
+  const std::string differing = onlyDiffering
+                                    ? " WHERE " + print + " IN (SELECT " + print + " FROM " +
+                                          DifferingPrintsTableName(table.table, Connection) + ")"
+                                    : "";
+  // The rows of the differing fingerprints (or all rows), before and after,
+  // ordered by key and then by fingerprint: the rows of one key come together,
+  // and equal rows (equal fingerprints) one after the other, to be counted as
+  // they are read.
   return "SELECT " + columns + ",N_BEFORE," + print + " FROM (SELECT " + compared + "," + print +
-         ",1 AS N_BEFORE FROM " + PreviewTableName(table.table, Connection) + " WHERE " + print +
-         differing + " UNION ALL SELECT " + columns + "," + print + ",0 AS N_BEFORE FROM (" +
+         ",1 AS N_BEFORE FROM " + PreviewTableName(table.table, Connection) + differing +
+         " UNION ALL SELECT " + columns + "," + print + ",0 AS N_BEFORE FROM (" +
          LedgerScopeStatement(table.table, compared + "," + RowPrintOf(table) + " AS " + print) +
-         ") PREVIEW_AFTER WHERE " + print + differing + ") PREVIEW_ROWS ORDER BY " +
-         Joined(key, ",") + "," + print;
+         ") PREVIEW_AFTER" + differing + ") PREVIEW_ROWS ORDER BY " + Joined(key, ",") + "," +
+         print;
+}
+
+long long TdmRQX40::CountDifferingPrints(const LedgerScopeRowsTable& table) {
+  TKvADOQuery* query =
+      OpenOwnQuery("qryLedgerScope", "SELECT COUNT(*) AS PRINTS FROM " +
+                                         DifferingPrintsTableName(table.table, Connection));
+  ++PreviewStatements;
+  const long long prints = query->FieldByName("PRINTS").AsInteger();
+  query->Close();
+  return prints;
 }
 
 TableChanges TdmRQX40::CompareTable(const LedgerScopeRowsTable& table, size_t index,
@@ -492,7 +506,10 @@ TableChanges TdmRQX40::CompareTable(const LedgerScopeRowsTable& table, size_t in
   // The differing fingerprints first, then the rows that have them.
   CreatePreviewTable(*ScopeBefore, DifferingPrintsTableName(table.table, Connection),
                      DifferingPrintsStatement(table));
-  TKvADOQuery* query = OwnQuery("qryPreviewRows", PreviewComparisonStatement(table));
+  // Where the differing fingerprints are as many as the rows before, most rows
+  // differ: every row is read, which costs less than looking each one up.
+  const bool onlyDiffering = CountDifferingPrints(table) < std::max(table.total, 1LL);
+  TKvADOQuery* query = OwnQuery("qryPreviewRows", PreviewComparisonStatement(table, onlyDiffering));
   query->SetReadInStorageOrder(true);
   query->Open();
   ++PreviewStatements;
