@@ -24,7 +24,12 @@
 //   the order they are stored ("WHERE rowid IN (SELECT rowid FROM t WHERE c)"):
 //   each page of the table is rewritten once, where deleting in the order of an
 //   index on c would touch the pages at random and, on a table larger than the
-//   page cache, write the same pages out again and again.
+//   page cache, write the same pages out again and again. Where c is a chain of
+//   terms joined by AND, its first term finds the rows and the whole of c is
+//   applied to them ("rowid IN (SELECT rowid FROM t WHERE c1) AND (c)"): a later
+//   term that needs the row would read the table at random all the same;
+// - with hints.readInStorageOrder, a SELECT that reads a table of the company
+//   alone ("FROM t WHERE c") reads the rows of c the same way.
 #pragma once
 
 #include <string>
