@@ -227,13 +227,11 @@ class TdmRQX40 : public TdmBatch {
   std::string PreviewFileName() const;
   std::shared_ptr<LedgerScopeRows> ScopeBefore;  // a preview's scope before its changes
   // The preview's work in the database: the compared columns of a table, the
-  // scope copied into temporary tables, the statement that compares one table,
-  // its differing rows streamed into the file, the temporary tables dropped.
+  // scope copied into temporary tables, the statements that compare one table,
+  // its differing rows streamed into the file.
   std::vector<std::string> ComparedColumns(const std::string& table);
   // The fingerprint of a row's compared values, in the engine's statements.
   std::string RowPrintOf(const LedgerScopeRowsTable& table) const;
-  void CreatePreviewTable(LedgerScopeRows& scope, const std::string& name,
-                          const std::string& statement);
   void CopyScopeBefore(LedgerScopeRows& scope);
   static std::vector<std::string> PreviewKey(const LedgerScopeRowsTable& table);
   std::string DifferingPrintsStatement(const LedgerScopeRowsTable& table) const;
@@ -242,7 +240,6 @@ class TdmRQX40 : public TdmBatch {
   long long CountDifferingPrints(const LedgerScopeRowsTable& table);
   TableChanges CompareTable(const LedgerScopeRowsTable& table, size_t index, DifferencesFile& file);
   void ExecutePreviewStatement(const std::string& sql);
-  void DropPreviewTables();
 
  public:
   // For checks: the preview's statements run, and the most differing rows its

@@ -222,7 +222,6 @@ struct LedgerScopeRowsTable {
 };
 struct LedgerScopeRows {
   std::vector<LedgerScopeRowsTable> tables;
-  std::vector<std::string> temporaryTables;  // made (or being made), oldest first
 };
 
 int TdmRQX40::ProgressPhaseCount() const {
@@ -296,13 +295,6 @@ std::string TdmRQX40::RowPrintOf(const LedgerScopeRowsTable& table) const {
   return dbBatch->Engine().RowFingerprint(values);
 }
 
-void TdmRQX40::CreatePreviewTable(LedgerScopeRows& scope, const std::string& name,
-                                  const std::string& statement) {
-  // Noted first: a table that fails half-way is dropped like a complete one.
-  scope.temporaryTables.push_back(name);
-  ExecutePreviewStatement(statement);
-}
-
 void TdmRQX40::CopyScopeBefore(LedgerScopeRows& scope) {
   for (const ScopeTable& entry : kScopeTables) {
     scope.tables.push_back({entry.table, entry.kindColumn, ComparedColumns(entry.table), {}, 0});
@@ -310,10 +302,9 @@ void TdmRQX40::CopyScopeBefore(LedgerScopeRows& scope) {
     // The rows as stored, and the fingerprint of their compared values: the
     // comparison reads whole rows only where the fingerprints disagree.
     const std::string copy = PreviewTableName(table.table, Connection);
-    CreatePreviewTable(
-        scope, copy,
-        LedgerScopeStatement(table.table, Joined(table.columns, ",") + "," + RowPrintOf(table) +
-                                              " AS " + kRowPrint + " INTO " + copy));
+    ExecutePreviewStatement(LedgerScopeStatement(table.table, Joined(table.columns, ",") + "," +
+                                                                  RowPrintOf(table) + " AS " +
+                                                                  kRowPrint + " INTO " + copy));
     TKvADOQuery* counts =
         OpenOwnQuery("qryLedgerScope", "SELECT " + table.kindColumn +
                                            " AS LEDGER_KIND, COUNT(*) AS ROWS_IN_KIND FROM " +
@@ -327,23 +318,6 @@ void TdmRQX40::CopyScopeBefore(LedgerScopeRows& scope) {
     }
     counts->Close();
   }
-}
-
-void TdmRQX40::DropPreviewTables() {
-  if (!ScopeBefore) return;
-  // The steps are done: a result still open (the last source statement) would
-  // keep SQLite from dropping a table.
-  while (dbBatch->DataSetCount() > 0) dbBatch->DataSets(0)->Close();
-  std::vector<std::string>& tables = ScopeBefore->temporaryTables;
-  for (; !tables.empty(); tables.pop_back()) {
-    // The preview's rollback takes the table all the same: a drop that fails
-    // does not fail the preview.
-    try {
-      ExecutePreviewStatement("DROP TABLE " + tables.back());
-    } catch (const std::exception&) {
-    }
-  }
-  ScopeBefore.reset();
 }
 
 void TdmRQX40::BeforeChanges() {
@@ -422,8 +396,10 @@ void TdmRQX40::AfterChanges() {
   }
   if (!ScopeBefore) return;
   try {
+    // The temporary tables go with the preview's rollback, as they were made
+    // inside its transaction: dropping them first would only write more.
     ComparePreview();
-    DropPreviewTables();
+    ScopeBefore.reset();
   } catch (const std::exception& error) {
     // The preview fails (its transaction is rolled back like any other, the
     // temporary tables with it); the host shows why.
@@ -504,8 +480,7 @@ TableChanges TdmRQX40::CompareTable(const LedgerScopeRowsTable& table, size_t in
   };
 
   // The differing fingerprints first, then the rows that have them.
-  CreatePreviewTable(*ScopeBefore, DifferingPrintsTableName(table.table, Connection),
-                     DifferingPrintsStatement(table));
+  ExecutePreviewStatement(DifferingPrintsStatement(table));
   // Where the differing fingerprints are as many as the rows before, most rows
   // differ: every row is read, which costs less than looking each one up.
   const bool onlyDiffering = CountDifferingPrints(table) < std::max(table.total, 1LL);

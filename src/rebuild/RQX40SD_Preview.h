@@ -12,12 +12,13 @@
 // - The comparison runs in the database: before step 1 the scope's rows of
 //   each table are copied into a temporary table (##RQX40_PREVIEW_<table>_<hash
 //   of the company database>; SQLite keeps it in the connection's temporary
-//   schema, never in the company file), and after step 2 one grouped
-//   statement per table gives the distinct rows whose counts before and after
-//   differ. Only those rows are read, and written to the CSV file as they
-//   arrive: nothing held in memory grows with the ledger. The temporary tables
-//   are made inside the run's transaction and dropped after the comparison; a
-//   run that fails before it rolls them back with everything else.
+//   schema, never in the company file), each row with a fingerprint of its
+//   compared values. After step 2 one statement per table keeps the
+//   fingerprints whose counts before and after differ, and a second reads the
+//   rows that have them (every row, where most differ), ordered by key and
+//   fingerprint, counted and written to the CSV file as they arrive: nothing
+//   held in memory grows with the ledger. The temporary tables are made inside
+//   the run's transaction, which a preview always rolls back: they go with it.
 // - Per table and kind (LB001 / LC001) the rows that only the old ledger has
 //   are removed, those only the new one has added, those both have kept.
 // - A changed row: where the differing rows of a key (see LedgerRowKey; the

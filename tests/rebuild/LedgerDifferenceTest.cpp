@@ -24,14 +24,9 @@ namespace {
 using Lines = std::vector<std::string>;
 
 // A rebuild module that notes what its comparison did, and the temporary
-// tables its connection holds after the comparison (still inside the run's
-// transaction) and once the run is over.
+// tables its connection holds once the run is over.
 class CheckedModule : public TdmRQX40 {
  public:
-  void AfterChanges() override {
-    TdmRQX40::AfterChanges();
-    tablesAfterComparison = TemporaryTables();
-  }
   void AfterBatch() override {
     TdmRQX40::AfterBatch();
     statements = PreviewStatements;
@@ -40,7 +35,6 @@ class CheckedModule : public TdmRQX40 {
   }
   long long statements = 0;
   long long rowsHeld = 0;
-  long long tablesAfterComparison = -1;
   long long temporaryTables = -1;
 
  private:
@@ -61,7 +55,6 @@ struct Preview {
   nlohmann::json tables;
   long long statements = 0;
   long long rowsHeld = 0;
-  long long tablesAfterComparison = -1;
   long long temporaryTables = -1;
 };
 
@@ -91,7 +84,6 @@ Preview RunPreview(const RebuildFixture& company) {
     preview.statements = module.statements;
     preview.rowsHeld = module.rowsHeld;
     preview.temporaryTables = module.temporaryTables;
-    preview.tablesAfterComparison = module.tablesAfterComparison;
   }
   unsetenv(kRunModeVariable);
   unsetenv(kRunReportVariable);
@@ -208,8 +200,7 @@ TEST(LedgerDifferenceTest, HandEditsOfTheLedgerShowAsRemovedAddedAndChangedRows)
   EXPECT_EQ(LinesOf(preview, "ACRLC,", {"LC001", "LC002", "LC004"}),
             (Lines{"ACRLC,added,E,'-,0004", "ACRLC,removed,X,61-OLD2,OLD2"}));
   EXPECT_EQ(preview.lines.size(), 1u + 4 + 2 + 2);
-  EXPECT_EQ(preview.tablesAfterComparison, 0) << "dropped before the rollback";
-  EXPECT_EQ(preview.temporaryTables, 0);
+  EXPECT_EQ(preview.temporaryTables, 0) << "the preview's rollback takes its tables";
 }
 
 // The tables have no key: a row stored twice where the documents give it once
