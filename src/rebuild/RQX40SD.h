@@ -238,6 +238,11 @@ class TdmRQX40 : public TdmBatch {
   std::string PreviewComparisonStatement(const LedgerScopeRowsTable& table,
                                          bool onlyDiffering) const;
   long long CountDifferingPrints(const LedgerScopeRowsTable& table);
+  // Each distinct row whose counts before and after differ, with those counts,
+  // in the order of its key.
+  void ReadDifferingRows(
+      const LedgerScopeRowsTable& table,
+      const std::function<void(const LedgerTableRow&, long long, long long)>& differing);
   TableChanges CompareTable(const LedgerScopeRowsTable& table, size_t index, DifferencesFile& file);
   void ExecutePreviewStatement(const std::string& sql);
 

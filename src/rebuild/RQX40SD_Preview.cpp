@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -464,6 +465,46 @@ long long TdmRQX40::CountDifferingPrints(const LedgerScopeRowsTable& table) {
   return prints;
 }
 
+void TdmRQX40::ReadDifferingRows(
+    const LedgerScopeRowsTable& table,
+    const std::function<void(const LedgerTableRow&, long long, long long)>& differing) {
+  // The differing fingerprints first: with none, the table agrees and no row
+  // is read.
+  ExecutePreviewStatement(DifferingPrintsStatement(table));
+  const long long prints = CountDifferingPrints(table);
+  if (prints == 0) return;
+  // Where the differing fingerprints are as many as the rows before, most rows
+  // differ: every row is read, which costs less than looking each one up.
+  const bool onlyDiffering = prints < table.total;
+  TKvADOQuery* query = OwnQuery("qryPreviewRows", PreviewComparisonStatement(table, onlyDiffering));
+  query->SetReadInStorageOrder(true);
+  query->Open();
+  ++PreviewStatements;
+  const int width = static_cast<int>(table.columns.size());
+  // The distinct row being counted (by its fingerprint): how often it occurs
+  // before and after.
+  LedgerTableRow counted;
+  std::string countedPrint;
+  long long before = 0;
+  long long after = 0;
+  const auto countedDone = [&] {
+    if (before != after) differing(counted, before, after);
+  };
+  for (; !query->Eof(); query->Next()) {
+    const Variant print = query->Fields(width + 1).Value();
+    if (before + after == 0 || print.TextRef() != countedPrint) {
+      countedDone();
+      countedPrint = print.TextRef();
+      counted.values.clear();
+      for (int i = 0; i < width; ++i) counted.values.push_back(ShownValue(query->Fields(i)));
+      before = after = 0;
+    }
+    (query->Fields(width).AsInteger() == 1 ? before : after) += 1;
+  }
+  countedDone();
+  query->Close();
+}
+
 TableChanges TdmRQX40::CompareTable(const LedgerScopeRowsTable& table, size_t index,
                                     DifferencesFile& file) {
   std::map<std::string, KindChanges> kinds;
@@ -479,15 +520,6 @@ TableChanges TdmRQX40::CompareTable(const LedgerScopeRowsTable& table, size_t in
     return kindAt < row.values.size() ? row.values[kindAt].value_or("") : std::string();
   };
 
-  // The differing fingerprints first, then the rows that have them.
-  ExecutePreviewStatement(DifferingPrintsStatement(table));
-  // Where the differing fingerprints are as many as the rows before, most rows
-  // differ: every row is read, which costs less than looking each one up.
-  const bool onlyDiffering = CountDifferingPrints(table) < std::max(table.total, 1LL);
-  TKvADOQuery* query = OwnQuery("qryPreviewRows", PreviewComparisonStatement(table, onlyDiffering));
-  query->SetReadInStorageOrder(true);
-  query->Open();
-  ++PreviewStatements;
   std::vector<size_t> keyAt;
   for (const std::string& column : PreviewKey(table)) {
     keyAt.push_back(std::find(table.columns.begin(), table.columns.end(), column) -
@@ -497,38 +529,17 @@ TableChanges TdmRQX40::CompareTable(const LedgerScopeRowsTable& table, size_t in
     if (std::string_view(change) == kChangedFrom) ++kindEntry(kindOf(row)).changed;
     file.Add(index, change, row);
   });
-  const int width = static_cast<int>(table.columns.size());
   long long removed = 0;
   long long added = 0;
-  // The distinct row being counted (by its fingerprint): how often it occurs
-  // before and after.
-  LedgerTableRow counted;
-  std::string countedPrint;
-  long long before = 0;
-  long long after = 0;
-  const auto countedDone = [&] {
-    if (before == after) return;
-    KindChanges& entry = kindEntry(kindOf(counted));
+  ReadDifferingRows(table, [&](const LedgerTableRow& row, long long before, long long after) {
+    KindChanges& entry = kindEntry(kindOf(row));
     entry.removed += std::max(0LL, before - after);
     entry.added += std::max(0LL, after - before);
     removed += std::max(0LL, before - after);
     added += std::max(0LL, after - before);
-    pairing.Add(counted, before, after);
-  };
-  for (; !query->Eof(); query->Next()) {
-    const Variant print = query->Fields(width + 1).Value();
-    if (before + after == 0 || print.TextRef() != countedPrint) {
-      countedDone();
-      countedPrint = print.TextRef();
-      counted.values.clear();
-      for (int i = 0; i < width; ++i) counted.values.push_back(ShownValue(query->Fields(i)));
-      before = after = 0;
-    }
-    (query->Fields(width).AsInteger() == 1 ? before : after) += 1;
-  }
-  countedDone();
+    pairing.Add(row, before, after);
+  });
   pairing.Finish();
-  query->Close();
   // The row being counted, and what the pairing holds.
   PreviewRowsHeld = std::max(PreviewRowsHeld, 1 + static_cast<long long>(pairing.MostHeld()));
 
