@@ -224,6 +224,7 @@ class TKvADOQuery : public TComponent {
   void EnsureCompiled();
   void BindParams();
   void DropCompiled();  // the connection closed its engine
+  void ChangeHints(const StatementHints& hints);
 
   TKvADOConnection* connection_ = nullptr;
   std::vector<std::string> lines_;
@@ -242,8 +243,6 @@ class TKvADOQuery : public TComponent {
   // Each name to the first field of that name: rows are read by name many times
   // per record.
   std::unordered_map<std::string, TField*, NameHash, NameEqual> fieldIndex_;
-  void ChangeHints(const StatementHints& hints);
-
   // The fields last found, by where the looked-up name was stored.
   struct RecentName {
     const char* data = nullptr;
