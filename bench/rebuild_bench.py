@@ -68,6 +68,13 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
 
+def make_company(data_dir, documents, *options):
+    """Generates a demo company of `documents` source documents into data_dir."""
+    subprocess.run([sys.executable, os.path.join(ROOT, "tools", "demo", "make-company.py"), "--schema-dir",
+                    os.path.join(ROOT, "schema"), "--data-dir", data_dir, "--documents", str(documents)]
+                   + list(options), check=True)
+
+
 def write_configuration(work, data_dir, log_dir):
     server = os.path.join(work, "server")
     os.makedirs(server, exist_ok=True)
@@ -195,9 +202,7 @@ def bench_size(build, documents, start_month, keep):
     work = tempfile.mkdtemp(prefix="rqx40-bench-")
     try:
         source = os.path.join(work, "source")
-        subprocess.run([sys.executable, os.path.join(ROOT, "tools", "demo", "make-company.py"), "--schema-dir",
-                        os.path.join(ROOT, "schema"), "--data-dir", source, "--documents", str(documents)],
-                       check=True)
+        make_company(source, documents)
         results = {}
         rebuilt = None
         profile = os.path.join(work, "statements.txt")
@@ -273,10 +278,7 @@ def bench_side_by_side(build, count, documents, start_month, keep):
         source = os.path.join(work, "source")
         companies = ["CO%d" % (i + 1) for i in range(count)]
         for index, company in enumerate(companies):
-            subprocess.run([sys.executable, os.path.join(ROOT, "tools", "demo", "make-company.py"),
-                            "--schema-dir", os.path.join(ROOT, "schema"), "--data-dir", source,
-                            "--company", company, "--documents", str(documents), "--seed", str(40 + index)],
-                           check=True)
+            make_company(source, documents, "--company", company, "--seed", str(40 + index))
         failures = []
         solo = {}
         cpu_alone = 0.0
@@ -371,9 +373,7 @@ def bench_preview(build, documents, start_month, keep):
     work = tempfile.mkdtemp(prefix="rqx40-bench-preview-")
     try:
         source = os.path.join(work, "source")
-        subprocess.run([sys.executable, os.path.join(ROOT, "tools", "demo", "make-company.py"), "--schema-dir",
-                        os.path.join(ROOT, "schema"), "--data-dir", source, "--documents", str(documents)],
-                       check=True)
+        make_company(source, documents)
         measure_preview(build, work, source, start_month,
                         "preview of %d documents, start month %s, ledger as generated" % (documents, start_month))
         checked = os.path.join(work, "checked")

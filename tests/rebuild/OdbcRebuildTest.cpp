@@ -201,8 +201,9 @@ TEST_P(OdbcRebuildTest, ARowRefusedInsideAnArrayRollsEverythingBack) {
   ExpectRolledBackAsOnTheEmbeddedEngine(odbc, expected, "row refused");
 }
 
-// A preview compares in the database with statements of its own (a temporary
-// table, a grouped comparison): through the driver it lists the same rows.
+// A preview compares in the database with statements of its own (temporary
+// tables, grouped fingerprints, the rows that differ read by key): through the
+// driver it lists the same rows.
 TEST_P(OdbcRebuildTest, PreviewListsTheSameRowsAsTheEmbeddedEngine) {
   const std::string edits =
       "UPDATE ACRLB SET LB013=LB013+1 WHERE rowid IN (SELECT rowid FROM ACRLB WHERE "
