@@ -243,6 +243,35 @@ class SqliteStatement : public DbStatement {
     }
   }
 
+  ColumnView ViewColumn(int index) const override {
+    sqlite3_stmt* s = stmt_.get();
+    ColumnView view;
+    switch (sqlite3_column_type(s, index)) {
+      case SQLITE_NULL:
+        break;
+      case SQLITE_INTEGER:
+        view.kind = ColumnView::Kind::Integer;
+        view.integer = sqlite3_column_int64(s, index);
+        break;
+      case SQLITE_FLOAT:
+        view.kind = ColumnView::Kind::Real;
+        view.real = sqlite3_column_double(s, index);
+        break;
+      default: {
+        // A blob's bytes as they are; a text's as it is stored.
+        const void* data = sqlite3_column_type(s, index) == SQLITE_BLOB
+                               ? sqlite3_column_blob(s, index)
+                               : static_cast<const void*>(sqlite3_column_text(s, index));
+        view.kind = ColumnView::Kind::Text;
+        if (data) {
+          view.text = std::string_view(static_cast<const char*>(data),
+                                       static_cast<size_t>(sqlite3_column_bytes(s, index)));
+        }
+      }
+    }
+    return view;
+  }
+
   int64_t RowsAffected() const override { return rowsAffected_; }
 
   int64_t CountRows() override {
@@ -407,6 +436,7 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
   std::string RowFingerprint(const std::vector<FingerprintedValue>& values) const override {
     return SqliteRowFingerprint(values);
   }
+  bool GathersPrintBuckets() const override { return true; }
 
   EngineWork Work() const override {
     EngineWork work = counters_->work;

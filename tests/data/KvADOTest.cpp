@@ -174,6 +174,30 @@ TEST_F(KvADOTest, ForwardReadingAndRecordCount) {
   EXPECT_EQ(query_.RecordCount(), 0);
 }
 
+// A field read in place holds what its value holds, for every kind the
+// engine returns; a blob reads as its bytes.
+TEST_F(KvADOTest, FieldsReadInPlaceHoldTheirValues) {
+  Exec("INSERT INTO DEMO.dbo.CMSMQ (MQ001, MQ002, FLAG) VALUES ('A  ', NULL, 2)");
+  query_.SetSQLText(
+      "SELECT MQ001, MQ002, FLAG, FLAG * 1.5 AS F, kvl_row_fingerprint('T', MQ001) AS P "
+      "FROM DEMO.dbo.CMSMQ");
+  query_.Open();
+  const ColumnView text = query_.FieldByName("MQ001").View();
+  EXPECT_EQ(text.kind, ColumnView::Kind::Text);
+  EXPECT_EQ(text.text, "A  ");
+  EXPECT_EQ(query_.FieldByName("MQ002").View().kind, ColumnView::Kind::Null);
+  const ColumnView integer = query_.FieldByName("FLAG").View();
+  EXPECT_EQ(integer.kind, ColumnView::Kind::Integer);
+  EXPECT_EQ(integer.integer, 2);
+  const ColumnView real = query_.FieldByName("F").View();
+  EXPECT_EQ(real.kind, ColumnView::Kind::Real);
+  EXPECT_EQ(real.real, 3.0);
+  const ColumnView blob = query_.FieldByName("P").View();
+  EXPECT_EQ(blob.kind, ColumnView::Kind::Text);
+  EXPECT_EQ(blob.text.size(), 16u);
+  EXPECT_EQ(blob.text, query_.FieldByName("P").Value().TextRef());
+}
+
 TEST_F(KvADOTest, OpenQueriesAreListedAndClosedWithTheConnection) {
   TKvADOQuery other("qryOther");
   other.SetConnection(&db_);
