@@ -234,6 +234,8 @@ class TdmRQX40 : public TdmBatch {
   std::string RowPrintOf(const LedgerScopeRowsTable& table) const;
   void CopyScopeBefore(LedgerScopeRows& scope);
   static std::vector<std::string> PreviewKey(const LedgerScopeRowsTable& table);
+  // Whether the engine gathers fingerprints into buckets (else it groups them).
+  bool PrintsInBuckets() const;
   std::string DifferingPrintsStatement(const LedgerScopeRowsTable& table) const;
   std::string PreviewComparisonStatement(const LedgerScopeRowsTable& table,
                                          bool onlyDiffering) const;

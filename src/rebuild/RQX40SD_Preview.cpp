@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 
+#include "data/PrintBuckets.h"
 #include "kvl/Exception.h"
 #include "platform/Numbers.h"
 #include "platform/Paths.h"
@@ -172,6 +173,9 @@ std::string DifferingPrintsTableName(const std::string& table, const std::string
 
 // The column of the fingerprint of a row's compared values.
 constexpr const char* kRowPrint = "PREVIEW_ROW_FP";
+// The column of the buckets of the fingerprints that differ, where the engine
+// gathers them so.
+constexpr const char* kPrintBucketsColumn = "PREVIEW_BUCKETS";
 
 // The compared value of a column as the statements select it: a text without
 // trailing blanks (a null stays null), anything else as stored.
@@ -199,14 +203,40 @@ std::string Joined(const std::vector<std::string>& items, const std::string& sep
   return text;
 }
 
-// The value of a field as the file shows it: texts without trailing blanks.
-// The value is read once: every differing row passes here, column by column.
+// The value of a field as the file shows it (texts without trailing blanks),
+// into `shown`: every differing row passes here, column by column, so the
+// value is read in place and the storage of `shown` reused.
+void ReadShownValue(const TField& field, std::optional<std::string>& shown) {
+  const ColumnView value = field.View();
+  switch (value.kind) {
+    case ColumnView::Kind::Null:
+      shown.reset();
+      return;
+    case ColumnView::Kind::Integer:
+      shown = std::to_string(value.integer);
+      return;
+    case ColumnView::Kind::Real:
+      shown = FloatToStr(value.real);
+      return;
+    case ColumnView::Kind::Text: {
+      std::string_view text = value.text;
+      while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') {
+        text.remove_suffix(1);
+      }
+      if (shown) {
+        shown->assign(text);
+      } else {
+        shown.emplace(text);
+      }
+      return;
+    }
+  }
+}
+
 std::optional<std::string> ShownValue(const TField& field) {
-  const Variant value = field.Value();
-  if (value.IsEmptyOrNull()) return std::nullopt;
-  if (value.IsFloat()) return FloatToStr(value.ToDouble());
-  if (!value.IsText()) return value.ToString();
-  return TrimRight(value.TextRef());
+  std::optional<std::string> shown;
+  ReadShownValue(field, shown);
+  return shown;
 }
 
 }  // namespace
@@ -421,16 +451,28 @@ std::vector<std::string> TdmRQX40::PreviewKey(const LedgerScopeRowsTable& table)
   return key;
 }
 
+bool TdmRQX40::PrintsInBuckets() const {
+  return dbBatch->Engine().GathersPrintBuckets();
+}
+
 std::string TdmRQX40::DifferingPrintsStatement(const LedgerScopeRowsTable& table) const {
-  // The fingerprints whose counts before and after differ: one short value
-  // per row grouped, where grouping whole rows would sort every column.
-  return "SELECT " + std::string(kRowPrint) + " INTO " +
-         DifferingPrintsTableName(table.table, Connection) + " FROM (SELECT " + kRowPrint +
-         ",1 AS N_BEFORE,0 AS N_AFTER FROM " + PreviewTableName(table.table, Connection) +
-         " UNION ALL " +
-         LedgerScopeStatement(
-             table.table, RowPrintOf(table) + " AS " + kRowPrint + ",0 AS N_BEFORE,1 AS N_AFTER") +
-         ") PREVIEW_PRINTS GROUP BY " + kRowPrint + " HAVING SUM(N_BEFORE)<>SUM(N_AFTER)";
+  // The rows' fingerprints before and after, gathered into buckets where the
+  // engine can (one pass, no sort), else grouped: the groups whose counts
+  // before and after differ are kept, one short value per row sorted where
+  // sorting whole rows would sort every column.
+  const std::string print = kRowPrint;
+  const std::string prints = " FROM (SELECT " + print + ",1 AS N_BEFORE,0 AS N_AFTER FROM " +
+                             PreviewTableName(table.table, Connection) + " UNION ALL " +
+                             LedgerScopeStatement(table.table, RowPrintOf(table) + " AS " + print +
+                                                                   ",0 AS N_BEFORE,1 AS N_AFTER") +
+                             ") PREVIEW_PRINTS";
+  const std::string differing = DifferingPrintsTableName(table.table, Connection);
+  if (PrintsInBuckets()) {
+    return "SELECT kvl_print_buckets(" + print + ",N_BEFORE) AS " + kPrintBucketsColumn + " INTO " +
+           differing + prints;
+  }
+  return "SELECT " + print + " INTO " + differing + prints + " GROUP BY " + print +
+         " HAVING SUM(N_BEFORE)<>SUM(N_AFTER)";
 }
 
 std::string TdmRQX40::PreviewComparisonStatement(const LedgerScopeRowsTable& table,
@@ -439,10 +481,14 @@ std::string TdmRQX40::PreviewComparisonStatement(const LedgerScopeRowsTable& tab
   const std::vector<std::string> key = PreviewKey(table);
   const std::string compared = Joined(SelectedValues(table.columns, key), ",");
   const std::string print = std::string(kRowPrint);
-  const std::string differing = onlyDiffering
-                                    ? " WHERE " + print + " IN (SELECT " + print + " FROM " +
-                                          DifferingPrintsTableName(table.table, Connection) + ")"
-                                    : "";
+  const std::string differingPrints = DifferingPrintsTableName(table.table, Connection);
+  std::string differing;
+  if (onlyDiffering) {
+    differing = PrintsInBuckets()
+                    ? " WHERE kvl_print_in_buckets(" + print + ",(SELECT " + kPrintBucketsColumn +
+                          " FROM " + differingPrints + "))=1"
+                    : " WHERE " + print + " IN (SELECT " + print + " FROM " + differingPrints + ")";
+  }
   // The rows of the differing fingerprints (or all rows), before and after,
   // ordered by key and then by fingerprint: the rows of one key come together,
   // and equal rows (equal fingerprints) one after the other, to be counted as
@@ -456,9 +502,12 @@ std::string TdmRQX40::PreviewComparisonStatement(const LedgerScopeRowsTable& tab
 }
 
 long long TdmRQX40::CountDifferingPrints(const LedgerScopeRowsTable& table) {
-  TKvADOQuery* query =
-      OpenOwnQuery("qryLedgerScope", "SELECT COUNT(*) AS PRINTS FROM " +
-                                         DifferingPrintsTableName(table.table, Connection));
+  const std::string differing = DifferingPrintsTableName(table.table, Connection);
+  TKvADOQuery* query = OpenOwnQuery(
+      "qryLedgerScope", PrintsInBuckets()
+                            ? "SELECT kvl_print_buckets_set(" + std::string(kPrintBucketsColumn) +
+                                  ") AS PRINTS FROM " + differing
+                            : "SELECT COUNT(*) AS PRINTS FROM " + differing);
   ++PreviewStatements;
   const long long prints = query->FieldByName("PRINTS").AsInteger();
   query->Close();
@@ -468,14 +517,16 @@ long long TdmRQX40::CountDifferingPrints(const LedgerScopeRowsTable& table) {
 void TdmRQX40::ReadDifferingRows(
     const LedgerScopeRowsTable& table,
     const std::function<void(const LedgerTableRow&, long long, long long)>& differing) {
-  // The differing fingerprints first: with none, the table agrees and no row
-  // is read.
+  // The differing fingerprints (or their buckets) first: with none, the table
+  // agrees and no row is read.
   ExecutePreviewStatement(DifferingPrintsStatement(table));
   const long long prints = CountDifferingPrints(table);
   if (prints == 0) return;
-  // Where the differing fingerprints are as many as the rows before, most rows
-  // differ: every row is read, which costs less than looking each one up.
-  const bool onlyDiffering = prints < table.total;
+  // Where the differing fingerprints are as many as the rows before (or the
+  // buckets set are most of them), most rows differ: every row is read, which
+  // costs less than looking each one up.
+  const bool onlyDiffering = PrintsInBuckets() ? static_cast<size_t>(prints) < kPrintBuckets / 4 * 3
+                                               : prints < table.total;
   TKvADOQuery* query = OwnQuery("qryPreviewRows", PreviewComparisonStatement(table, onlyDiffering));
   query->SetReadInStorageOrder(true);
   query->Open();
@@ -490,13 +541,15 @@ void TdmRQX40::ReadDifferingRows(
   const auto countedDone = [&] {
     if (before != after) differing(counted, before, after);
   };
+  counted.values.resize(static_cast<size_t>(width));
   for (; !query->Eof(); query->Next()) {
-    const Variant print = query->Fields(width + 1).Value();
-    if (before + after == 0 || print.TextRef() != countedPrint) {
+    const std::string_view print = query->Fields(width + 1).View().text;
+    if (before + after == 0 || print != countedPrint) {
       countedDone();
-      countedPrint = print.TextRef();
-      counted.values.clear();
-      for (int i = 0; i < width; ++i) counted.values.push_back(ShownValue(query->Fields(i)));
+      countedPrint.assign(print);
+      for (int i = 0; i < width; ++i) {
+        ReadShownValue(query->Fields(i), counted.values[static_cast<size_t>(i)]);
+      }
       before = after = 0;
     }
     (query->Fields(width).AsInteger() == 1 ? before : after) += 1;
@@ -516,8 +569,9 @@ TableChanges TdmRQX40::CompareTable(const LedgerScopeRowsTable& table, size_t in
   for (const auto& [kind, rows] : table.before) kindEntry(kind);
   const size_t kindAt = std::find(table.columns.begin(), table.columns.end(), table.kindColumn) -
                         table.columns.begin();
-  const auto kindOf = [&](const LedgerTableRow& row) {
-    return kindAt < row.values.size() ? row.values[kindAt].value_or("") : std::string();
+  static const std::string kNoKind;
+  const auto kindOf = [&](const LedgerTableRow& row) -> const std::string& {
+    return kindAt < row.values.size() && row.values[kindAt] ? *row.values[kindAt] : kNoKind;
   };
 
   std::vector<size_t> keyAt;
