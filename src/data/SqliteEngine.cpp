@@ -185,8 +185,9 @@ PageTraffic TrafficOf(sqlite3* db) {
 class SqliteStatement : public DbStatement {
  public:
   SqliteStatement(sqlite3* db, std::string sql, size_t paramCount,
-                  std::shared_ptr<EngineCounters> counters)
+                  std::shared_ptr<EngineCounters> counters, bool utf8)
       : db_(db),
+        utf8_(utf8),
         sql_(std::move(sql)),
         stmt_(PrepareOrRaise(db, sql_)),
         bound_(paramCount),
@@ -258,8 +259,10 @@ class SqliteStatement : public DbStatement {
         view.real = sqlite3_column_double(s, index);
         break;
       default: {
-        // A blob's bytes as they are; a text's as it is stored.
-        const void* data = sqlite3_column_type(s, index) == SQLITE_BLOB
+        // A blob's bytes, and a text's as the database holds it where that is
+        // UTF-8: read as a text, a value read from a sorted or computed result
+        // would first be copied to end it with a NUL.
+        const void* data = sqlite3_column_type(s, index) == SQLITE_BLOB || utf8_
                                ? sqlite3_column_blob(s, index)
                                : static_cast<const void*>(sqlite3_column_text(s, index));
         view.kind = ColumnView::Kind::Text;
@@ -373,6 +376,7 @@ class SqliteStatement : public DbStatement {
   }
 
   sqlite3* db_;
+  bool utf8_;  // the database holds its texts in UTF-8
   std::string sql_;
   StmtHandle stmt_;
   StmtHandle count_;
@@ -413,6 +417,7 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
     sqlite3_busy_timeout(db_.get(), kBusyTimeoutMs);
     ExecOrRaise(db_.get(), "PRAGMA read_uncommitted = 1; PRAGMA case_sensitive_like = ON;");
     LimitPageCache("main", kMainCacheKiB);
+    utf8_ = TextEncoding() == "UTF-8";
     RegisterSqlServerFunctions(db_.get());
     RememberFirstTable("main");
     if (!profileFile.empty()) {
@@ -430,7 +435,7 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
                                        const StatementHints& hints) override {
     std::string sql = TSqlTranslator(*this, hints).Translate(statement);
     return std::make_unique<SqliteStatement>(db_.get(), std::move(sql), paramNames.size(),
-                                             counters_);
+                                             counters_, utf8_);
   }
 
   std::string RowFingerprint(const std::vector<FingerprintedValue>& values) const override {
@@ -617,6 +622,19 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
     return kinds;
   }
 
+  // The text encoding of the database file (and so of every database attached
+  // to it): "UTF-8", "UTF-16le" or "UTF-16be".
+  std::string TextEncoding() const {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db_.get(), "PRAGMA encoding", -1, &raw, nullptr) != SQLITE_OK) {
+      throw EDBEngineError(sqlite3_errmsg(db_.get()), sqlite3_extended_errcode(db_.get()));
+    }
+    StmtHandle stmt(raw);
+    const auto* text =
+        sqlite3_step(raw) == SQLITE_ROW ? sqlite3_column_text(raw, 0) : nullptr;
+    return text ? reinterpret_cast<const char*>(text) : "";
+  }
+
   void LimitPageCache(const std::string& schema, int kib) {
     ExecOrRaise(db_.get(),
                 "PRAGMA " + QuotedName(schema) + ".cache_size = -" + std::to_string(kib));
@@ -661,6 +679,7 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
   std::string folder_;
   std::string catalog_;
   DbHandle db_;
+  bool utf8_ = true;  // the database holds its texts in UTF-8
   std::shared_ptr<EngineCounters> counters_ = std::make_shared<EngineCounters>();
   std::string profileFile_;
   std::map<std::string, std::string> attached_;  // upper-cased name -> schema

@@ -198,6 +198,34 @@ TEST_F(KvADOTest, FieldsReadInPlaceHoldTheirValues) {
   EXPECT_EQ(blob.text, query_.FieldByName("P").Value().TextRef());
 }
 
+// A database file that holds its texts in UTF-16 is read in UTF-8 all the
+// same, in place as well.
+class KvADOUtf16Test : public testing::DataFolderTest {
+ protected:
+  void SetUp() override {
+    DataFolderTest::SetUp();
+    for (const auto& [name, schema] : {std::pair{"MAIN", "system.sql"}, {"DEMO", "erp.sql"}}) {
+      std::filesystem::remove(folder_ / (std::string(name) + ".db"));
+      testing::CreateDatabase(folder_, name,
+                              "PRAGMA encoding = 'UTF-16le';" + testing::ReadSchema(schema));
+    }
+  }
+};
+
+TEST_F(KvADOUtf16Test, TextsReadInPlaceAreUtf8) {
+  TKvADOConnection db("dbBatch");
+  db.SetConnectionString(ConnectionString());
+  db.Open();
+  TKvADOQuery query("qryMain");
+  query.SetConnection(&db);
+  query.SetSQLText("INSERT INTO DEMO.dbo.CMSMQ (MQ001) VALUES ('h\xC3\xA9')");
+  query.ExecSQL();
+  query.SetSQLText("SELECT RTRIM(MQ001) AS T FROM DEMO.dbo.CMSMQ ORDER BY MQ001");
+  query.Open();
+  EXPECT_EQ(query.FieldByName("T").View().text, "h\xC3\xA9");
+  EXPECT_EQ(query.FieldByName("T").AsString(), "h\xC3\xA9");
+}
+
 TEST_F(KvADOTest, OpenQueriesAreListedAndClosedWithTheConnection) {
   TKvADOQuery other("qryOther");
   other.SetConnection(&db_);
