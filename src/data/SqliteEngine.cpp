@@ -630,8 +630,7 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
       throw EDBEngineError(sqlite3_errmsg(db_.get()), sqlite3_extended_errcode(db_.get()));
     }
     StmtHandle stmt(raw);
-    const auto* text =
-        sqlite3_step(raw) == SQLITE_ROW ? sqlite3_column_text(raw, 0) : nullptr;
+    const auto* text = sqlite3_step(raw) == SQLITE_ROW ? sqlite3_column_text(raw, 0) : nullptr;
     return text ? reinterpret_cast<const char*>(text) : "";
   }
 

@@ -236,6 +236,9 @@ class TdmRQX40 : public TdmBatch {
   static std::vector<std::string> PreviewKey(const LedgerScopeRowsTable& table);
   // Whether the engine gathers fingerprints into buckets (else it groups them).
   bool PrintsInBuckets() const;
+  // Where the engine gathers fingerprints into buckets: the fingerprint and
+  // location of each row of the scope after the changes, in a temporary table.
+  std::string AfterPrintsStatement(const LedgerScopeRowsTable& table) const;
   std::string DifferingPrintsStatement(const LedgerScopeRowsTable& table) const;
   std::string PreviewComparisonStatement(const LedgerScopeRowsTable& table,
                                          bool onlyDiffering) const;

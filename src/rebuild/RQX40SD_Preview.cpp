@@ -171,11 +171,20 @@ std::string DifferingPrintsTableName(const std::string& table, const std::string
   return PreviewTableName(table, database, "PREVIEWFP");
 }
 
+// The fingerprints of a table's scope after the run's changes, with where each
+// row is stored (SQLite's rowid), where the engine gathers fingerprints into
+// buckets.
+std::string AfterPrintsTableName(const std::string& table, const std::string& database) {
+  return PreviewTableName(table, database, "PREVIEWAFTER");
+}
+
 // The column of the fingerprint of a row's compared values.
 constexpr const char* kRowPrint = "PREVIEW_ROW_FP";
 // The column of the buckets of the fingerprints that differ, where the engine
 // gathers them so.
 constexpr const char* kPrintBucketsColumn = "PREVIEW_BUCKETS";
+// The column of where a row of the scope after the changes is stored.
+constexpr const char* kRowLocation = "PREVIEW_ROW_LOC";
 
 // The compared value of a column as the statements select it: a text without
 // trailing blanks (a null stays null), anything else as stored.
@@ -455,24 +464,31 @@ bool TdmRQX40::PrintsInBuckets() const {
   return dbBatch->Engine().GathersPrintBuckets();
 }
 
+std::string TdmRQX40::AfterPrintsStatement(const LedgerScopeRowsTable& table) const {
+  return LedgerScopeStatement(table.table, RowPrintOf(table) + " AS " + kRowPrint + ",rowid AS " +
+                                               kRowLocation + " INTO " +
+                                               AfterPrintsTableName(table.table, Connection));
+}
+
 std::string TdmRQX40::DifferingPrintsStatement(const LedgerScopeRowsTable& table) const {
-  // The rows' fingerprints before and after, gathered into buckets where the
-  // engine can (one pass, no sort), else grouped: the groups whose counts
-  // before and after differ are kept, one short value per row sorted where
-  // sorting whole rows would sort every column.
   const std::string print = kRowPrint;
-  const std::string prints = " FROM (SELECT " + print + ",1 AS N_BEFORE,0 AS N_AFTER FROM " +
-                             PreviewTableName(table.table, Connection) + " UNION ALL " +
-                             LedgerScopeStatement(table.table, RowPrintOf(table) + " AS " + print +
-                                                                   ",0 AS N_BEFORE,1 AS N_AFTER") +
-                             ") PREVIEW_PRINTS";
   const std::string differing = DifferingPrintsTableName(table.table, Connection);
+  const std::string before = PreviewTableName(table.table, Connection);
   if (PrintsInBuckets()) {
+    // The fingerprints before and after gathered into buckets: one pass over
+    // the rows, none sorted.
     return "SELECT kvl_print_buckets(" + print + ",N_BEFORE) AS " + kPrintBucketsColumn + " INTO " +
-           differing + prints;
+           differing + " FROM (SELECT " + print + ",1 AS N_BEFORE FROM " + before +
+           " UNION ALL SELECT " + print + ",0 AS N_BEFORE FROM " +
+           AfterPrintsTableName(table.table, Connection) + ") PREVIEW_PRINTS";
   }
-  return "SELECT " + print + " INTO " + differing + prints + " GROUP BY " + print +
-         " HAVING SUM(N_BEFORE)<>SUM(N_AFTER)";
+  // The fingerprints whose counts before and after differ: one short value
+  // per row grouped, where grouping whole rows would sort every column.
+  return "SELECT " + print + " INTO " + differing + " FROM (SELECT " + print +
+         ",1 AS N_BEFORE,0 AS N_AFTER FROM " + before + " UNION ALL " +
+         LedgerScopeStatement(table.table,
+                              RowPrintOf(table) + " AS " + print + ",0 AS N_BEFORE,1 AS N_AFTER") +
+         ") PREVIEW_PRINTS GROUP BY " + print + " HAVING SUM(N_BEFORE)<>SUM(N_AFTER)";
 }
 
 std::string TdmRQX40::PreviewComparisonStatement(const LedgerScopeRowsTable& table,
@@ -489,14 +505,23 @@ std::string TdmRQX40::PreviewComparisonStatement(const LedgerScopeRowsTable& tab
                           " FROM " + differingPrints + "))=1"
                     : " WHERE " + print + " IN (SELECT " + print + " FROM " + differingPrints + ")";
   }
+  // The rows after the changes: where the fingerprints were gathered into
+  // buckets, each row of the scope was stored with its fingerprint and is found
+  // where it is stored; else the scope is read again.
+  const std::string after =
+      PrintsInBuckets()
+          ? "SELECT " + compared + ",PREVIEW_PRINTS." + print + " FROM " +
+                AfterPrintsTableName(table.table, Connection) + " PREVIEW_PRINTS INNER JOIN $$" +
+                table.table + " " + table.table + " ON " + table.table + ".rowid=PREVIEW_PRINTS." +
+                kRowLocation
+          : LedgerScopeStatement(table.table, compared + "," + RowPrintOf(table) + " AS " + print);
   // The rows of the differing fingerprints (or all rows), before and after,
   // ordered by key and then by fingerprint: the rows of one key come together,
   // and equal rows (equal fingerprints) one after the other, to be counted as
   // they are read.
   return "SELECT " + columns + ",N_BEFORE," + print + " FROM (SELECT " + compared + "," + print +
          ",1 AS N_BEFORE FROM " + PreviewTableName(table.table, Connection) + differing +
-         " UNION ALL SELECT " + columns + "," + print + ",0 AS N_BEFORE FROM (" +
-         LedgerScopeStatement(table.table, compared + "," + RowPrintOf(table) + " AS " + print) +
+         " UNION ALL SELECT " + columns + "," + print + ",0 AS N_BEFORE FROM (" + after +
          ") PREVIEW_AFTER" + differing + ") PREVIEW_ROWS ORDER BY " + Joined(key, ",") + "," +
          print;
 }
@@ -519,6 +544,7 @@ void TdmRQX40::ReadDifferingRows(
     const std::function<void(const LedgerTableRow&, long long, long long)>& differing) {
   // The differing fingerprints (or their buckets) first: with none, the table
   // agrees and no row is read.
+  if (PrintsInBuckets()) ExecutePreviewStatement(AfterPrintsStatement(table));
   ExecutePreviewStatement(DifferingPrintsStatement(table));
   const long long prints = CountDifferingPrints(table);
   if (prints == 0) return;
