@@ -242,11 +242,20 @@ class TdmRQX40 : public TdmBatch {
   std::string DifferingPrintsStatement(const LedgerScopeRowsTable& table) const;
   std::string PreviewComparisonStatement(const LedgerScopeRowsTable& table,
                                          bool onlyDiffering) const;
+  // Where the engine gathers fingerprints into buckets: the rows of one side
+  // (before or after the changes), ordered by key and fingerprint.
+  std::string SortedRowsStatement(const LedgerScopeRowsTable& table, bool before,
+                                  bool onlyDiffering) const;
   long long CountDifferingPrints(const LedgerScopeRowsTable& table);
   // Each distinct row whose counts before and after differ, with those counts,
   // in the order of its key.
   void ReadDifferingRows(
       const LedgerScopeRowsTable& table,
+      const std::function<void(const LedgerTableRow&, long long, long long)>& differing);
+  // The same, where the engine gathers fingerprints into buckets: each side's
+  // rows sorted on their own and merged.
+  void MergeSortedRows(
+      const LedgerScopeRowsTable& table, bool onlyDiffering,
       const std::function<void(const LedgerTableRow&, long long, long long)>& differing);
   TableChanges CompareTable(const LedgerScopeRowsTable& table, size_t index, DifferencesFile& file);
   void ExecutePreviewStatement(const std::string& sql);

@@ -498,32 +498,39 @@ std::string TdmRQX40::PreviewComparisonStatement(const LedgerScopeRowsTable& tab
   const std::string compared = Joined(SelectedValues(table.columns, key), ",");
   const std::string print = std::string(kRowPrint);
   const std::string differingPrints = DifferingPrintsTableName(table.table, Connection);
-  std::string differing;
-  if (onlyDiffering) {
-    differing = PrintsInBuckets()
-                    ? " WHERE kvl_print_in_buckets(" + print + ",(SELECT " + kPrintBucketsColumn +
-                          " FROM " + differingPrints + "))=1"
-                    : " WHERE " + print + " IN (SELECT " + print + " FROM " + differingPrints + ")";
-  }
-  // The rows after the changes: where the fingerprints were gathered into
-  // buckets, each row of the scope was stored with its fingerprint and is found
-  // where it is stored; else the scope is read again.
-  const std::string after =
-      PrintsInBuckets()
-          ? "SELECT " + compared + ",PREVIEW_PRINTS." + print + " FROM " +
-                AfterPrintsTableName(table.table, Connection) + " PREVIEW_PRINTS INNER JOIN $$" +
-                table.table + " " + table.table + " ON " + table.table + ".rowid=PREVIEW_PRINTS." +
-                kRowLocation
-          : LedgerScopeStatement(table.table, compared + "," + RowPrintOf(table) + " AS " + print);
+  const std::string differing =
+      onlyDiffering ? " WHERE " + print + " IN (SELECT " + print + " FROM " + differingPrints + ")"
+                    : "";
   // The rows of the differing fingerprints (or all rows), before and after,
   // ordered by key and then by fingerprint: the rows of one key come together,
   // and equal rows (equal fingerprints) one after the other, to be counted as
   // they are read.
   return "SELECT " + columns + ",N_BEFORE," + print + " FROM (SELECT " + compared + "," + print +
          ",1 AS N_BEFORE FROM " + PreviewTableName(table.table, Connection) + differing +
-         " UNION ALL SELECT " + columns + "," + print + ",0 AS N_BEFORE FROM (" + after +
+         " UNION ALL SELECT " + columns + "," + print + ",0 AS N_BEFORE FROM (" +
+         LedgerScopeStatement(table.table, compared + "," + RowPrintOf(table) + " AS " + print) +
          ") PREVIEW_AFTER" + differing + ") PREVIEW_ROWS ORDER BY " + Joined(key, ",") + "," +
          print;
+}
+
+std::string TdmRQX40::SortedRowsStatement(const LedgerScopeRowsTable& table, bool before,
+                                          bool onlyDiffering) const {
+  const std::string compared = Joined(SelectedValues(table.columns, PreviewKey(table)), ",");
+  const std::string print = kRowPrint;
+  const std::string from = before ? PreviewTableName(table.table, Connection) + " PREVIEW_PRINTS"
+                                  : AfterPrintsTableName(table.table, Connection) +
+                                        " PREVIEW_PRINTS INNER JOIN $$" + table.table + " " +
+                                        table.table + " ON " + table.table +
+                                        ".rowid=PREVIEW_PRINTS." + kRowLocation;
+  const std::string differing = onlyDiffering
+                                    ? " WHERE kvl_print_in_buckets(PREVIEW_PRINTS." + print +
+                                          ",(SELECT " + kPrintBucketsColumn + " FROM " +
+                                          DifferingPrintsTableName(table.table, Connection) + "))=1"
+                                    : "";
+  // The rows of one side (before from the copy, after where each is stored),
+  // ordered by key and then by fingerprint.
+  return "SELECT " + compared + ",PREVIEW_PRINTS." + print + " AS " + print + " FROM " + from +
+         differing + " ORDER BY " + Joined(PreviewKey(table), ",") + "," + print;
 }
 
 long long TdmRQX40::CountDifferingPrints(const LedgerScopeRowsTable& table) {
@@ -553,6 +560,7 @@ void TdmRQX40::ReadDifferingRows(
   // costs less than looking each one up.
   const bool onlyDiffering = PrintsInBuckets() ? static_cast<size_t>(prints) < kPrintBuckets / 4 * 3
                                                : prints < table.total;
+  if (PrintsInBuckets()) return MergeSortedRows(table, onlyDiffering, differing);
   TKvADOQuery* query = OwnQuery("qryPreviewRows", PreviewComparisonStatement(table, onlyDiffering));
   query->SetReadInStorageOrder(true);
   query->Open();
@@ -582,6 +590,141 @@ void TdmRQX40::ReadDifferingRows(
   }
   countedDone();
   query->Close();
+}
+
+namespace {
+
+// The key values and fingerprint of the current row of one side's rows (the
+// columns, then the fingerprint), compared as the statement orders them: a
+// null first, texts by their bytes.
+int CompareOrder(std::string_view left, std::string_view right) {
+  const int order = left.compare(right);
+  return order < 0 ? -1 : order > 0 ? 1 : 0;
+}
+
+int CompareOrder(const ColumnView& left, const ColumnView& right) {
+  const bool leftNull = left.kind == ColumnView::Kind::Null;
+  const bool rightNull = right.kind == ColumnView::Kind::Null;
+  if (leftNull || rightNull) return leftNull == rightNull ? 0 : leftNull ? -1 : 1;
+  return CompareOrder(left.text, right.text);
+}
+
+// One side's rows, ordered by key and fingerprint: the order of the current
+// row against another side's, or against a key and fingerprint kept. The
+// current row's key and fingerprint are read once, as it becomes current.
+class SortedSide {
+ public:
+  SortedSide(TKvADOQuery& query, const std::vector<size_t>& keyAt, int printAt)
+      : query_(query), keyAt_(keyAt), printAt_(printAt), key_(keyAt.size()) {
+    ReadOrder();
+  }
+
+  bool AtEnd() const { return query_.Eof(); }
+  const TField& Field(int at) const { return query_.Fields(at); }
+  std::string_view Print() const { return print_; }
+  void Next() {
+    query_.Next();
+    ReadOrder();
+  }
+
+  int Order(const SortedSide& other) const {
+    for (size_t i = 0; i < key_.size(); ++i) {
+      const int order = CompareOrder(key_[i], other.key_[i]);
+      if (order != 0) return order;
+    }
+    return CompareOrder(print_, other.print_);
+  }
+
+  // The current row's key and fingerprint, kept.
+  void Keep(std::vector<std::optional<std::string>>& key, std::string& print) const {
+    for (size_t i = 0; i < key_.size(); ++i) {
+      if (key_[i].kind == ColumnView::Kind::Null) {
+        key[i].reset();
+      } else if (key[i]) {
+        key[i]->assign(key_[i].text);
+      } else {
+        key[i].emplace(key_[i].text);
+      }
+    }
+    print.assign(print_);
+  }
+
+  // Whether the current row comes after the kept key and fingerprint.
+  bool After(const std::vector<std::optional<std::string>>& key, std::string_view print) const {
+    for (size_t i = 0; i < key_.size(); ++i) {
+      const bool null = key_[i].kind == ColumnView::Kind::Null;
+      const int order = !key[i] ? (null ? 0 : 1) : null ? -1 : CompareOrder(key_[i].text, *key[i]);
+      if (order != 0) return order > 0;
+    }
+    return CompareOrder(print_, print) > 0;
+  }
+
+ private:
+  void ReadOrder() {
+    if (query_.Eof()) return;
+    for (size_t i = 0; i < keyAt_.size(); ++i) {
+      key_[i] = query_.Fields(static_cast<int>(keyAt_[i])).View();
+    }
+    print_ = query_.Fields(printAt_).View().text;
+  }
+
+  TKvADOQuery& query_;
+  const std::vector<size_t>& keyAt_;
+  int printAt_;
+  std::vector<ColumnView> key_;  // of the current row, valid until it moves
+  std::string_view print_;
+};
+
+}  // namespace
+
+void TdmRQX40::MergeSortedRows(
+    const LedgerScopeRowsTable& table, bool onlyDiffering,
+    const std::function<void(const LedgerTableRow&, long long, long long)>& differing) {
+  // Each side sorted on its own: sorting the two together would sort twice the
+  // rows at once, through a union, for no order the merge here does not give.
+  TKvADOQuery* beforeQuery =
+      OwnQuery("qryPreviewBefore", SortedRowsStatement(table, true, onlyDiffering));
+  TKvADOQuery* afterQuery =
+      OwnQuery("qryPreviewAfter", SortedRowsStatement(table, false, onlyDiffering));
+  beforeQuery->Open();
+  afterQuery->Open();
+  PreviewStatements += 2;
+  const int width = static_cast<int>(table.columns.size());
+  std::vector<size_t> keyAt;
+  for (const std::string& column : PreviewKey(table)) {
+    keyAt.push_back(std::find(table.columns.begin(), table.columns.end(), column) -
+                    table.columns.begin());
+  }
+  SortedSide before(*beforeQuery, keyAt, width);
+  SortedSide after(*afterQuery, keyAt, width);
+  // The distinct row being counted: its values, its key and fingerprint.
+  LedgerTableRow counted;
+  counted.values.resize(static_cast<size_t>(width));
+  std::vector<std::optional<std::string>> countedKey(keyAt.size());
+  std::string countedPrint;
+  // The rows of one fingerprint on a side, counted; the next must come after.
+  const auto countSide = [&](SortedSide& side) {
+    long long rows = 0;
+    for (; !side.AtEnd() && side.Print() == countedPrint; side.Next()) ++rows;
+    if (!side.AtEnd() && !side.After(countedKey, countedPrint)) {
+      throw Exception("The preview's rows of " + table.table +
+                      " did not come in the order of their keys");
+    }
+    return rows;
+  };
+  while (!before.AtEnd() || !after.AtEnd()) {
+    SortedSide& first =
+        after.AtEnd() || (!before.AtEnd() && before.Order(after) <= 0) ? before : after;
+    first.Keep(countedKey, countedPrint);
+    for (int i = 0; i < width; ++i) {
+      ReadShownValue(first.Field(i), counted.values[static_cast<size_t>(i)]);
+    }
+    const long long rowsBefore = countSide(before);
+    const long long rowsAfter = countSide(after);
+    if (rowsBefore != rowsAfter) differing(counted, rowsBefore, rowsAfter);
+  }
+  beforeQuery->Close();
+  afterQuery->Close();
 }
 
 TableChanges TdmRQX40::CompareTable(const LedgerScopeRowsTable& table, size_t index,
