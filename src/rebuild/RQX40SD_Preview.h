@@ -19,7 +19,8 @@
 //     a temporary table of fingerprints and rowids
 //     (##RQX40_PREVIEWAFTER_<table>_<hash>); one pass over both sets of
 //     fingerprints, with no sort, finds the buckets where they differ
-//     (##RQX40_PREVIEWFP_<table>_<hash>), and the rows of those buckets are read;
+//     (##RQX40_PREVIEWFP_<table>_<hash>), and the rows of those buckets are read,
+//     each side sorted on its own and the two merged;
 //   - elsewhere (SQL Server, and any ODBC connection), one statement keeps the
 //     fingerprints whose counts before and after differ
 //     (##RQX40_PREVIEWFP_<table>_<hash>), and the rows that have them are read.
