@@ -32,6 +32,11 @@ void ChangedRowPairing::Unpaired(const LedgerTableRow& row, long long before, lo
 }
 
 void ChangedRowPairing::Add(const LedgerTableRow& row, long long before, long long after) {
+  LedgerTableRow copy = row;
+  Take(copy, before, after);
+}
+
+void ChangedRowPairing::Take(LedgerTableRow& row, long long before, long long after) {
   if (!hasKey_ || !SameKey(row)) {
     if (hasKey_) EndKey();
     for (size_t i = 0; i < keyAt_.size(); ++i) key_[i] = ValueAt(row, keyAt_[i]);
@@ -49,7 +54,8 @@ void ChangedRowPairing::Add(const LedgerTableRow& row, long long before, long lo
   }
   if (heldCount_ == held_.size()) held_.emplace_back();
   Held& held = held_[heldCount_++];
-  held.row.values.assign(row.values.begin(), row.values.end());
+  held.row.values.swap(row.values);
+  row.values.resize(held.row.values.size());
   held.before = before;
   held.after = after;
   mostHeld_ = std::max(mostHeld_, heldCount_);

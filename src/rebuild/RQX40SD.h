@@ -248,15 +248,14 @@ class TdmRQX40 : public TdmBatch {
                                   bool onlyDiffering) const;
   long long CountDifferingPrints(const LedgerScopeRowsTable& table);
   // Each distinct row whose counts before and after differ, with those counts,
-  // in the order of its key.
+  // in the order of its key; `differing` may take the row's values.
   void ReadDifferingRows(
       const LedgerScopeRowsTable& table,
-      const std::function<void(const LedgerTableRow&, long long, long long)>& differing);
+      const std::function<void(LedgerTableRow&, long long, long long)>& differing);
   // The same, where the engine gathers fingerprints into buckets: each side's
   // rows sorted on their own and merged.
-  void MergeSortedRows(
-      const LedgerScopeRowsTable& table, bool onlyDiffering,
-      const std::function<void(const LedgerTableRow&, long long, long long)>& differing);
+  void MergeSortedRows(const LedgerScopeRowsTable& table, bool onlyDiffering,
+                       const std::function<void(LedgerTableRow&, long long, long long)>& differing);
   TableChanges CompareTable(const LedgerScopeRowsTable& table, size_t index, DifferencesFile& file);
   void ExecutePreviewStatement(const std::string& sql);
 

@@ -548,7 +548,7 @@ long long TdmRQX40::CountDifferingPrints(const LedgerScopeRowsTable& table) {
 
 void TdmRQX40::ReadDifferingRows(
     const LedgerScopeRowsTable& table,
-    const std::function<void(const LedgerTableRow&, long long, long long)>& differing) {
+    const std::function<void(LedgerTableRow&, long long, long long)>& differing) {
   // The differing fingerprints (or their buckets) first: with none, the table
   // agrees and no row is read.
   if (PrintsInBuckets()) ExecutePreviewStatement(AfterPrintsStatement(table));
@@ -679,7 +679,7 @@ class SortedSide {
 
 void TdmRQX40::MergeSortedRows(
     const LedgerScopeRowsTable& table, bool onlyDiffering,
-    const std::function<void(const LedgerTableRow&, long long, long long)>& differing) {
+    const std::function<void(LedgerTableRow&, long long, long long)>& differing) {
   // Each side sorted on its own: sorting the two together would sort twice the
   // rows at once, through a union, for no order the merge here does not give.
   TKvADOQuery* beforeQuery =
@@ -754,13 +754,13 @@ TableChanges TdmRQX40::CompareTable(const LedgerScopeRowsTable& table, size_t in
   });
   long long removed = 0;
   long long added = 0;
-  ReadDifferingRows(table, [&](const LedgerTableRow& row, long long before, long long after) {
+  ReadDifferingRows(table, [&](LedgerTableRow& row, long long before, long long after) {
     KindChanges& entry = kindEntry(kindOf(row));
     entry.removed += std::max(0LL, before - after);
     entry.added += std::max(0LL, after - before);
     removed += std::max(0LL, before - after);
     added += std::max(0LL, after - before);
-    pairing.Add(row, before, after);
+    pairing.Take(row, before, after);
   });
   pairing.Finish();
   // The row being counted, and what the pairing holds.
