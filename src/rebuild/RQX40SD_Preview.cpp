@@ -594,9 +594,8 @@ void TdmRQX40::ReadDifferingRows(
 
 namespace {
 
-// The key values and fingerprint of the current row of one side's rows (the
-// columns, then the fingerprint), compared as the statement orders them: a
-// null first, texts by their bytes.
+// Two key values, or two fingerprints, compared as the statements order them:
+// a null first, texts and fingerprints by their bytes.
 int CompareOrder(std::string_view left, std::string_view right) {
   const int order = left.compare(right);
   return order < 0 ? -1 : order > 0 ? 1 : 0;
