@@ -79,6 +79,22 @@ ConnectionSettings ParseConnectionString(const std::string& text) {
   return settings;
 }
 
+ColumnView ViewOfValue(const Variant& value) {
+  ColumnView view;
+  if (value.IsEmptyOrNull()) return view;
+  if (value.IsText()) {
+    view.kind = ColumnView::Kind::Text;
+    view.text = value.TextRef();
+  } else if (value.IsFloat()) {
+    view.kind = ColumnView::Kind::Real;
+    view.real = value.ToDouble();
+  } else {
+    view.kind = ColumnView::Kind::Integer;
+    view.integer = value.ToInt64();
+  }
+  return view;
+}
+
 std::string DescribeEngine(const ConnectionSettings& settings, const RunSettings& run) {
   const std::string& source = settings.dataSource;
   if (IsSqliteDataSource(source)) {

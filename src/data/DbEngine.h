@@ -95,6 +95,21 @@ struct StatementHints {
   bool readInStorageOrder = false;
 };
 
+// A column's value in the current row as the statement holds it, read without
+// a copy: the text stays valid until the statement moves to another row or
+// ends. A blob reads as its bytes, in `text`.
+struct ColumnView {
+  enum class Kind { Null, Integer, Real, Text };
+  Kind kind = Kind::Null;
+  int64_t integer = 0;
+  double real = 0;
+  std::string_view text;
+};
+
+// The view of a value as ColumnValue returns it (Null, an int64, a double or a
+// text), for a statement that holds its row as values; it refers to `value`.
+ColumnView ViewOfValue(const Variant& value);
+
 class DbStatement {
  public:
   virtual ~DbStatement() = default;
@@ -114,6 +129,8 @@ class DbStatement {
   virtual std::string ColumnName(int index) const = 0;
   // The value of a column of the current row: Null, an int64, a double or a text.
   virtual Variant ColumnValue(int index) const = 0;
+  // The same value without a copy (see ColumnView), for reading many rows.
+  virtual ColumnView ViewColumn(int index) const = 0;
 
   // Rows changed by the last run of a statement that returns none; -1 when the
   // engine holds the run back and cannot tell yet (an update queued for a
@@ -175,6 +192,10 @@ class DbEngine {
   virtual std::string RowFingerprint(const std::vector<FingerprintedValue>& values) const {
     return SqlServerRowFingerprint(values);
   }
+  // Whether the engine's statements gather fingerprints into buckets
+  // (kvl_print_buckets, PrintBuckets.h): finding where two sets of rows differ
+  // then takes one pass over them, where grouping their fingerprints sorts them.
+  virtual bool GathersPrintBuckets() const { return false; }
 };
 
 // Which engine and driver the settings would open with the run's settings, in

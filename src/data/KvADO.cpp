@@ -163,6 +163,10 @@ Variant TField::Value() const {
   return query_.Statement().ColumnValue(index_);
 }
 
+ColumnView TField::View() const {
+  return query_.Statement().ViewColumn(index_);
+}
+
 TFieldType TField::DataType() const {
   Variant value = Value();
   if (value.IsText()) return TFieldType::String;

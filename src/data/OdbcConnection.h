@@ -51,6 +51,9 @@ class OdbcConnection : public DbEngine, public SqlCatalog {
     return dialect_ == Dialect::Sqlite ? SqliteRowFingerprint(values)
                                        : SqlServerRowFingerprint(values);
   }
+  // Fingerprints are grouped as SQL Server groups them whatever the driver
+  // (GathersPrintBuckets stays false): through the SQLite driver, a comparison
+  // runs the statements a server runs.
 
   std::string SchemaOf(const std::string& database) override;
   SqlColumnKind ColumnKind(const std::string& schema, const std::string& table,

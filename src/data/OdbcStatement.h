@@ -44,6 +44,9 @@ class OdbcStatement : public DbStatement {
   int ColumnCount() const override { return static_cast<int>(columns_.size()); }
   std::string ColumnName(int index) const override { return columns_.at(index).name; }
   Variant ColumnValue(int index) const override { return row_.at(static_cast<size_t>(index)); }
+  ColumnView ViewColumn(int index) const override {
+    return ViewOfValue(row_.at(static_cast<size_t>(index)));
+  }
 
   int64_t RowsAffected() const override { return rowsAffected_; }
   int64_t CountRows() override;

@@ -185,8 +185,9 @@ PageTraffic TrafficOf(sqlite3* db) {
 class SqliteStatement : public DbStatement {
  public:
   SqliteStatement(sqlite3* db, std::string sql, size_t paramCount,
-                  std::shared_ptr<EngineCounters> counters)
+                  std::shared_ptr<EngineCounters> counters, bool utf8)
       : db_(db),
+        utf8_(utf8),
         sql_(std::move(sql)),
         stmt_(PrepareOrRaise(db, sql_)),
         bound_(paramCount),
@@ -241,6 +242,37 @@ class SqliteStatement : public DbStatement {
             std::string(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(s, index))));
       }
     }
+  }
+
+  ColumnView ViewColumn(int index) const override {
+    sqlite3_stmt* s = stmt_.get();
+    ColumnView view;
+    switch (sqlite3_column_type(s, index)) {
+      case SQLITE_NULL:
+        break;
+      case SQLITE_INTEGER:
+        view.kind = ColumnView::Kind::Integer;
+        view.integer = sqlite3_column_int64(s, index);
+        break;
+      case SQLITE_FLOAT:
+        view.kind = ColumnView::Kind::Real;
+        view.real = sqlite3_column_double(s, index);
+        break;
+      default: {
+        // A blob's bytes, and a text's as the database holds it where that is
+        // UTF-8: read as a text, a value read from a sorted or computed result
+        // would first be copied to end it with a NUL.
+        const void* data = sqlite3_column_type(s, index) == SQLITE_BLOB || utf8_
+                               ? sqlite3_column_blob(s, index)
+                               : static_cast<const void*>(sqlite3_column_text(s, index));
+        view.kind = ColumnView::Kind::Text;
+        if (data) {
+          view.text = std::string_view(static_cast<const char*>(data),
+                                       static_cast<size_t>(sqlite3_column_bytes(s, index)));
+        }
+      }
+    }
+    return view;
   }
 
   int64_t RowsAffected() const override { return rowsAffected_; }
@@ -344,6 +376,7 @@ class SqliteStatement : public DbStatement {
   }
 
   sqlite3* db_;
+  bool utf8_;  // the database holds its texts in UTF-8
   std::string sql_;
   StmtHandle stmt_;
   StmtHandle count_;
@@ -384,6 +417,7 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
     sqlite3_busy_timeout(db_.get(), kBusyTimeoutMs);
     ExecOrRaise(db_.get(), "PRAGMA read_uncommitted = 1; PRAGMA case_sensitive_like = ON;");
     LimitPageCache("main", kMainCacheKiB);
+    utf8_ = TextEncoding() == "UTF-8";
     RegisterSqlServerFunctions(db_.get());
     RememberFirstTable("main");
     if (!profileFile.empty()) {
@@ -401,12 +435,13 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
                                        const StatementHints& hints) override {
     std::string sql = TSqlTranslator(*this, hints).Translate(statement);
     return std::make_unique<SqliteStatement>(db_.get(), std::move(sql), paramNames.size(),
-                                             counters_);
+                                             counters_, utf8_);
   }
 
   std::string RowFingerprint(const std::vector<FingerprintedValue>& values) const override {
     return SqliteRowFingerprint(values);
   }
+  bool GathersPrintBuckets() const override { return true; }
 
   EngineWork Work() const override {
     EngineWork work = counters_->work;
@@ -587,6 +622,18 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
     return kinds;
   }
 
+  // The text encoding of the database file (and so of every database attached
+  // to it): "UTF-8", "UTF-16le" or "UTF-16be".
+  std::string TextEncoding() const {
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(db_.get(), "PRAGMA encoding", -1, &raw, nullptr) != SQLITE_OK) {
+      throw EDBEngineError(sqlite3_errmsg(db_.get()), sqlite3_extended_errcode(db_.get()));
+    }
+    StmtHandle stmt(raw);
+    const auto* text = sqlite3_step(raw) == SQLITE_ROW ? sqlite3_column_text(raw, 0) : nullptr;
+    return text ? reinterpret_cast<const char*>(text) : "";
+  }
+
   void LimitPageCache(const std::string& schema, int kib) {
     ExecOrRaise(db_.get(),
                 "PRAGMA " + QuotedName(schema) + ".cache_size = -" + std::to_string(kib));
@@ -631,6 +678,7 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
   std::string folder_;
   std::string catalog_;
   DbHandle db_;
+  bool utf8_ = true;  // the database holds its texts in UTF-8
   std::shared_ptr<EngineCounters> counters_ = std::make_shared<EngineCounters>();
   std::string profileFile_;
   std::map<std::string, std::string> attached_;  // upper-cased name -> schema

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "data/DbErrors.h"
+#include "data/PrintBuckets.h"
 #include "data/RowFingerprint.h"
 #include "platform/DateTime.h"
 #include "platform/Numbers.h"
@@ -210,6 +211,8 @@ void RegisterSqlServerFunctions(sqlite3* db) {
       {"kvl_convert_real", 1, ConvertReal, true},
       {"kvl_convert_text", 1, ConvertText, true},
       {"kvl_row_fingerprint", -1, RowFingerprintFunction, true},
+      {"kvl_print_buckets_set", 1, PrintBucketsSetFunction, true},
+      {"kvl_print_in_buckets", 2, PrintInBucketsFunction, true},
   };
   for (const Fn& f : functions) {
     int flags = SQLITE_UTF8 | (f.deterministic ? SQLITE_DETERMINISTIC : 0);
@@ -217,6 +220,11 @@ void RegisterSqlServerFunctions(sqlite3* db) {
                                    nullptr) != SQLITE_OK) {
       throw EDBEngineError(sqlite3_errmsg(db), sqlite3_extended_errcode(db));
     }
+  }
+  if (sqlite3_create_function_v2(db, "kvl_print_buckets", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
+                                 nullptr, nullptr, PrintBucketsStep, PrintBucketsFinal,
+                                 nullptr) != SQLITE_OK) {
+    throw EDBEngineError(sqlite3_errmsg(db), sqlite3_extended_errcode(db));
   }
 }
 

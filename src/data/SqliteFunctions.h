@@ -1,7 +1,8 @@
 // The SQL Server functions that statements translated for SQLite call (getdate,
-// LEN, CHARINDEX, SUBSTRING, the conversions) and the row fingerprint. They are
-// registered on every SQLite connection that runs translated statements: the
-// embedded engine's own and the one the SQLite ODBC driver opens in this process.
+// LEN, CHARINDEX, SUBSTRING, the conversions), the row fingerprint and its
+// buckets. They are registered on every SQLite connection that runs translated
+// statements: the embedded engine's own and the one the SQLite ODBC driver
+// opens in this process.
 #pragma once
 
 struct sqlite3;

@@ -8,14 +8,22 @@
 namespace kvl {
 
 ChangedRowPairing::ChangedRowPairing(std::vector<size_t> key, Line line)
-    : keyAt_(std::move(key)), line_(std::move(line)) {}
+    : keyAt_(std::move(key)), line_(std::move(line)), key_(keyAt_.size()) {}
 
-ChangedRowPairing::Key ChangedRowPairing::KeyOf(const LedgerTableRow& row) const {
-  Key key;
-  for (const size_t at : keyAt_) {
-    key.push_back(at < row.values.size() ? row.values[at] : std::nullopt);
+namespace {
+
+const std::optional<std::string>& ValueAt(const LedgerTableRow& row, size_t at) {
+  static const std::optional<std::string> kNone;
+  return at < row.values.size() ? row.values[at] : kNone;
+}
+
+}  // namespace
+
+bool ChangedRowPairing::SameKey(const LedgerTableRow& row) const {
+  for (size_t i = 0; i < keyAt_.size(); ++i) {
+    if (ValueAt(row, keyAt_[i]) != key_[i]) return false;
   }
-  return key;
+  return true;
 }
 
 void ChangedRowPairing::Unpaired(const LedgerTableRow& row, long long before, long long after) {
@@ -24,40 +32,52 @@ void ChangedRowPairing::Unpaired(const LedgerTableRow& row, long long before, lo
 }
 
 void ChangedRowPairing::Add(const LedgerTableRow& row, long long before, long long after) {
-  Key key = KeyOf(row);
-  if (key_ && *key_ != key) EndKey();
-  key_ = std::move(key);
+  LedgerTableRow copy = row;
+  Take(copy, before, after);
+}
+
+void ChangedRowPairing::Take(LedgerTableRow& row, long long before, long long after) {
+  if (!hasKey_ || !SameKey(row)) {
+    if (hasKey_) EndKey();
+    for (size_t i = 0; i < keyAt_.size(); ++i) key_[i] = ValueAt(row, keyAt_[i]);
+    hasKey_ = true;
+  }
   removed_ += std::max(0LL, before - after);
   added_ += std::max(0LL, after - before);
   if (removed_ > 1 || added_ > 1) {
     // No pair under this key: what is held, and the rest of its rows, go out
     // as they are.
-    for (const Held& held : held_) Unpaired(held.row, held.before, held.after);
-    held_.clear();
+    for (size_t i = 0; i < heldCount_; ++i) Unpaired(held_[i].row, held_[i].before, held_[i].after);
+    heldCount_ = 0;
     Unpaired(row, before, after);
     return;
   }
-  held_.push_back({row, before, after});
-  mostHeld_ = std::max(mostHeld_, held_.size());
+  if (heldCount_ == held_.size()) held_.emplace_back();
+  Held& held = held_[heldCount_++];
+  held.row.values.swap(row.values);
+  row.values.resize(held.row.values.size());
+  held.before = before;
+  held.after = after;
+  mostHeld_ = std::max(mostHeld_, heldCount_);
 }
 
 void ChangedRowPairing::EndKey() {
-  if (removed_ == 1 && added_ == 1 && held_.size() == 2) {
+  if (removed_ == 1 && added_ == 1 && heldCount_ == 2) {
     const bool oldFirst = held_[0].before > held_[0].after;
     line_(kChangedFrom, held_[oldFirst ? 0 : 1].row);
     line_(kChangedTo, held_[oldFirst ? 1 : 0].row);
     ++changed_;
   } else {
-    for (const Held& held : held_) Unpaired(held.row, held.before, held.after);
+    for (size_t i = 0; i < heldCount_; ++i) Unpaired(held_[i].row, held_[i].before, held_[i].after);
   }
-  held_.clear();
+  heldCount_ = 0;
   removed_ = 0;
   added_ = 0;
 }
 
 void ChangedRowPairing::Finish() {
-  EndKey();
-  key_.reset();
+  if (hasKey_) EndKey();
+  hasKey_ = false;
 }
 
 }  // namespace kvl

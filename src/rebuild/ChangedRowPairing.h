@@ -26,6 +26,10 @@ class ChangedRowPairing {
 
   // The next differing row: `before` and `after` are how often it occurs.
   void Add(const LedgerTableRow& row, long long before, long long after);
+  // The same, for a caller that fills `row` anew for each row: where the row
+  // is held, its values are taken in exchange for storage of the pairing's own,
+  // and `row` keeps its width with values left unspecified.
+  void Take(LedgerTableRow& row, long long before, long long after);
   // After the last row: what the last key holds goes out.
   void Finish();
 
@@ -39,16 +43,20 @@ class ChangedRowPairing {
     long long before;
     long long after;
   };
-  using Key = std::vector<std::optional<std::string>>;
 
-  Key KeyOf(const LedgerTableRow& row) const;
+  bool SameKey(const LedgerTableRow& row) const;
   void EndKey();
   void Unpaired(const LedgerTableRow& row, long long before, long long after);
 
   std::vector<size_t> keyAt_;
   Line line_;
-  std::optional<Key> key_;  // the key of the rows so far
+  // The key of the rows so far (none before the first row): its values are
+  // copied into place, so that a row of the same key costs no allocation.
+  bool hasKey_ = false;
+  std::vector<std::optional<std::string>> key_;
+  // The rows held: the first heldCount_ of held_, whose storage is reused.
   std::vector<Held> held_;
+  size_t heldCount_ = 0;
   long long removed_ = 0;  // rows removed under the key so far
   long long added_ = 0;
   long long changed_ = 0;

@@ -234,15 +234,28 @@ class TdmRQX40 : public TdmBatch {
   std::string RowPrintOf(const LedgerScopeRowsTable& table) const;
   void CopyScopeBefore(LedgerScopeRows& scope);
   static std::vector<std::string> PreviewKey(const LedgerScopeRowsTable& table);
+  // Whether the engine gathers fingerprints into buckets (else it groups them).
+  bool PrintsInBuckets() const;
+  // Where the engine gathers fingerprints into buckets: the fingerprint and
+  // location of each row of the scope after the changes, in a temporary table.
+  std::string AfterPrintsStatement(const LedgerScopeRowsTable& table) const;
   std::string DifferingPrintsStatement(const LedgerScopeRowsTable& table) const;
   std::string PreviewComparisonStatement(const LedgerScopeRowsTable& table,
                                          bool onlyDiffering) const;
+  // Where the engine gathers fingerprints into buckets: the rows of one side
+  // (before or after the changes), ordered by key and fingerprint.
+  std::string SortedRowsStatement(const LedgerScopeRowsTable& table, bool before,
+                                  bool onlyDiffering) const;
   long long CountDifferingPrints(const LedgerScopeRowsTable& table);
   // Each distinct row whose counts before and after differ, with those counts,
-  // in the order of its key.
+  // in the order of its key; `differing` may take the row's values.
   void ReadDifferingRows(
       const LedgerScopeRowsTable& table,
-      const std::function<void(const LedgerTableRow&, long long, long long)>& differing);
+      const std::function<void(LedgerTableRow&, long long, long long)>& differing);
+  // The same, where the engine gathers fingerprints into buckets: each side's
+  // rows sorted on their own and merged.
+  void MergeSortedRows(const LedgerScopeRowsTable& table, bool onlyDiffering,
+                       const std::function<void(LedgerTableRow&, long long, long long)>& differing);
   TableChanges CompareTable(const LedgerScopeRowsTable& table, size_t index, DifferencesFile& file);
   void ExecutePreviewStatement(const std::string& sql);
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 
+#include "data/PrintBuckets.h"
 #include "kvl/Exception.h"
 #include "platform/Numbers.h"
 #include "platform/Paths.h"
@@ -170,8 +171,20 @@ std::string DifferingPrintsTableName(const std::string& table, const std::string
   return PreviewTableName(table, database, "PREVIEWFP");
 }
 
+// The fingerprints of a table's scope after the run's changes, with where each
+// row is stored (SQLite's rowid), where the engine gathers fingerprints into
+// buckets.
+std::string AfterPrintsTableName(const std::string& table, const std::string& database) {
+  return PreviewTableName(table, database, "PREVIEWAFTER");
+}
+
 // The column of the fingerprint of a row's compared values.
 constexpr const char* kRowPrint = "PREVIEW_ROW_FP";
+// The column of the buckets of the fingerprints that differ, where the engine
+// gathers them so.
+constexpr const char* kPrintBucketsColumn = "PREVIEW_BUCKETS";
+// The column of where a row of the scope after the changes is stored.
+constexpr const char* kRowLocation = "PREVIEW_ROW_LOC";
 
 // The compared value of a column as the statements select it: a text without
 // trailing blanks (a null stays null), anything else as stored.
@@ -199,14 +212,40 @@ std::string Joined(const std::vector<std::string>& items, const std::string& sep
   return text;
 }
 
-// The value of a field as the file shows it: texts without trailing blanks.
-// The value is read once: every differing row passes here, column by column.
+// The value of a field as the file shows it (texts without trailing blanks),
+// into `shown`: every differing row passes here, column by column, so the
+// value is read in place and the storage of `shown` reused.
+void ReadShownValue(const TField& field, std::optional<std::string>& shown) {
+  const ColumnView value = field.View();
+  switch (value.kind) {
+    case ColumnView::Kind::Null:
+      shown.reset();
+      return;
+    case ColumnView::Kind::Integer:
+      shown = std::to_string(value.integer);
+      return;
+    case ColumnView::Kind::Real:
+      shown = FloatToStr(value.real);
+      return;
+    case ColumnView::Kind::Text: {
+      std::string_view text = value.text;
+      while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') {
+        text.remove_suffix(1);
+      }
+      if (shown) {
+        shown->assign(text);
+      } else {
+        shown.emplace(text);
+      }
+      return;
+    }
+  }
+}
+
 std::optional<std::string> ShownValue(const TField& field) {
-  const Variant value = field.Value();
-  if (value.IsEmptyOrNull()) return std::nullopt;
-  if (value.IsFloat()) return FloatToStr(value.ToDouble());
-  if (!value.IsText()) return value.ToString();
-  return TrimRight(value.TextRef());
+  std::optional<std::string> shown;
+  ReadShownValue(field, shown);
+  return shown;
 }
 
 }  // namespace
@@ -421,16 +460,35 @@ std::vector<std::string> TdmRQX40::PreviewKey(const LedgerScopeRowsTable& table)
   return key;
 }
 
+bool TdmRQX40::PrintsInBuckets() const {
+  return dbBatch->Engine().GathersPrintBuckets();
+}
+
+std::string TdmRQX40::AfterPrintsStatement(const LedgerScopeRowsTable& table) const {
+  return LedgerScopeStatement(table.table, RowPrintOf(table) + " AS " + kRowPrint + ",rowid AS " +
+                                               kRowLocation + " INTO " +
+                                               AfterPrintsTableName(table.table, Connection));
+}
+
 std::string TdmRQX40::DifferingPrintsStatement(const LedgerScopeRowsTable& table) const {
+  const std::string print = kRowPrint;
+  const std::string differing = DifferingPrintsTableName(table.table, Connection);
+  const std::string before = PreviewTableName(table.table, Connection);
+  if (PrintsInBuckets()) {
+    // The fingerprints before and after gathered into buckets: one pass over
+    // the rows, none sorted.
+    return "SELECT kvl_print_buckets(" + print + ",N_BEFORE) AS " + kPrintBucketsColumn + " INTO " +
+           differing + " FROM (SELECT " + print + ",1 AS N_BEFORE FROM " + before +
+           " UNION ALL SELECT " + print + ",0 AS N_BEFORE FROM " +
+           AfterPrintsTableName(table.table, Connection) + ") PREVIEW_PRINTS";
+  }
   // The fingerprints whose counts before and after differ: one short value
   // per row grouped, where grouping whole rows would sort every column.
-  return "SELECT " + std::string(kRowPrint) + " INTO " +
-         DifferingPrintsTableName(table.table, Connection) + " FROM (SELECT " + kRowPrint +
-         ",1 AS N_BEFORE,0 AS N_AFTER FROM " + PreviewTableName(table.table, Connection) +
-         " UNION ALL " +
-         LedgerScopeStatement(
-             table.table, RowPrintOf(table) + " AS " + kRowPrint + ",0 AS N_BEFORE,1 AS N_AFTER") +
-         ") PREVIEW_PRINTS GROUP BY " + kRowPrint + " HAVING SUM(N_BEFORE)<>SUM(N_AFTER)";
+  return "SELECT " + print + " INTO " + differing + " FROM (SELECT " + print +
+         ",1 AS N_BEFORE,0 AS N_AFTER FROM " + before + " UNION ALL " +
+         LedgerScopeStatement(table.table,
+                              RowPrintOf(table) + " AS " + print + ",0 AS N_BEFORE,1 AS N_AFTER") +
+         ") PREVIEW_PRINTS GROUP BY " + print + " HAVING SUM(N_BEFORE)<>SUM(N_AFTER)";
 }
 
 std::string TdmRQX40::PreviewComparisonStatement(const LedgerScopeRowsTable& table,
@@ -439,10 +497,10 @@ std::string TdmRQX40::PreviewComparisonStatement(const LedgerScopeRowsTable& tab
   const std::vector<std::string> key = PreviewKey(table);
   const std::string compared = Joined(SelectedValues(table.columns, key), ",");
   const std::string print = std::string(kRowPrint);
-  const std::string differing = onlyDiffering
-                                    ? " WHERE " + print + " IN (SELECT " + print + " FROM " +
-                                          DifferingPrintsTableName(table.table, Connection) + ")"
-                                    : "";
+  const std::string differingPrints = DifferingPrintsTableName(table.table, Connection);
+  const std::string differing =
+      onlyDiffering ? " WHERE " + print + " IN (SELECT " + print + " FROM " + differingPrints + ")"
+                    : "";
   // The rows of the differing fingerprints (or all rows), before and after,
   // ordered by key and then by fingerprint: the rows of one key come together,
   // and equal rows (equal fingerprints) one after the other, to be counted as
@@ -455,10 +513,33 @@ std::string TdmRQX40::PreviewComparisonStatement(const LedgerScopeRowsTable& tab
          print;
 }
 
+std::string TdmRQX40::SortedRowsStatement(const LedgerScopeRowsTable& table, bool before,
+                                          bool onlyDiffering) const {
+  const std::string compared = Joined(SelectedValues(table.columns, PreviewKey(table)), ",");
+  const std::string print = kRowPrint;
+  const std::string from = before ? PreviewTableName(table.table, Connection) + " PREVIEW_PRINTS"
+                                  : AfterPrintsTableName(table.table, Connection) +
+                                        " PREVIEW_PRINTS INNER JOIN $$" + table.table + " " +
+                                        table.table + " ON " + table.table +
+                                        ".rowid=PREVIEW_PRINTS." + kRowLocation;
+  const std::string differing = onlyDiffering
+                                    ? " WHERE kvl_print_in_buckets(PREVIEW_PRINTS." + print +
+                                          ",(SELECT " + kPrintBucketsColumn + " FROM " +
+                                          DifferingPrintsTableName(table.table, Connection) + "))=1"
+                                    : "";
+  // The rows of one side (before from the copy, after where each is stored),
+  // ordered by key and then by fingerprint.
+  return "SELECT " + compared + ",PREVIEW_PRINTS." + print + " AS " + print + " FROM " + from +
+         differing + " ORDER BY " + Joined(PreviewKey(table), ",") + "," + print;
+}
+
 long long TdmRQX40::CountDifferingPrints(const LedgerScopeRowsTable& table) {
-  TKvADOQuery* query =
-      OpenOwnQuery("qryLedgerScope", "SELECT COUNT(*) AS PRINTS FROM " +
-                                         DifferingPrintsTableName(table.table, Connection));
+  const std::string differing = DifferingPrintsTableName(table.table, Connection);
+  TKvADOQuery* query = OpenOwnQuery(
+      "qryLedgerScope", PrintsInBuckets()
+                            ? "SELECT kvl_print_buckets_set(" + std::string(kPrintBucketsColumn) +
+                                  ") AS PRINTS FROM " + differing
+                            : "SELECT COUNT(*) AS PRINTS FROM " + differing);
   ++PreviewStatements;
   const long long prints = query->FieldByName("PRINTS").AsInteger();
   query->Close();
@@ -467,15 +548,19 @@ long long TdmRQX40::CountDifferingPrints(const LedgerScopeRowsTable& table) {
 
 void TdmRQX40::ReadDifferingRows(
     const LedgerScopeRowsTable& table,
-    const std::function<void(const LedgerTableRow&, long long, long long)>& differing) {
-  // The differing fingerprints first: with none, the table agrees and no row
-  // is read.
+    const std::function<void(LedgerTableRow&, long long, long long)>& differing) {
+  // The differing fingerprints (or their buckets) first: with none, the table
+  // agrees and no row is read.
+  if (PrintsInBuckets()) ExecutePreviewStatement(AfterPrintsStatement(table));
   ExecutePreviewStatement(DifferingPrintsStatement(table));
   const long long prints = CountDifferingPrints(table);
   if (prints == 0) return;
-  // Where the differing fingerprints are as many as the rows before, most rows
-  // differ: every row is read, which costs less than looking each one up.
-  const bool onlyDiffering = prints < table.total;
+  // Where the differing fingerprints are as many as the rows before (or the
+  // buckets set are most of them), most rows differ: every row is read, which
+  // costs less than looking each one up.
+  const bool onlyDiffering = PrintsInBuckets() ? static_cast<size_t>(prints) < kPrintBuckets / 4 * 3
+                                               : prints < table.total;
+  if (PrintsInBuckets()) return MergeSortedRows(table, onlyDiffering, differing);
   TKvADOQuery* query = OwnQuery("qryPreviewRows", PreviewComparisonStatement(table, onlyDiffering));
   query->SetReadInStorageOrder(true);
   query->Open();
@@ -490,19 +575,155 @@ void TdmRQX40::ReadDifferingRows(
   const auto countedDone = [&] {
     if (before != after) differing(counted, before, after);
   };
+  counted.values.resize(static_cast<size_t>(width));
   for (; !query->Eof(); query->Next()) {
-    const Variant print = query->Fields(width + 1).Value();
-    if (before + after == 0 || print.TextRef() != countedPrint) {
+    const std::string_view print = query->Fields(width + 1).View().text;
+    if (before + after == 0 || print != countedPrint) {
       countedDone();
-      countedPrint = print.TextRef();
-      counted.values.clear();
-      for (int i = 0; i < width; ++i) counted.values.push_back(ShownValue(query->Fields(i)));
+      countedPrint.assign(print);
+      for (int i = 0; i < width; ++i) {
+        ReadShownValue(query->Fields(i), counted.values[static_cast<size_t>(i)]);
+      }
       before = after = 0;
     }
     (query->Fields(width).AsInteger() == 1 ? before : after) += 1;
   }
   countedDone();
   query->Close();
+}
+
+namespace {
+
+// Two key values, or two fingerprints, compared as the statements order them:
+// a null first, texts and fingerprints by their bytes.
+int CompareOrder(std::string_view left, std::string_view right) {
+  const int order = left.compare(right);
+  return order < 0 ? -1 : order > 0 ? 1 : 0;
+}
+
+int CompareOrder(const ColumnView& left, const ColumnView& right) {
+  const bool leftNull = left.kind == ColumnView::Kind::Null;
+  const bool rightNull = right.kind == ColumnView::Kind::Null;
+  if (leftNull || rightNull) return leftNull == rightNull ? 0 : leftNull ? -1 : 1;
+  return CompareOrder(left.text, right.text);
+}
+
+// One side's rows, ordered by key and fingerprint: the order of the current
+// row against another side's, or against a key and fingerprint kept. The
+// current row's key and fingerprint are read once, as it becomes current.
+class SortedSide {
+ public:
+  SortedSide(TKvADOQuery& query, const std::vector<size_t>& keyAt, int printAt)
+      : query_(query), keyAt_(keyAt), printAt_(printAt), key_(keyAt.size()) {
+    ReadOrder();
+  }
+
+  bool AtEnd() const { return query_.Eof(); }
+  const TField& Field(int at) const { return query_.Fields(at); }
+  std::string_view Print() const { return print_; }
+  void Next() {
+    query_.Next();
+    ReadOrder();
+  }
+
+  int Order(const SortedSide& other) const {
+    for (size_t i = 0; i < key_.size(); ++i) {
+      const int order = CompareOrder(key_[i], other.key_[i]);
+      if (order != 0) return order;
+    }
+    return CompareOrder(print_, other.print_);
+  }
+
+  // The current row's key and fingerprint, kept.
+  void Keep(std::vector<std::optional<std::string>>& key, std::string& print) const {
+    for (size_t i = 0; i < key_.size(); ++i) {
+      if (key_[i].kind == ColumnView::Kind::Null) {
+        key[i].reset();
+      } else if (key[i]) {
+        key[i]->assign(key_[i].text);
+      } else {
+        key[i].emplace(key_[i].text);
+      }
+    }
+    print.assign(print_);
+  }
+
+  // Whether the current row comes after the kept key and fingerprint.
+  bool After(const std::vector<std::optional<std::string>>& key, std::string_view print) const {
+    for (size_t i = 0; i < key_.size(); ++i) {
+      const bool null = key_[i].kind == ColumnView::Kind::Null;
+      const int order = !key[i] ? (null ? 0 : 1) : null ? -1 : CompareOrder(key_[i].text, *key[i]);
+      if (order != 0) return order > 0;
+    }
+    return CompareOrder(print_, print) > 0;
+  }
+
+ private:
+  void ReadOrder() {
+    if (query_.Eof()) return;
+    for (size_t i = 0; i < keyAt_.size(); ++i) {
+      key_[i] = query_.Fields(static_cast<int>(keyAt_[i])).View();
+    }
+    print_ = query_.Fields(printAt_).View().text;
+  }
+
+  TKvADOQuery& query_;
+  const std::vector<size_t>& keyAt_;
+  int printAt_;
+  std::vector<ColumnView> key_;  // of the current row, valid until it moves
+  std::string_view print_;
+};
+
+}  // namespace
+
+void TdmRQX40::MergeSortedRows(
+    const LedgerScopeRowsTable& table, bool onlyDiffering,
+    const std::function<void(LedgerTableRow&, long long, long long)>& differing) {
+  // Each side sorted on its own: sorting the two together would sort twice the
+  // rows at once, through a union, for no order the merge here does not give.
+  TKvADOQuery* beforeQuery =
+      OwnQuery("qryPreviewBefore", SortedRowsStatement(table, true, onlyDiffering));
+  TKvADOQuery* afterQuery =
+      OwnQuery("qryPreviewAfter", SortedRowsStatement(table, false, onlyDiffering));
+  beforeQuery->Open();
+  afterQuery->Open();
+  PreviewStatements += 2;
+  const int width = static_cast<int>(table.columns.size());
+  std::vector<size_t> keyAt;
+  for (const std::string& column : PreviewKey(table)) {
+    keyAt.push_back(std::find(table.columns.begin(), table.columns.end(), column) -
+                    table.columns.begin());
+  }
+  SortedSide before(*beforeQuery, keyAt, width);
+  SortedSide after(*afterQuery, keyAt, width);
+  // The distinct row being counted: its values, its key and fingerprint.
+  LedgerTableRow counted;
+  counted.values.resize(static_cast<size_t>(width));
+  std::vector<std::optional<std::string>> countedKey(keyAt.size());
+  std::string countedPrint;
+  // The rows of one fingerprint on a side, counted; the next must come after.
+  const auto countSide = [&](SortedSide& side) {
+    long long rows = 0;
+    for (; !side.AtEnd() && side.Print() == countedPrint; side.Next()) ++rows;
+    if (!side.AtEnd() && !side.After(countedKey, countedPrint)) {
+      throw Exception("The preview's rows of " + table.table +
+                      " did not come in the order of their keys");
+    }
+    return rows;
+  };
+  while (!before.AtEnd() || !after.AtEnd()) {
+    SortedSide& first =
+        after.AtEnd() || (!before.AtEnd() && before.Order(after) <= 0) ? before : after;
+    first.Keep(countedKey, countedPrint);
+    for (int i = 0; i < width; ++i) {
+      ReadShownValue(first.Field(i), counted.values[static_cast<size_t>(i)]);
+    }
+    const long long rowsBefore = countSide(before);
+    const long long rowsAfter = countSide(after);
+    if (rowsBefore != rowsAfter) differing(counted, rowsBefore, rowsAfter);
+  }
+  beforeQuery->Close();
+  afterQuery->Close();
 }
 
 TableChanges TdmRQX40::CompareTable(const LedgerScopeRowsTable& table, size_t index,
@@ -516,8 +737,9 @@ TableChanges TdmRQX40::CompareTable(const LedgerScopeRowsTable& table, size_t in
   for (const auto& [kind, rows] : table.before) kindEntry(kind);
   const size_t kindAt = std::find(table.columns.begin(), table.columns.end(), table.kindColumn) -
                         table.columns.begin();
-  const auto kindOf = [&](const LedgerTableRow& row) {
-    return kindAt < row.values.size() ? row.values[kindAt].value_or("") : std::string();
+  static const std::string kNoKind;
+  const auto kindOf = [&](const LedgerTableRow& row) -> const std::string& {
+    return kindAt < row.values.size() && row.values[kindAt] ? *row.values[kindAt] : kNoKind;
   };
 
   std::vector<size_t> keyAt;
@@ -531,13 +753,13 @@ TableChanges TdmRQX40::CompareTable(const LedgerScopeRowsTable& table, size_t in
   });
   long long removed = 0;
   long long added = 0;
-  ReadDifferingRows(table, [&](const LedgerTableRow& row, long long before, long long after) {
+  ReadDifferingRows(table, [&](LedgerTableRow& row, long long before, long long after) {
     KindChanges& entry = kindEntry(kindOf(row));
     entry.removed += std::max(0LL, before - after);
     entry.added += std::max(0LL, after - before);
     removed += std::max(0LL, before - after);
     added += std::max(0LL, after - before);
-    pairing.Add(row, before, after);
+    pairing.Take(row, before, after);
   });
   pairing.Finish();
   // The row being counted, and what the pairing holds.

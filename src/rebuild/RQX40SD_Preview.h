@@ -13,12 +13,22 @@
 //   each table are copied into a temporary table (##RQX40_PREVIEW_<table>_<hash
 //   of the company database>; SQLite keeps it in the connection's temporary
 //   schema, never in the company file), each row with a fingerprint of its
-//   compared values. After step 2 one statement per table keeps the
-//   fingerprints whose counts before and after differ, and a second reads the
-//   rows that have them (every row, where most differ), ordered by key and
-//   fingerprint, counted and written to the CSV file as they arrive: nothing
-//   held in memory grows with the ledger. The temporary tables are made inside
-//   the run's transaction, which a preview always rolls back: they go with it.
+//   compared values. After step 2, per table:
+//   - on SQLite (an engine that gathers fingerprints into buckets, see
+//     data/PrintBuckets.h), the scope's rows are fingerprinted once more, into
+//     a temporary table of fingerprints and rowids
+//     (##RQX40_PREVIEWAFTER_<table>_<hash>); one pass over both sets of
+//     fingerprints, with no sort, finds the buckets where they differ
+//     (##RQX40_PREVIEWFP_<table>_<hash>), and the rows of those buckets are read,
+//     each side sorted on its own and the two merged;
+//   - elsewhere (SQL Server, and any ODBC connection), one statement keeps the
+//     fingerprints whose counts before and after differ
+//     (##RQX40_PREVIEWFP_<table>_<hash>), and the rows that have them are read.
+//   Where nothing differs no row is read; where most rows differ every row is
+//   read. The rows come ordered by key and fingerprint, are counted by their
+//   fingerprints and written to the CSV file as they arrive: nothing held in
+//   memory grows with the ledger. The temporary tables are made inside the
+//   run's transaction, which a preview always rolls back: they go with it.
 // - Per table and kind (LB001 / LC001) the rows that only the old ledger has
 //   are removed, those only the new one has added, those both have kept.
 // - A changed row: where the differing rows of a key (see LedgerRowKey; the

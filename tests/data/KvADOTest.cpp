@@ -174,6 +174,58 @@ TEST_F(KvADOTest, ForwardReadingAndRecordCount) {
   EXPECT_EQ(query_.RecordCount(), 0);
 }
 
+// A field read in place holds what its value holds, for every kind the
+// engine returns; a blob reads as its bytes.
+TEST_F(KvADOTest, FieldsReadInPlaceHoldTheirValues) {
+  Exec("INSERT INTO DEMO.dbo.CMSMQ (MQ001, MQ002, FLAG) VALUES ('A  ', NULL, 2)");
+  query_.SetSQLText(
+      "SELECT MQ001, MQ002, FLAG, FLAG * 1.5 AS F, kvl_row_fingerprint('T', MQ001) AS P "
+      "FROM DEMO.dbo.CMSMQ");
+  query_.Open();
+  const ColumnView text = query_.FieldByName("MQ001").View();
+  EXPECT_EQ(text.kind, ColumnView::Kind::Text);
+  EXPECT_EQ(text.text, "A  ");
+  EXPECT_EQ(query_.FieldByName("MQ002").View().kind, ColumnView::Kind::Null);
+  const ColumnView integer = query_.FieldByName("FLAG").View();
+  EXPECT_EQ(integer.kind, ColumnView::Kind::Integer);
+  EXPECT_EQ(integer.integer, 2);
+  const ColumnView real = query_.FieldByName("F").View();
+  EXPECT_EQ(real.kind, ColumnView::Kind::Real);
+  EXPECT_EQ(real.real, 3.0);
+  const ColumnView blob = query_.FieldByName("P").View();
+  EXPECT_EQ(blob.kind, ColumnView::Kind::Text);
+  EXPECT_EQ(blob.text.size(), 16u);
+  EXPECT_EQ(blob.text, query_.FieldByName("P").Value().TextRef());
+}
+
+// A database file that holds its texts in UTF-16 is read in UTF-8 all the
+// same, in place as well.
+class KvADOUtf16Test : public testing::DataFolderTest {
+ protected:
+  void SetUp() override {
+    DataFolderTest::SetUp();
+    for (const auto& [name, schema] : {std::pair{"MAIN", "system.sql"}, {"DEMO", "erp.sql"}}) {
+      std::filesystem::remove(folder_ / (std::string(name) + ".db"));
+      testing::CreateDatabase(folder_, name,
+                              "PRAGMA encoding = 'UTF-16le';" + testing::ReadSchema(schema));
+    }
+  }
+};
+
+TEST_F(KvADOUtf16Test, TextsReadInPlaceAreUtf8) {
+  TKvADOConnection db("dbBatch");
+  db.SetConnectionString(ConnectionString());
+  db.Open();
+  TKvADOQuery query("qryMain");
+  query.SetConnection(&db);
+  query.SetSQLText("INSERT INTO DEMO.dbo.CMSMQ (MQ001) VALUES ('h\xC3\xA9')");
+  query.ExecSQL();
+  query.SetSQLText("SELECT RTRIM(MQ001) AS T FROM DEMO.dbo.CMSMQ ORDER BY MQ001");
+  query.Open();
+  EXPECT_EQ(query.FieldByName("T").View().text, "h\xC3\xA9");
+  EXPECT_EQ(query.FieldByName("T").AsString(), "h\xC3\xA9");
+}
+
 TEST_F(KvADOTest, OpenQueriesAreListedAndClosedWithTheConnection) {
   TKvADOQuery other("qryOther");
   other.SetConnection(&db_);

@@ -102,5 +102,50 @@ TEST_F(SqliteFunctionsTest, RowFingerprintsAgreeExactlyWhereTheValuesDo) {
       << "a kind for each value, or an error";
 }
 
+// Fingerprints gathered into buckets: a bucket is set where the two sets'
+// fingerprints in it differ as multisets, and a fingerprint is selected where
+// its bucket is set.
+TEST_F(SqliteFunctionsTest, PrintBucketsAreSetWhereTheSetsDiffer) {
+  const struct {
+    const char* rows;  // (side, text): side 1 before, 0 after
+    const char* bucketsSet;
+  } cases[] = {
+      {"(1,'a'),(1,'b'),(0,'b'),(0,'a')", "0"},  // the same rows, in another order
+      {"(1,'a  '),(0,'a')", "0"},                // trailing blanks do not count
+      {"(1,'a'),(0,'a'),(0,'a')", "1"},          // a row stored twice
+      {"(1,'a'),(1,'b'),(0,'a'),(0,'c')", "2"},  // one row changed: its two prints
+      {"(1,'a'),(1,'a'),(0,'a'),(0,'a'),(1,'z')", "1"},
+  };
+  const std::string buckets = "kvl_print_buckets(kvl_row_fingerprint('T', R.column2), R.column1)";
+  for (const auto& c : cases) {
+    EXPECT_EQ(Value("SELECT kvl_print_buckets_set(" + buckets + ") FROM (VALUES " + c.rows + ") R"),
+              c.bucketsSet)
+        << c.rows;
+  }
+  EXPECT_EQ(Value("SELECT kvl_print_buckets_set(" + buckets + ") FROM (VALUES (1,'a')) R WHERE 0"),
+            "0")
+      << "no row, no bucket";
+
+  // Which fingerprints the buckets of a changed row select.
+  const std::string changed =
+      "(SELECT " + buckets + " FROM (VALUES (1,'a'),(1,'b'),(0,'a'),(0,'c')) R)";
+  for (const auto& [text, selected] : {std::pair{"b", "1"}, {"c", "1"}, {"a", "0"}}) {
+    EXPECT_EQ(Value(std::string("SELECT kvl_print_in_buckets(kvl_row_fingerprint('T', '") + text +
+                    "'), " + changed + ")"),
+              selected)
+        << text;
+  }
+
+  // What is no fingerprint, no side or no buckets blob is refused.
+  for (const char* refused : {
+           "SELECT kvl_print_buckets('abc', 1)",
+           "SELECT kvl_print_buckets(kvl_row_fingerprint('T', 'a'), 2)",
+           "SELECT kvl_print_in_buckets(kvl_row_fingerprint('T', 'a'), X'00')",
+           "SELECT kvl_print_buckets_set('a')",
+       }) {
+    EXPECT_EQ(Value(refused), "<no row>") << refused;
+  }
+}
+
 }  // namespace
 }  // namespace kvl

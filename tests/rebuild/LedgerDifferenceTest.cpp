@@ -219,6 +219,28 @@ TEST(LedgerDifferenceTest, ARowStoredTwiceIsRemovedOnce) {
   EXPECT_EQ(preview.lines.size(), 2u);
 }
 
+// Rows before and after are read in the order of their keys, a null first
+// and texts by their bytes without trailing blanks: a key with a null is
+// another key, one with trailing blanks the same.
+TEST(LedgerDifferenceTest, KeysWithNullsAndTrailingBlanksKeepTheirPlace) {
+  RebuildFixture company;
+  company.SeedDocumentTypes();
+  SeedInvoices(company, 4);
+  RunFrom200403(company);
+  company.Exec(
+      "UPDATE ACRLB SET LB009=NULL WHERE LB003='0001';"
+      "UPDATE ACRLB SET LB010=LB010||'  ', LB002=LB002||' ' WHERE LB003='0002';"
+      "UPDATE ACRLB SET LB003=NULL, LB013=LB013+1 WHERE LB003='0004';");
+
+  const Preview preview = RunPreview(company);
+
+  EXPECT_EQ(Counts(preview.tables), (Lines{"ACRLB 1: -2 +2 =2 ~0", "ACRLC E: -0 +0 =2 ~0"}))
+      << preview.result;
+  EXPECT_EQ(LinesOf(preview, "ACRLB,", {"LB003", "LB009", "LB013"}),
+            (Lines{"ACRLB,removed,,61,105", "ACRLB,removed,0001,,101", "ACRLB,added,0001,61,101",
+                   "ACRLB,added,0004,61,104"}));
+}
+
 TEST(LedgerDifferenceTest, NoTemporaryTableOutlivesAFailedPreview) {
   RebuildFixture company;
   company.SeedDocumentTypes();
