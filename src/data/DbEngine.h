@@ -97,7 +97,8 @@ struct StatementHints {
 
 // A column's value in the current row as the statement holds it, read without
 // a copy: the text stays valid until the statement moves to another row or
-// ends. A blob reads as its bytes, in `text`.
+// ends, or the same column is read as a value (ColumnValue), which may convert
+// it in place. A blob reads as its bytes, in `text`.
 struct ColumnView {
   enum class Kind { Null, Integer, Real, Text };
   Kind kind = Kind::Null;

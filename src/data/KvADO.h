@@ -157,7 +157,7 @@ class TField {
   int64_t AsInteger() const;     // null reads as 0
   TDateTime AsDateTime() const;  // null reads as 0; texts "yyyy-mm-dd hh:nn:ss[.zzz]"
   Variant Value() const;         // Null, an integer, a double or a text
-  ColumnView View() const;       // the same, without a copy: valid until the query moves
+  ColumnView View() const;       // the same, without a copy: valid until the query moves or Value
 
  private:
   TKvADOQuery& query_;

@@ -194,8 +194,9 @@ TEST_F(KvADOTest, FieldsReadInPlaceHoldTheirValues) {
   EXPECT_EQ(real.real, 3.0);
   const ColumnView blob = query_.FieldByName("P").View();
   EXPECT_EQ(blob.kind, ColumnView::Kind::Text);
-  EXPECT_EQ(blob.text.size(), 16u);
-  EXPECT_EQ(blob.text, query_.FieldByName("P").Value().TextRef());
+  const std::string bytes(blob.text);  // before the value is read otherwise
+  EXPECT_EQ(bytes.size(), 16u);
+  EXPECT_EQ(bytes, query_.FieldByName("P").Value().TextRef());
 }
 
 // A database file that holds its texts in UTF-16 is read in UTF-8 all the
