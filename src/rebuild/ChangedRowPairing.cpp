@@ -31,11 +31,6 @@ void ChangedRowPairing::Unpaired(const LedgerTableRow& row, long long before, lo
   for (long long i = before; i < after; ++i) line_(kChangeAdded, row);
 }
 
-void ChangedRowPairing::Add(const LedgerTableRow& row, long long before, long long after) {
-  LedgerTableRow copy = row;
-  Take(copy, before, after);
-}
-
 void ChangedRowPairing::Take(LedgerTableRow& row, long long before, long long after) {
   if (!hasKey_ || !SameKey(row)) {
     if (hasKey_) EndKey();

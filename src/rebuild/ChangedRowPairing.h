@@ -24,11 +24,10 @@ class ChangedRowPairing {
   // `key` lists the positions of the key's values in a row.
   ChangedRowPairing(std::vector<size_t> key, Line line);
 
-  // The next differing row: `before` and `after` are how often it occurs.
-  void Add(const LedgerTableRow& row, long long before, long long after);
-  // The same, for a caller that fills `row` anew for each row: where the row
-  // is held, its values are taken in exchange for storage of the pairing's own,
-  // and `row` keeps its width with values left unspecified.
+  // The next differing row: `before` and `after` are how often it occurs. The
+  // caller fills `row` anew for each row: where the row is held, its values
+  // are taken in exchange for storage of the pairing's own, and `row` keeps its
+  // width with values left unspecified.
   void Take(LedgerTableRow& row, long long before, long long after);
   // After the last row: what the last key holds goes out.
   void Finish();

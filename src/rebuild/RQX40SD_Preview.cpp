@@ -212,6 +212,15 @@ std::string Joined(const std::vector<std::string>& items, const std::string& sep
   return text;
 }
 
+// Sets `into` to `text`, reusing the storage it holds.
+void AssignText(std::optional<std::string>& into, std::string_view text) {
+  if (into) {
+    into->assign(text);
+  } else {
+    into.emplace(text);
+  }
+}
+
 // The value of a field as the file shows it (texts without trailing blanks),
 // into `shown`: every differing row passes here, column by column, so the
 // value is read in place and the storage of `shown` reused.
@@ -232,11 +241,7 @@ void ReadShownValue(const TField& field, std::optional<std::string>& shown) {
       while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') {
         text.remove_suffix(1);
       }
-      if (shown) {
-        shown->assign(text);
-      } else {
-        shown.emplace(text);
-      }
+      AssignText(shown, text);
       return;
     }
   }
@@ -639,10 +644,8 @@ class SortedSide {
     for (size_t i = 0; i < key_.size(); ++i) {
       if (key_[i].kind == ColumnView::Kind::Null) {
         key[i].reset();
-      } else if (key[i]) {
-        key[i]->assign(key_[i].text);
       } else {
-        key[i].emplace(key_[i].text);
+        AssignText(key[i], key_[i].text);
       }
     }
     print.assign(print_);

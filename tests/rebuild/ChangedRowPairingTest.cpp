@@ -31,7 +31,12 @@ Lines Paired(const std::vector<Differing>& rows, long long* changed = nullptr,
     lines.push_back(std::string(change) + " " + row.values[0].value_or("") + "/" +
                     row.values[1].value_or(""));
   });
-  for (const Differing& row : rows) pairing.Add(Row(row.key, row.value), row.before, row.after);
+  // One row filled anew for each, as the preview reads them.
+  LedgerTableRow read;
+  for (const Differing& row : rows) {
+    read = Row(row.key, row.value);
+    pairing.Take(read, row.before, row.after);
+  }
   pairing.Finish();
   if (changed) *changed = pairing.Changed();
   if (held) *held = pairing.MostHeld();
