@@ -319,6 +319,9 @@ bool TdmBatch::ExecQuery(TKvADOQuery* query, const std::vector<Variant>& values)
       case VarType::Null:
         param.Clear();  // a null value is bound as NULL
         break;
+      case VarType::String:
+        param.SetAsText(value);  // reuses the parameter's storage, row after row
+        break;
       default:
         param.SetAsString(value.ToString());
         break;

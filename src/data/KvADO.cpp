@@ -150,6 +150,13 @@ void TParam::SetAsString(std::string value) {
   value_ = Variant(std::move(value));
 }
 
+void TParam::SetAsText(const Variant& text) {
+  if (!text.IsText())
+    throw EDatabaseError("Parameter " + name_ + ": " + text.TypeName() + " is not a text");
+  dataType_ = TFieldType::String;
+  value_ = text;
+}
+
 void TParam::Clear() {
   value_ = Variant::Null();
 }
@@ -454,9 +461,10 @@ TField* TKvADOQuery::FindField(std::string_view name) {
   // Literals lie a few bytes apart: every bit of the address takes part.
   const uint64_t where = reinterpret_cast<uintptr_t>(name.data()) * 0x9E3779B97F4A7C15ull;
   RecentName& recent = recentNames_[(where >> 32) % recentNames_.size()];
-  if (recent.data == name.data() && recent.field != nullptr &&
-      NameEqual()(name, recent.field->FieldName())) {
-    return recent.field;
+  if (recent.data == name.data() && recent.field != nullptr) {
+    // Mostly the name as the column is spelt: compared as bytes first.
+    const std::string& spelt = recent.field->FieldName();
+    if (name == spelt || NameEqual()(name, spelt)) return recent.field;
   }
   const auto found = fieldIndex_.find(name);
   if (found == fieldIndex_.end()) return nullptr;

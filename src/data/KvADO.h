@@ -135,6 +135,9 @@ class TParam {
   void SetAsFloat(double value);
   void SetAsDateTime(TDateTime value);
   void SetAsString(std::string value);
+  // As SetAsString with the text of `text` (a String value), copied into the
+  // storage this parameter already holds.
+  void SetAsText(const Variant& text);
   void Clear();  // unbound: NULL
 
  private:

@@ -7,8 +7,10 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 
@@ -182,6 +184,23 @@ PageTraffic TrafficOf(sqlite3* db) {
 
 // ---- statements ----------------------------------------------------------
 
+// Whether binding `value` as `type` binds what `bound` bound: the same kinds
+// and the same content, a number to the bit.
+bool SameBinding(const std::pair<TFieldType, Variant>& bound, TFieldType type,
+                 const Variant& value) {
+  const Variant& held = bound.second;
+  if (bound.first != type || held.Type() != value.Type()) return false;
+  if (value.IsEmptyOrNull()) return true;
+  if (value.IsText()) return held.TextRef() == value.TextRef();
+  if (value.IsOrdinal()) return held.ToInt64() == value.ToInt64();
+  if (value.IsFloat() || value.Type() == VarType::Date) {
+    const double a = held.ToDouble();
+    const double b = value.ToDouble();
+    return std::memcmp(&a, &b, sizeof a) == 0;
+  }
+  return false;
+}
+
 class SqliteStatement : public DbStatement {
  public:
   SqliteStatement(sqlite3* db, std::string sql, size_t paramCount,
@@ -191,6 +210,7 @@ class SqliteStatement : public DbStatement {
         sql_(std::move(sql)),
         stmt_(PrepareOrRaise(db, sql_)),
         bound_(paramCount),
+        boundOnce_(paramCount, false),
         counters_(std::move(counters)),
         cost_(CostOf(sql_)) {}
   ~SqliteStatement() override {
@@ -205,9 +225,14 @@ class SqliteStatement : public DbStatement {
     // Values can be bound only to a statement that is not in a run.
     if (sqlite3_stmt_busy(stmt_.get())) Reset();
     auto& bound = bound_[static_cast<size_t>(index)];
+    // A statement run row after row is mostly given the values it had the last
+    // time, and the engine keeps a bound value from one run to the next: the
+    // same value is not bound again.
+    if (boundOnce_[static_cast<size_t>(index)] && SameBinding(bound, type, value)) return;
     bound.first = type;
     bound.second = value;
     BindTo(stmt_.get(), index);
+    boundOnce_[static_cast<size_t>(index)] = true;
   }
 
   bool Execute() override {
@@ -381,6 +406,7 @@ class SqliteStatement : public DbStatement {
   StmtHandle stmt_;
   StmtHandle count_;
   std::vector<std::pair<TFieldType, Variant>> bound_;
+  std::vector<bool> boundOnce_;  // bound_[i] has been bound to stmt_
   int64_t rowsAffected_ = 0;
   std::shared_ptr<EngineCounters> counters_;
   StatementCost* cost_ = nullptr;
@@ -388,6 +414,17 @@ class SqliteStatement : public DbStatement {
 };
 
 // ---- the engine ----------------------------------------------------------
+
+// SQLite keeps process-wide allocation statistics unless told otherwise, and
+// takes a process-wide lock on each allocation to keep them; a rebuild makes
+// several allocations for every row it reads and writes. Nothing in this
+// process reads the statistics, so they are switched off before SQLite starts.
+// Where the host has started SQLite already, the call is refused and its
+// settings stand.
+void SkipAllocationStatistics() {
+  static std::once_flag once;
+  std::call_once(once, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
+}
 
 class SqliteEngine : public DbEngine, public SqlCatalog {
  public:
@@ -402,6 +439,7 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
           "Cannot open database '" + catalog_ + "': file " + path + " does not exist",
           SQLITE_CANTOPEN);
     }
+    SkipAllocationStatistics();
     sqlite3* raw = nullptr;
     // A connection belongs to one data module and is used by one thread at a
     // time, so the engine's own per-call locking is not needed.

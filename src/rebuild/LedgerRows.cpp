@@ -10,56 +10,80 @@ namespace kvl {
 
 namespace {
 
-// The columns' values in order, each copied once, with room for `more` after.
-std::vector<Variant> ValuesOf(std::initializer_list<const Variant*> columns, size_t more) {
-  std::vector<Variant> values;
-  values.reserve(columns.size() + more);
-  for (const Variant* column : columns) values.push_back(*column);
-  return values;
+// Sets `values` to the columns' values in order, each copied once, then the
+// `more` ones; a text is copied into the storage the array already holds.
+void AssignValues(std::vector<Variant>& values, std::initializer_list<const Variant*> columns,
+                  std::initializer_list<const Variant*> more = {}) {
+  values.resize(columns.size() + more.size());
+  auto at = values.begin();
+  for (const Variant* column : columns) *at++ = *column;
+  for (const Variant* column : more) *at++ = *column;
 }
 
-// LB001..LB026, which every ledger row has.
-std::vector<Variant> LedgerValues(const LedgerRow& r, size_t more) {
-  return ValuesOf(
-      {&r.LB001, &r.LB002, &r.LB003, &r.LB004, &r.LB005, &r.LB006, &r.LB007, &r.LB008, &r.LB009,
-       &r.LB010, &r.LB011, &r.LB012, &r.LB013, &r.LB014, &r.LB015, &r.LB016, &r.LB017, &r.LB018,
-       &r.LB019, &r.LB020, &r.LB021, &r.LB022, &r.LB023, &r.LB024, &r.LB025, &r.LB026},
-      more);
+// LB001..LB026, which every ledger row has, then `more`.
+void AssignLedgerValues(std::vector<Variant>& values, const LedgerRow& r,
+                        std::initializer_list<const Variant*> more) {
+  AssignValues(values, {&r.LB001, &r.LB002, &r.LB003, &r.LB004, &r.LB005, &r.LB006, &r.LB007,
+                        &r.LB008, &r.LB009, &r.LB010, &r.LB011, &r.LB012, &r.LB013, &r.LB014,
+                        &r.LB015, &r.LB016, &r.LB017, &r.LB018, &r.LB019, &r.LB020, &r.LB021,
+                        &r.LB022, &r.LB023, &r.LB024, &r.LB025, &r.LB026},
+               more);
 }
 
-// LC001..LC024 and LC028..LC035, which every write-off row has.
-std::vector<Variant> WriteOffValues(const WriteOffRow& r, size_t more) {
-  return ValuesOf({&r.LC001, &r.LC002, &r.LC003, &r.LC004, &r.LC005, &r.LC006, &r.LC007, &r.LC008,
-                   &r.LC009, &r.LC010, &r.LC011, &r.LC012, &r.LC013, &r.LC014, &r.LC015, &r.LC016,
-                   &r.LC017, &r.LC018, &r.LC019, &r.LC020, &r.LC021, &r.LC022, &r.LC023, &r.LC024,
-                   &r.LC028, &r.LC029, &r.LC030, &r.LC031, &r.LC032, &r.LC033, &r.LC034, &r.LC035},
-                  more);
+// LC001..LC024 and LC028..LC035, which every write-off row has, then `more`.
+void AssignWriteOffValues(std::vector<Variant>& values, const WriteOffRow& r,
+                          std::initializer_list<const Variant*> more) {
+  AssignValues(values,
+               {&r.LC001, &r.LC002, &r.LC003, &r.LC004, &r.LC005, &r.LC006, &r.LC007, &r.LC008,
+                &r.LC009, &r.LC010, &r.LC011, &r.LC012, &r.LC013, &r.LC014, &r.LC015, &r.LC016,
+                &r.LC017, &r.LC018, &r.LC019, &r.LC020, &r.LC021, &r.LC022, &r.LC023, &r.LC024,
+                &r.LC028, &r.LC029, &r.LC030, &r.LC031, &r.LC032, &r.LC033, &r.LC034, &r.LC035},
+               more);
 }
 
 }  // namespace
 
+void AssignACRLBValues(std::vector<Variant>& values, const LedgerRow& r, Edition edition) {
+  if (edition == Edition::V70) {
+    AssignLedgerValues(values, r, {});
+  } else {
+    AssignLedgerValues(values, r, {&r.LB033});
+  }
+}
+
+void AssignACPLBValues(std::vector<Variant>& values, const LedgerRow& r) {
+  AssignLedgerValues(values, r, {&r.LB027, &r.LB028});
+}
+
+void AssignACRLCValues(std::vector<Variant>& values, const WriteOffRow& r) {
+  AssignWriteOffValues(values, r, {});
+}
+
+void AssignACPLCValues(std::vector<Variant>& values, const WriteOffRow& r) {
+  AssignWriteOffValues(values, r, {&r.LC036, &r.LC037});
+}
+
 std::vector<Variant> ACRLBValues(const LedgerRow& r, Edition edition) {
-  if (edition == Edition::V70) return LedgerValues(r, 0);
-  std::vector<Variant> values = LedgerValues(r, 1);
-  values.push_back(r.LB033);
+  std::vector<Variant> values;
+  AssignACRLBValues(values, r, edition);
   return values;
 }
 
 std::vector<Variant> ACPLBValues(const LedgerRow& r) {
-  std::vector<Variant> values = LedgerValues(r, 2);
-  values.push_back(r.LB027);
-  values.push_back(r.LB028);
+  std::vector<Variant> values;
+  AssignACPLBValues(values, r);
   return values;
 }
 
 std::vector<Variant> ACRLCValues(const WriteOffRow& r) {
-  return WriteOffValues(r, 0);
+  std::vector<Variant> values;
+  AssignACRLCValues(values, r);
+  return values;
 }
 
 std::vector<Variant> ACPLCValues(const WriteOffRow& r) {
-  std::vector<Variant> values = WriteOffValues(r, 2);
-  values.push_back(r.LC036);
-  values.push_back(r.LC037);
+  std::vector<Variant> values;
+  AssignACPLCValues(values, r);
   return values;
 }
 

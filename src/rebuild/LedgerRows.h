@@ -52,6 +52,12 @@ std::vector<Variant> ACRLBValues(const LedgerRow& row, Edition edition);
 std::vector<Variant> ACPLBValues(const LedgerRow& row);
 std::vector<Variant> ACRLCValues(const WriteOffRow& row);
 std::vector<Variant> ACPLCValues(const WriteOffRow& row);
+// The same, set into an array a step keeps from row to row: its elements'
+// storage is reused.
+void AssignACRLBValues(std::vector<Variant>& values, const LedgerRow& row, Edition edition);
+void AssignACPLBValues(std::vector<Variant>& values, const LedgerRow& row);
+void AssignACRLCValues(std::vector<Variant>& values, const WriteOffRow& row);
+void AssignACPLCValues(std::vector<Variant>& values, const WriteOffRow& row);
 
 // The key of a settling document in LC002: the document type without leading
 // and trailing blanks, "-", the document number as stored ("61  ", "001" gives

@@ -545,38 +545,28 @@ void TdmRQX40::ReportStepFailure(const std::string& failureLine, const std::stri
 }
 
 void TdmRQX40::WriteACRLB(const LedgerRow& row) {
-  WriteLedgerRow(LedgerTable::ACRLB, ACRLBValues(row, GetEdition()));
+  AssignACRLBValues(ACRLBParams, row, GetEdition());
+  WriteLedgerRow(InsertACRLB, ACRLBParams);
 }
 
 void TdmRQX40::WriteACPLB(const LedgerRow& row) {
-  WriteLedgerRow(LedgerTable::ACPLB, ACPLBValues(row));
+  AssignACPLBValues(ACPLBParams, row);
+  WriteLedgerRow(InsertACPLB, ACPLBParams);
 }
 
 void TdmRQX40::WriteACRLC(const WriteOffRow& row) {
-  WriteLedgerRow(LedgerTable::ACRLC, ACRLCValues(row));
+  AssignACRLCValues(ACRLCParams, row);
+  WriteLedgerRow(InsertACRLC, ACRLCParams);
 }
 
 void TdmRQX40::WriteACPLC(const WriteOffRow& row) {
-  WriteLedgerRow(LedgerTable::ACPLC, ACPLCValues(row));
+  AssignACPLCValues(ACPLCParams, row);
+  WriteLedgerRow(InsertACPLC, ACPLCParams);
 }
 
-void TdmRQX40::WriteLedgerRow(LedgerTable table, std::vector<Variant>&& values) {
-  // Each table's insert and the array that keeps the values it last ran with.
-  struct Insert {
-    TKvADOQuery* TdmRQX40::*query;
-    std::vector<Variant> TdmRQX40::*values;
-  };
-  static constexpr Insert kInserts[] = {
-      {&TdmRQX40::InsertACRLB, &TdmRQX40::ACRLBParams},
-      {&TdmRQX40::InsertACPLB, &TdmRQX40::ACPLBParams},
-      {&TdmRQX40::InsertACRLC, &TdmRQX40::ACRLCParams},
-      {&TdmRQX40::InsertACPLC, &TdmRQX40::ACPLCParams},
-  };
-  const Insert& insert = kInserts[static_cast<size_t>(table)];
-  std::vector<Variant>& params = this->*insert.values;
-  params = std::move(values);
-  LogStatement(this->*insert.query, params);
-  Execute(this->*insert.query, params);
+void TdmRQX40::WriteLedgerRow(TKvADOQuery* insert, const std::vector<Variant>& values) {
+  LogStatement(insert, values);
+  Execute(insert, values);
 }
 
 void TdmRQX40::Execute(TKvADOQuery* query, const std::vector<Variant>& values) {

@@ -204,10 +204,8 @@ class TdmRQX40 : public TdmBatch {
   void WriteACPLB(const LedgerRow& row);
   void WriteACRLC(const WriteOffRow& row);
   void WriteACPLC(const WriteOffRow& row);
-  // The four ledger tables the rebuild inserts into.
-  enum class LedgerTable { ACRLB, ACPLB, ACRLC, ACPLC };
-  // Inserts one row of `table` whose value array is `values`.
-  void WriteLedgerRow(LedgerTable table, std::vector<Variant>&& values);
+  // Logs and executes a ledger table's insert with its value array.
+  void WriteLedgerRow(TKvADOQuery* insert, const std::vector<Variant>& values);
 
   // Executes a statement through ExecQuery and raises when it was not executed
   // (ExecQuery returned false), so that no step counts a skipped statement.

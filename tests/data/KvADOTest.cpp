@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "data/DataFixture.h"
 #include "data/DbEngine.h"
 #include "platform/Errors.h"
@@ -103,6 +105,48 @@ TEST_F(KvADOTest, CompiledStatementIsReusedWithNewValues) {
   query_.Open();
   EXPECT_EQ(&query_.Statement(), compiled);
   EXPECT_EQ(query_.FieldByName("FLAG").AsInteger(), 3);
+}
+
+// A statement run row after row keeps what the engine has bound; each row must
+// still get its own values, whichever of them repeat the row before.
+TEST_F(KvADOTest, EachRunGetsItsOwnValuesWhenMostRepeatTheLastRun) {
+  Exec("CREATE TABLE DEMO.dbo.BOUND (N INTEGER, V, W)");
+  query_.SetSQLText("INSERT INTO DEMO.dbo.BOUND (N, V, W) VALUES (:N, :V, :W)");
+  struct Run {
+    std::function<void(TParam&)> set;
+    std::string seen;
+  };
+  const Run runs[] = {
+      {[](TParam& p) { p.SetAsString("AB"); }, "text:'AB'"},
+      {[](TParam& p) { p.SetAsString("AB"); }, "text:'AB'"},
+      {[](TParam& p) { p.SetAsString("ABC"); }, "text:'ABC'"},
+      {[](TParam& p) { p.SetAsString("ABD"); }, "text:'ABD'"},
+      {[](TParam& p) { p.SetAsString(""); }, "text:''"},
+      {[](TParam& p) { p.Clear(); }, "null:NULL"},
+      {[](TParam& p) { p.Clear(); }, "null:NULL"},
+      {[](TParam& p) { p.SetAsInteger(1); }, "integer:1"},
+      {[](TParam& p) { p.SetAsFloat(1.0); }, "real:1.0"},
+      {[](TParam& p) { p.SetAsFloat(1.0); }, "real:1.0"},
+      {[](TParam& p) { p.SetAsFloat(1.5); }, "real:1.5"},
+      {[](TParam& p) { p.SetAsString("1.5"); }, "text:'1.5'"},
+  };
+  int n = 0;
+  for (const Run& run : runs) {
+    query_.ParamByName("N").SetAsInteger(n++);
+    run.set(query_.ParamByName("V"));
+    query_.ParamByName("W").SetAsString("same on every row");
+    query_.ExecSQL();
+  }
+  query_.SetSQLText(
+      "SELECT typeof(V) || ':' || quote(V) AS SEEN, W FROM DEMO.dbo.BOUND ORDER BY N");
+  query_.Open();
+  for (const Run& run : runs) {
+    ASSERT_FALSE(query_.Eof());
+    EXPECT_EQ(query_.FieldByName("SEEN").AsString(), run.seen);
+    EXPECT_EQ(query_.FieldByName("W").AsString(), "same on every row");
+    query_.Next();
+  }
+  EXPECT_TRUE(query_.Eof());
 }
 
 // Names are found again quickly by where they are stored; a buffer that now
