@@ -14,8 +14,9 @@ scheduler runs it (each on a fresh copy of the same database), and prints:
                     source statement and its row count run before its progress
                     starts, so they count towards the phase before it
   statements/row    statements the engine executed per ledger row written,
-                    from the statement profile (KVL_SQL_PROFILE) of the log-off
-                    run; "-" for a build without it
+                    from the statement profile (KVL_SQL_PROFILE) of one more
+                    log-off run, which is not timed: the profile times every
+                    step of every statement; "-" for a build without it
   seconds           wall-clock time of the run (process start to exit)
   rows/s            ledger rows written per second
   peak RSS          the run's peak resident set (the host process)
@@ -38,7 +39,9 @@ the slowest alone says more about the CPU than about the runs.
 The baseline is measured in the same run: on another copy of the database,
 SQLite does step 1's deletions and inserts exactly the rows the rebuild wrote,
 from staging tables, with INSERT ... SELECT, in one transaction. It is the cost
-of the data movement alone, without reading documents or composing rows.
+of the data movement alone, without reading documents or composing rows. It is
+measured three times, each on a fresh copy, and the median taken: one such
+measurement varies by a third from one to the next on a busy machine.
 
 First (--preview-sizes, default 20000,200000; '' skips it) a preview from 202301,
 when most of the ledger is in scope, against a plain run of the same company:
@@ -206,24 +209,27 @@ def bench_size(build, documents, start_month, keep):
         results = {}
         rebuilt = None
         profile = os.path.join(work, "statements.txt")
-        # log off on a terminal (with the statement profile), log on on a terminal, log off
-        # without a terminal
-        for run, (log_on, terminal) in enumerate(((False, True), (True, True), (False, False))):
+        # log off on a terminal, log on on a terminal, log off without a terminal, then the
+        # run that only counts the statements (log off, no terminal, with the profile)
+        runs = ((False, True, None), (True, True, None), (False, False, None), (False, False, profile))
+        for run, (log_on, terminal, profiled) in enumerate(runs):
             data = os.path.join(work, "data-%d" % run)
             shutil.copytree(source, data)
             os.sync()  # the copy's write-back is not the run's work
-            logs = os.path.join(work, "logs")
+            logs = os.path.join(work, "logs-profiled" if profiled else "logs")
             registry = write_configuration(work, data, logs)
             code, seconds, rss, output, phases = run_rebuild(build, work, registry, start_month, log_on,
-                                                             profile if run == 0 else None, terminal)
+                                                             profiled, terminal)
             if code != 0 or "RollBacks: 0" not in output:
                 print("  run failed (exit %d): %s" % (code, output))
-            results[(log_on, terminal)] = (seconds, rss, output, phases)
+            if not profiled:
+                results[(log_on, terminal)] = (seconds, rss, output, phases)
             if rebuilt is None:
                 rebuilt = os.path.join(data, "DEMO.db")
             else:
                 shutil.rmtree(data, ignore_errors=True)  # a large company is copied once at a time
-        base_seconds, written = baseline(os.path.join(source, "DEMO.db"), rebuilt, start_month, work)
+        measured = [baseline(os.path.join(source, "DEMO.db"), rebuilt, start_month, work) for _ in range(3)]
+        base_seconds, written = sorted(measured)[1]
         executed = statements_executed(profile)
         log_size = sum(os.path.getsize(os.path.join(work, "logs", f)) for f in os.listdir(os.path.join(work, "logs"))) \
             if os.path.isdir(os.path.join(work, "logs")) else 0
