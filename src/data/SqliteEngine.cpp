@@ -252,50 +252,39 @@ class SqliteStatement : public DbStatement {
     const char* name = sqlite3_column_name(stmt_.get(), index);
     return name ? name : "";
   }
+  // A column is read through its value object: one look-up of the column for
+  // its kind, number, bytes and length. The connection is used by one thread.
   Variant ColumnValue(int index) const override {
-    sqlite3_stmt* s = stmt_.get();
-    switch (sqlite3_column_type(s, index)) {
+    sqlite3_value* value = sqlite3_column_value(stmt_.get(), index);
+    switch (sqlite3_value_type(value)) {
       case SQLITE_NULL:
         return Variant::Null();
       case SQLITE_INTEGER:
-        return Variant(static_cast<int64_t>(sqlite3_column_int64(s, index)));
+        return Variant(static_cast<int64_t>(sqlite3_value_int64(value)));
       case SQLITE_FLOAT:
-        return Variant(sqlite3_column_double(s, index));
-      default: {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(s, index));
-        return Variant(
-            std::string(text ? text : "", static_cast<size_t>(sqlite3_column_bytes(s, index))));
-      }
+        return Variant(sqlite3_value_double(value));
+      default:
+        return Variant(TextOf(value));
     }
   }
 
   ColumnView ViewColumn(int index) const override {
-    sqlite3_stmt* s = stmt_.get();
+    sqlite3_value* value = sqlite3_column_value(stmt_.get(), index);
     ColumnView view;
-    switch (sqlite3_column_type(s, index)) {
+    switch (sqlite3_value_type(value)) {
       case SQLITE_NULL:
         break;
       case SQLITE_INTEGER:
         view.kind = ColumnView::Kind::Integer;
-        view.integer = sqlite3_column_int64(s, index);
+        view.integer = sqlite3_value_int64(value);
         break;
       case SQLITE_FLOAT:
         view.kind = ColumnView::Kind::Real;
-        view.real = sqlite3_column_double(s, index);
+        view.real = sqlite3_value_double(value);
         break;
-      default: {
-        // A blob's bytes, and a text's as the database holds it where that is
-        // UTF-8: read as a text, a value read from a sorted or computed result
-        // would first be copied to end it with a NUL.
-        const void* data = sqlite3_column_type(s, index) == SQLITE_BLOB || utf8_
-                               ? sqlite3_column_blob(s, index)
-                               : static_cast<const void*>(sqlite3_column_text(s, index));
+      default:
         view.kind = ColumnView::Kind::Text;
-        if (data) {
-          view.text = std::string_view(static_cast<const char*>(data),
-                                       static_cast<size_t>(sqlite3_column_bytes(s, index)));
-        }
-      }
+        view.text = TextOf(value);
     }
     return view;
   }
@@ -332,6 +321,18 @@ class SqliteStatement : public DbStatement {
   }
 
  private:
+  // The bytes of a text or blob value, valid until the row moves or the value
+  // is read otherwise. A blob's bytes, and a text's as the database holds it
+  // where that is UTF-8: read as a text, a value read from a sorted or computed
+  // result would first be copied to end it with a NUL.
+  std::string_view TextOf(sqlite3_value* value) const {
+    const void* data = utf8_ || sqlite3_value_type(value) == SQLITE_BLOB
+                           ? sqlite3_value_blob(value)
+                           : static_cast<const void*>(sqlite3_value_text(value));
+    if (!data) return {};
+    return {static_cast<const char*>(data), static_cast<size_t>(sqlite3_value_bytes(value))};
+  }
+
   // The profile's entry for a statement text (none when not profiling); a new
   // compilation of it is counted.
   StatementCost* CostOf(const std::string& sql) const {
