@@ -207,8 +207,15 @@ std::string AdjustmentRowCount(const std::string& condition) {
 
 // The adjustment rows ("C") of a block of keys as the keyed read per row
 // (kAdjustmentLookup) finds them: how many match the key in slot I, and the
-// LB019 of one of them (all of them when only one matches).
+// LB019 of one of them (all of them when only one matches). A block of one key
+// is read without the table of keys: to group by the slot, the engine would
+// build two temporary tables on each of the many executions.
 std::string AdjustmentRowsOfBlock(size_t slots) {
+  if (slots == 1) {
+    return " SELECT 0 AS I, COUNT(*) AS MATCHING, MAX(LB019) AS LB019 \n FROM $$ACRLB ACRLB "
+           "WHERE LB001='C' AND LB002=:A0 AND LB003=:B0 AND LB004=:C0 AND LB009=:D0 AND "
+           "LB010=:E0 \n HAVING COUNT(*) > 0";
+  }
   return " SELECT K.I, COUNT(*) AS MATCHING, MAX(LB019) AS LB019 \n FROM" +
          KeyBlockTable(slots, {"A", "B", "C", "D", "E"}) +
          "\n INNER JOIN $$ACRLB ACRLB ON LB001='C' AND LB002=K.A AND LB003=K.B AND LB004=K.C AND "
