@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -130,6 +132,20 @@ std::string LogFileNameProblem(const std::string& folder, const std::string& nam
          "] (queue id and run tag) cannot be used: " + problem + " (log folder '" + folder + "')";
 }
 
+// Where the first byte at or after `from` that is not ASCII stands, or the
+// size of `text`; eight bytes are tested at once, since a log is mostly ASCII.
+size_t FirstNonAscii(std::string_view text, size_t from) {
+  constexpr uint64_t kHighBits = 0x8080808080808080ull;
+  size_t at = from;
+  for (; at + sizeof(uint64_t) <= text.size(); at += sizeof(uint64_t)) {
+    uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    if (word & kHighBits) break;
+  }
+  while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80) ++at;
+  return at;
+}
+
 // The buffered lines in the code page: lines of ASCII alone are the same in
 // every code page, so only the lines that hold other characters are converted
 // (each whole, as the conversion keeps no state from one line to the next).
@@ -138,13 +154,11 @@ std::string InCodePage(std::string_view lines, int codePage) {
   bytes.reserve(lines.size());
   size_t start = 0;
   while (start < lines.size()) {
-    const auto other = std::find_if(lines.begin() + static_cast<std::ptrdiff_t>(start), lines.end(),
-                                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
-    if (other == lines.end()) {
+    const size_t at = FirstNonAscii(lines, start);
+    if (at == lines.size()) {
       bytes.append(lines.substr(start));
       break;
     }
-    const size_t at = static_cast<size_t>(other - lines.begin());
     const size_t lineEnd = lines.rfind('\n', at);
     const size_t first = lineEnd == std::string_view::npos || lineEnd < start ? start : lineEnd + 1;
     size_t last = lines.find('\n', at);
