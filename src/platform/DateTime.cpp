@@ -176,6 +176,13 @@ std::string FloatToStr(double value) {
   if (std::isnan(value)) return "NAN";
   if (std::isinf(value)) return value > 0 ? "INF" : "-INF";
   if (value == 0) return "0";
+  // A whole number of at most 15 digits (most amounts) is its digits.
+  if (std::fabs(value) < 1e15 && value == std::trunc(value)) {
+    char digits[24];
+    const char* last =
+        std::to_chars(digits, digits + sizeof digits, static_cast<long long>(value)).ptr;
+    return std::string(static_cast<const char*>(digits), last);
+  }
   // d.dddddddddddddde[+-]x: 15 significant digits, "." in every process locale
   char buf[64];
   const char* const end =
@@ -192,8 +199,7 @@ std::string FloatToStr(double value) {
   for (const char c : mantissa.substr(2)) digitBuf[count++] = c;
   while (count > 1 && digitBuf[count - 1] == '0') --count;
   const std::string_view digits(digitBuf, count);
-  std::string out;
-  out.reserve(32);
+  std::string out;  // mostly short enough to need no storage of its own
   if (negative) out += '-';
   if (exponent >= 15 || std::fabs(value) < 0.00001) {
     out += digits[0];
