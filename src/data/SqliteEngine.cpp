@@ -210,7 +210,7 @@ class SqliteStatement : public DbStatement {
         sql_(std::move(sql)),
         stmt_(PrepareOrRaise(db, sql_)),
         bound_(paramCount),
-        boundOnce_(paramCount, false),
+        engineHolds_(paramCount, false),
         counters_(std::move(counters)),
         cost_(CostOf(sql_)) {}
   ~SqliteStatement() override {
@@ -228,11 +228,13 @@ class SqliteStatement : public DbStatement {
     // A statement run row after row is mostly given the values it had the last
     // time, and the engine keeps a bound value from one run to the next: the
     // same value is not bound again.
-    if (boundOnce_[static_cast<size_t>(index)] && SameBinding(bound, type, value)) return;
+    std::vector<bool>::reference bindingKept = engineHolds_[static_cast<size_t>(index)];
+    if (bindingKept && SameBinding(bound, type, value)) return;
+    bindingKept = false;  // until the engine has taken the new value
     bound.first = type;
     bound.second = value;
     BindTo(stmt_.get(), index);
-    boundOnce_[static_cast<size_t>(index)] = true;
+    bindingKept = true;
   }
 
   bool Execute() override {
@@ -407,7 +409,7 @@ class SqliteStatement : public DbStatement {
   StmtHandle stmt_;
   StmtHandle count_;
   std::vector<std::pair<TFieldType, Variant>> bound_;
-  std::vector<bool> boundOnce_;  // bound_[i] has been bound to stmt_
+  std::vector<bool> engineHolds_;  // stmt_ holds bound_[i] for parameter i
   int64_t rowsAffected_ = 0;
   std::shared_ptr<EngineCounters> counters_;
   StatementCost* cost_ = nullptr;
