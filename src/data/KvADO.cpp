@@ -387,13 +387,28 @@ void TKvADOQuery::Open() {
     compiled_->Reset();
     throw EDatabaseError(Name() + ": CommandText does not return a result set");
   }
-  fields_.clear();
-  fieldIndex_.clear();
-  recentNames_.fill({});
-  for (int i = 0; i < compiled_->ColumnCount(); ++i) {
-    fields_.push_back(std::make_unique<TField>(*this, i, compiled_->ColumnName(i)));
-    fieldIndex_.emplace(fields_.back()->FieldName(), fields_.back().get());
+  // A statement opened again and again (a keyed read per row) has the fields
+  // it had when it was last closed: they are taken back, and the names last
+  // found stay found.
+  const int columns = compiled_->ColumnCount();
+  bool sameColumns = static_cast<int>(closedFields_.size()) == columns;
+  for (int i = 0; sameColumns && i < columns; ++i) {
+    sameColumns = closedFields_[static_cast<size_t>(i)]->FieldName() == compiled_->ColumnName(i);
   }
+  if (sameColumns) {
+    fields_ = std::move(closedFields_);
+    fieldIndex_ = std::move(closedIndex_);
+  } else {
+    fields_.clear();
+    fieldIndex_.clear();
+    recentNames_.fill({});
+    for (int i = 0; i < columns; ++i) {
+      fields_.push_back(std::make_unique<TField>(*this, i, compiled_->ColumnName(i)));
+      fieldIndex_.emplace(fields_.back()->FieldName(), fields_.back().get());
+    }
+  }
+  closedFields_.clear();
+  closedIndex_.clear();
   active_ = true;
   bof_ = true;
   eof_ = !row;
@@ -405,9 +420,10 @@ void TKvADOQuery::Close() {
   if (!active_) return;
   active_ = false;
   bof_ = eof_ = true;
+  closedFields_ = std::move(fields_);
+  closedIndex_ = std::move(fieldIndex_);
   fields_.clear();
   fieldIndex_.clear();
-  recentNames_.fill({});
   recordCount_ = -1;
   if (compiled_) compiled_->Reset();
   if (connection_) connection_->QueryClosed(this);
@@ -461,6 +477,8 @@ TField* TKvADOQuery::FindField(std::string_view name) {
   // Literals lie a few bytes apart: every bit of the address takes part.
   const uint64_t where = reinterpret_cast<uintptr_t>(name.data()) * 0x9E3779B97F4A7C15ull;
   RecentName& recent = recentNames_[(where >> 32) % recentNames_.size()];
+  // The names last found may point at the fields a closed statement keeps.
+  if (!active_) return nullptr;
   if (recent.data == name.data() && recent.field != nullptr) {
     // Mostly the name as the column is spelt: compared as bytes first.
     const std::string& spelt = recent.field->FieldName();

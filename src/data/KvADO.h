@@ -253,6 +253,10 @@ class TKvADOQuery : public TComponent {
     TField* field = nullptr;
   };
   std::array<RecentName, 256> recentNames_{};
+  // The fields of the statement when it was last closed, taken back if it opens
+  // with the same columns.
+  std::vector<std::unique_ptr<TField>> closedFields_;
+  std::unordered_map<std::string, TField*, NameHash, NameEqual> closedIndex_;
   std::unique_ptr<DbStatement> compiled_;
   StatementHints hints_;
   bool prepared_ = false;

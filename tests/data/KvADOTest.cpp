@@ -100,11 +100,15 @@ TEST_F(KvADOTest, CompiledStatementIsReusedWithNewValues) {
   DbStatement* compiled = &query_.Statement();
   EXPECT_EQ(query_.FieldByName("mq003").AsString(), "62");
   query_.Close();
+  // A closed statement has no fields, though it keeps them for its next opening.
+  EXPECT_EQ(query_.FieldCount(), 0);
+  EXPECT_EQ(query_.FindField("FLAG"), nullptr);
   query_.UnPrepare();
   query_.ParamByName("K").SetAsString("K3");
   query_.Open();
   EXPECT_EQ(&query_.Statement(), compiled);
   EXPECT_EQ(query_.FieldByName("FLAG").AsInteger(), 3);
+  EXPECT_EQ(query_.FieldByName("mq003").AsString(), "63");
 }
 
 // A statement run row after row keeps what the engine has bound; each row must
