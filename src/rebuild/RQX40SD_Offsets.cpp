@@ -209,12 +209,13 @@ std::string AdjustmentRowCount(const std::string& condition) {
 // (kAdjustmentLookup) finds them: how many match the key in slot I, and the
 // LB019 of one of them (all of them when only one matches). A block of one key
 // is read without the table of keys: to group by the slot, the engine would
-// build two temporary tables on each of the many executions.
+// build two temporary tables on each of the many executions. It is grouped by
+// LB001, which all its rows share, so that a key without rows gives no row.
 std::string AdjustmentRowsOfBlock(size_t slots) {
   if (slots == 1) {
     return " SELECT 0 AS I, COUNT(*) AS MATCHING, MAX(LB019) AS LB019 \n FROM $$ACRLB ACRLB "
            "WHERE LB001='C' AND LB002=:A0 AND LB003=:B0 AND LB004=:C0 AND LB009=:D0 AND "
-           "LB010=:E0 \n HAVING COUNT(*) > 0";
+           "LB010=:E0 \n GROUP BY LB001";
   }
   return " SELECT K.I, COUNT(*) AS MATCHING, MAX(LB019) AS LB019 \n FROM" +
          KeyBlockTable(slots, {"A", "B", "C", "D", "E"}) +
