@@ -471,14 +471,14 @@ bool TKvADOQuery::NameEqual::operator()(std::string_view a, std::string_view b) 
 }
 
 TField* TKvADOQuery::FindField(std::string_view name) {
+  // The names last found may point at the fields a closed statement keeps.
+  if (!active_) return nullptr;
   // A caller reads the same columns by the same names on every row, mostly from
   // literals: the slot is chosen by where the name is stored, and a hit still
   // compares the name, so a reused buffer holding another name only misses.
   // Literals lie a few bytes apart: every bit of the address takes part.
   const uint64_t where = reinterpret_cast<uintptr_t>(name.data()) * 0x9E3779B97F4A7C15ull;
   RecentName& recent = recentNames_[(where >> 32) % recentNames_.size()];
-  // The names last found may point at the fields a closed statement keeps.
-  if (!active_) return nullptr;
   if (recent.data == name.data() && recent.field != nullptr) {
     // Mostly the name as the column is spelt: compared as bytes first.
     const std::string& spelt = recent.field->FieldName();

@@ -63,30 +63,6 @@ void AssignACPLCValues(std::vector<Variant>& values, const WriteOffRow& r) {
   AssignWriteOffValues(values, r, {&r.LC036, &r.LC037});
 }
 
-std::vector<Variant> ACRLBValues(const LedgerRow& r, Edition edition) {
-  std::vector<Variant> values;
-  AssignACRLBValues(values, r, edition);
-  return values;
-}
-
-std::vector<Variant> ACPLBValues(const LedgerRow& r) {
-  std::vector<Variant> values;
-  AssignACPLBValues(values, r);
-  return values;
-}
-
-std::vector<Variant> ACRLCValues(const WriteOffRow& r) {
-  std::vector<Variant> values;
-  AssignACRLCValues(values, r);
-  return values;
-}
-
-std::vector<Variant> ACPLCValues(const WriteOffRow& r) {
-  std::vector<Variant> values;
-  AssignACPLCValues(values, r);
-  return values;
-}
-
 std::string WriteOffKey(std::string_view docType, std::string_view docNumber) {
   return Trim(docType) + "-" + std::string(docNumber);
 }

@@ -47,13 +47,8 @@ struct WriteOffRow {
 
 // The value arrays, element i for the insert's i-th parameter:
 // $$ACRLB 27 values (26 in edition 7.0, without LB033), $$ACPLB 28,
-// $$ACRLC 32, $$ACPLC 34.
-std::vector<Variant> ACRLBValues(const LedgerRow& row, Edition edition);
-std::vector<Variant> ACPLBValues(const LedgerRow& row);
-std::vector<Variant> ACRLCValues(const WriteOffRow& row);
-std::vector<Variant> ACPLCValues(const WriteOffRow& row);
-// The same, set into an array a step keeps from row to row: its elements'
-// storage is reused.
+// $$ACRLC 32, $$ACPLC 34. Each is set into an array a step keeps from row to
+// row: its elements' storage is reused.
 void AssignACRLBValues(std::vector<Variant>& values, const LedgerRow& row, Edition edition);
 void AssignACPLBValues(std::vector<Variant>& values, const LedgerRow& row);
 void AssignACRLCValues(std::vector<Variant>& values, const WriteOffRow& row);

@@ -43,36 +43,41 @@ TEST(LedgerRowsTest, ReceiptFamilyRowsFromTheHeaderAndTheLine) {
 
   const struct {
     const char* name;
-    std::function<std::vector<Variant>()> values;
+    std::function<void(std::vector<Variant>&)> values;
     std::vector<std::string> expected;
   } cases[] = {
       {"receipt ledger row",
-       [&] { return ACRLBValues(DocumentLedgerRow(row, "3", 1), Edition::V90); },
+       [&](auto& v) { AssignACRLBValues(v, DocumentLedgerRow(row, "3", 1), Edition::V90); },
        {"3",  "63",       "R1",  "20040401", "C1",  "A22", "USD", "7",  "63",
         "R1", "-1",       "",    "100",      "700", "0",   "0",   "0",  "0",
         "0",  "20040401", "A30", "N",        "V",   "A9",  "A5",  "A6", "A29"}},
       {"refund ledger row",
-       [&] { return ACRLBValues(DocumentLedgerRow(row, "5", -1), Edition::V90); },
+       [&](auto& v) { AssignACRLBValues(v, DocumentLedgerRow(row, "5", -1), Edition::V90); },
        {"5",  "63",       "R1",  "20040401", "C1",   "A22", "USD", "7",  "63",
         "R1", "-1",       "",    "-100",     "-700", "0",   "0",   "0",  "0",
         "0",  "20040401", "A30", "N",        "V",    "A9",  "A5",  "A6", "A29"}},
       {"header write-off row",
-       [&] { return ACRLCValues(DocumentWriteOff(row, "6", key)); },
+       [&](auto& v) { AssignACRLCValues(v, DocumentWriteOff(row, "6", key)); },
        {"6", "63-R1", "63",  "R1",       "",    "C1", "20040401", "USD", "7",  "A5", "A6",
         "",  "0",     "0",   "0",        "0",   "0",  "0",        "0",   "",   "",   "",
         "",  "",      "A30", "20040401", "A23", "N",  "",         "",    "A9", "A29"}},
       {"line write-off row",
-       [&] { return ACRLCValues(LineWriteOff(row, "7", key, 1)); },
+       [&](auto& v) { AssignACRLCValues(v, LineWriteOff(row, "7", key, 1)); },
        {"7",  "63-R1", "61",  "I1",       "0007", "C1", "20040401", "HKD", "0.9", "L11", "L12",
         "L8", "10",    "20",  "30",       "40",   "0",  "6",        "0",   "",    "",    "L15",
         "",   "",      "A30", "20040401", "A23",  "N",  "",         "",    "L23", "L24"}},
       {"line write-off row, signs reversed (a zero stays 0)",
-       [&] { return ACRLCValues(LineWriteOff(row, "D", key, -1)); },
+       [&](auto& v) { AssignACRLCValues(v, LineWriteOff(row, "D", key, -1)); },
        {"D",  "63-R1", "61",  "I1",       "0007", "C1", "20040401", "HKD", "0.9", "L11", "L12",
         "L8", "-10",   "-20", "-30",      "-40",  "0",  "-6",       "0",   "",    "",    "L15",
         "",   "",      "A30", "20040401", "A23",  "N",  "",         "",    "L23", "L24"}},
   };
-  for (const auto& c : cases) EXPECT_EQ(Texts(c.values()), c.expected) << c.name;
+  // One array for every case, as a step keeps it: a case must not see the last one's values.
+  std::vector<Variant> values;
+  for (const auto& c : cases) {
+    c.values(values);
+    EXPECT_EQ(Texts(values), c.expected) << c.name;
+  }
 }
 
 }  // namespace
