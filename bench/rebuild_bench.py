@@ -18,9 +18,14 @@ scheduler runs it (each on a fresh copy of the same database), and prints:
                     log-off run, which is not timed: the profile times every
                     step of every statement; "-" for a build without it
   seconds           wall-clock time of the run (process start to exit)
+  CPU s             CPU seconds of the run (user and system); for the baseline,
+                    those of the process that runs it, over the timed part
   rows/s            ledger rows written per second
   peak RSS          the run's peak resident set (the host process)
   ratio             seconds divided by the baseline's seconds
+  CPU ratio         CPU seconds divided by the baseline's CPU seconds: wall time
+                    includes waiting for the disk to take the commit, which
+                    varies from one machine, and one minute, to the next
 
 After the sizes, a company of --whole-ledger documents (default 190,000; 0 skips
 it) is rebuilt from --whole-ledger-start (default 202301, two years back), so that
@@ -58,6 +63,7 @@ import argparse
 import os
 import pty
 import re
+import resource
 import select
 import shutil
 import sqlite3
@@ -103,7 +109,8 @@ def host_command(build, start_month, log_on, company, queue):
 def run_rebuild(build, work, registry, start_month, log_on, profile=None, terminal=True):
     """Runs the host on a pseudo-terminal (or, with terminal=False, with its output going to a
     pipe, as a scheduler runs it: nothing draws the progress); returns exit code, seconds, peak
-    RSS in kB, the result lines and the seconds of each phase (none without a terminal)."""
+    RSS in kB, the result lines, the seconds of each phase (none without a terminal) and its CPU
+    seconds."""
     env = dict(os.environ, KVL_REGISTRY_FILE=registry, COLUMNS="200")
     env.pop("KVL_SQL_PROFILE", None)
     if profile:
@@ -116,7 +123,8 @@ def run_rebuild(build, work, registry, start_month, log_on, profile=None, termin
         _, status, usage = os.wait4(child.pid, 0)
         seconds = time.monotonic() - started
         results = [line for line in output.decode("utf-8", "replace").splitlines() if line.startswith("Result")]
-        return os.waitstatus_to_exitcode(status), seconds, usage.ru_maxrss, " | ".join(results)[:400], {}
+        return (os.waitstatus_to_exitcode(status), seconds, usage.ru_maxrss, " | ".join(results)[:400], {},
+                usage.ru_utime + usage.ru_stime)
     pid, fd = pty.fork()
     if pid == 0:
         os.chdir(work)
@@ -152,7 +160,7 @@ def run_rebuild(build, work, registry, start_month, log_on, profile=None, termin
     marks = sorted(seen.items(), key=lambda item: item[1])
     phases = {name: marks[i + 1][1] - at for i, (name, at) in enumerate(marks[:-1])}
     code = os.waitstatus_to_exitcode(status)
-    return code, seconds, usage.ru_maxrss, " | ".join(results)[:400], phases
+    return code, seconds, usage.ru_maxrss, " | ".join(results)[:400], phases, usage.ru_utime + usage.ru_stime
 
 
 def statements_executed(profile):
@@ -187,6 +195,7 @@ def baseline(original, rebuilt, start_month, work):
     offsets = ("SELECT DISTINCT RTRIM(TK001)||'-'||TK002 FROM ACRTK LEFT JOIN CMSMQ ON TK001=MQ001 "
                "WHERE MQ003='63' AND TK003>='%s' AND TK020='Y' AND TK025<>''" % start)
     started = time.monotonic()
+    used = resource.getrusage(resource.RUSAGE_SELF)
     db.execute("BEGIN")
     db.execute("DELETE FROM ACRLB WHERE LB020 >= ?", (start,))
     db.execute("DELETE FROM ACRLC WHERE LC029 >= ? AND LC002 NOT LIKE 'RQX24%' AND LC002 NOT LIKE 'RQX31%'",
@@ -197,8 +206,10 @@ def baseline(original, rebuilt, start_month, work):
         db.execute("INSERT INTO %s SELECT * FROM STG_%s" % (table, table))
     db.execute("COMMIT")
     elapsed = time.monotonic() - started
+    now = resource.getrusage(resource.RUSAGE_SELF)
+    cpu = now.ru_utime + now.ru_stime - used.ru_utime - used.ru_stime
     db.close()
-    return elapsed, written
+    return elapsed, written, cpu
 
 
 def bench_size(build, documents, start_month, keep):
@@ -218,34 +229,34 @@ def bench_size(build, documents, start_month, keep):
             os.sync()  # the copy's write-back is not the run's work
             logs = os.path.join(work, "logs-profiled" if profiled else "logs")
             registry = write_configuration(work, data, logs)
-            code, seconds, rss, output, phases = run_rebuild(build, work, registry, start_month, log_on,
-                                                             profiled, terminal)
+            code, seconds, rss, output, phases, cpu = run_rebuild(build, work, registry, start_month, log_on,
+                                                                  profiled, terminal)
             if code != 0 or "RollBacks: 0" not in output:
                 print("  run failed (exit %d): %s" % (code, output))
             if not profiled:
-                results[(log_on, terminal)] = (seconds, rss, output, phases)
+                results[(log_on, terminal)] = (seconds, rss, output, phases, cpu)
             if rebuilt is None:
                 rebuilt = os.path.join(data, "DEMO.db")
             else:
                 shutil.rmtree(data, ignore_errors=True)  # a large company is copied once at a time
         measured = [baseline(os.path.join(source, "DEMO.db"), rebuilt, start_month, work) for _ in range(3)]
-        base_seconds, written = sorted(measured)[1]
+        base_seconds, written, base_cpu = sorted(measured)[1]
         executed = statements_executed(profile)
         log_size = sum(os.path.getsize(os.path.join(work, "logs", f)) for f in os.listdir(os.path.join(work, "logs"))) \
             if os.path.isdir(os.path.join(work, "logs")) else 0
         print("documents %d, ledger rows written %d, start month %s, statements/row %s" % (
             documents, written, start_month, "%.2f" % (executed / written) if executed and written else "-"))
-        print("  %-24s %8s %10s %10s %8s   %s" % ("", "seconds", "rows/s", "peak RSS", "ratio",
-                                                "seconds per phase " + " ".join(PHASES)))
+        print("  %-24s %8s %8s %10s %10s %8s %10s   %s" % ("", "seconds", "CPU s", "rows/s", "peak RSS", "ratio",
+                                                         "CPU ratio", "seconds per phase " + " ".join(PHASES)))
         for key in ((False, True), (True, True), (False, False)):
-            seconds, rss, output, phases = results[key]
+            seconds, rss, output, phases, cpu = results[key]
             label = "rebuild, log " + ("on" if key[0] else "off") + ("" if key[1] else ", no tty")
-            print("  %-24s %8.2f %10.0f %8.1f MB %7.2fx   %s" % (
-                label, seconds, written / seconds if seconds else 0,
-                rss / 1024.0, seconds / base_seconds if base_seconds else 0,
+            print("  %-24s %8.2f %8.2f %10.0f %8.1f MB %7.2fx %9.2fx   %s" % (
+                label, seconds, cpu, written / seconds if seconds else 0,
+                rss / 1024.0, seconds / base_seconds if base_seconds else 0, cpu / base_cpu if base_cpu else 0,
                 " ".join("%.2f" % phases[p] if p in phases else "-" for p in PHASES)))
-        print("  %-24s %8.2f %10.0f" % ("baseline INSERT..SELECT", base_seconds,
-                                          written / base_seconds if base_seconds else 0))
+        print("  %-24s %8.2f %8.2f %10.0f" % ("baseline INSERT..SELECT", base_seconds, base_cpu,
+                                                written / base_seconds if base_seconds else 0))
         print("  log file %.1f MB; result: %s" % (log_size / 1e6, results[(True, True)][2][:160]))
         sys.stdout.flush()
         return results
