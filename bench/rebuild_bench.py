@@ -43,10 +43,16 @@ the slowest alone says more about the CPU than about the runs.
 
 The baseline is measured in the same run: on another copy of the database,
 SQLite does step 1's deletions and inserts exactly the rows the rebuild wrote,
-from staging tables, with INSERT ... SELECT, in one transaction. It is the cost
-of the data movement alone, without reading documents or composing rows. It is
-measured three times, each on a fresh copy, and the median taken: one such
-measurement varies by a third from one to the next on a busy machine.
+from staging tables, with INSERT ... SELECT, in one transaction, with the page
+cache the rebuild gives the company database (32 MiB). It is the cost
+of the data movement alone, without reading documents or composing rows.
+
+Each size is measured in --rounds rounds (default 3, BENCH_ROUNDS): a round
+runs the three rebuilds and then the baseline, each on a fresh copy, so that a
+slow minute of a shared machine weighs on both; seconds and CPU seconds are the
+medians of the rounds (the phases those of the median round), peak RSS the
+highest. One measurement varies by a third from one to the next on a busy
+machine.
 
 First (--preview-sizes, default 20000,200000; '' skips it) a preview from 202301,
 when most of the ledger is in scope, against a plain run of the same company:
@@ -60,6 +66,8 @@ amount, 0.5% of the ACRLC rows deleted, 0.2% of the ACRLB rows stored twice).
 Timings depend on what else the machine runs; the statement counts do not.
 """
 import argparse
+import concurrent.futures
+import multiprocessing
 import os
 import pty
 import re
@@ -73,6 +81,7 @@ import tempfile
 import time
 
 LEDGER = ("ACRLB", "ACRLC", "ACPLB", "ACPLC")
+REBUILD_PAGE_CACHE_KIB = 32 * 1024  # the engine's page cache for a company database
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 
@@ -181,6 +190,9 @@ def baseline(original, rebuilt, start_month, work):
     os.sync()  # the copy's write-back is not the baseline's work
     start = "%s01" % start_month
     db = sqlite3.connect(copy, isolation_level=None)
+    # The page cache the rebuild gives the company database: with SQLite's default of 2 MiB the
+    # baseline would spill changed pages to the file before its commit, and measure that too.
+    db.execute("PRAGMA cache_size = -%d" % REBUILD_PAGE_CACHE_KIB)
     db.execute("ATTACH DATABASE ? AS R", (rebuilt,))
     written = 0
     # The rows the rebuild wrote: those of the rebuilt table that the original has not at the same
@@ -212,38 +224,65 @@ def baseline(original, rebuilt, start_month, work):
     return elapsed, written, cpu
 
 
-def bench_size(build, documents, start_month, keep):
+def apart(function, *arguments):
+    """function(*arguments), run in a process of its own: the baseline's page cache would otherwise
+    stay in this process, and a host started from it reports this process's memory as its own
+    peak (the peak resident set of a process counts what it had before its exec)."""
+    with concurrent.futures.ProcessPoolExecutor(1, mp_context=multiprocessing.get_context("fork")) as pool:
+        return pool.submit(function, *arguments).result()
+
+
+def median(values, key=None):
+    return sorted(values, key=key)[len(values) // 2]
+
+
+def bench_size(build, documents, start_month, keep, rounds):
     work = tempfile.mkdtemp(prefix="rqx40-bench-")
     try:
         source = os.path.join(work, "source")
         make_company(source, documents)
-        results = {}
         rebuilt = None
+        # log off on a terminal, log on on a terminal, log off without a terminal
+        timed = ((False, True), (True, True), (False, False))
+        samples = {key: [] for key in timed}
+        measured = []
+        # Each round runs the three and then the baseline, so that a slow minute of a shared
+        # machine weighs on the runs and the baseline alike; each figure is a median of rounds.
+        for round_number in range(rounds):
+            for log_on, terminal in timed:
+                data = os.path.join(work, "data-%d-%d%d" % (round_number, log_on, terminal))
+                shutil.copytree(source, data)
+                os.sync()  # the copy's write-back is not the run's work
+                registry = write_configuration(work, data, os.path.join(work, "logs-%d" % round_number))
+                code, seconds, rss, output, phases, cpu = run_rebuild(build, work, registry, start_month, log_on,
+                                                                      None, terminal)
+                if code != 0 or "RollBacks: 0" not in output:
+                    print("  run failed (exit %d): %s" % (code, output))
+                samples[(log_on, terminal)].append((seconds, rss, output, phases, cpu))
+                if rebuilt is None:
+                    rebuilt = os.path.join(data, "DEMO.db")
+                else:
+                    shutil.rmtree(data, ignore_errors=True)  # a large company is copied once at a time
+            measured.append(apart(baseline, os.path.join(source, "DEMO.db"), rebuilt, start_month, work))
+        # the run that only counts the statements (log off, no terminal, with the profile)
         profile = os.path.join(work, "statements.txt")
-        # log off on a terminal, log on on a terminal, log off without a terminal, then the
-        # run that only counts the statements (log off, no terminal, with the profile)
-        runs = ((False, True, None), (True, True, None), (False, False, None), (False, False, profile))
-        for run, (log_on, terminal, profiled) in enumerate(runs):
-            data = os.path.join(work, "data-%d" % run)
-            shutil.copytree(source, data)
-            os.sync()  # the copy's write-back is not the run's work
-            logs = os.path.join(work, "logs-profiled" if profiled else "logs")
-            registry = write_configuration(work, data, logs)
-            code, seconds, rss, output, phases, cpu = run_rebuild(build, work, registry, start_month, log_on,
-                                                                  profiled, terminal)
-            if code != 0 or "RollBacks: 0" not in output:
-                print("  run failed (exit %d): %s" % (code, output))
-            if not profiled:
-                results[(log_on, terminal)] = (seconds, rss, output, phases, cpu)
-            if rebuilt is None:
-                rebuilt = os.path.join(data, "DEMO.db")
-            else:
-                shutil.rmtree(data, ignore_errors=True)  # a large company is copied once at a time
-        measured = [baseline(os.path.join(source, "DEMO.db"), rebuilt, start_month, work) for _ in range(3)]
-        base_seconds, written, base_cpu = sorted(measured)[1]
+        data = os.path.join(work, "data-profiled")
+        shutil.copytree(source, data)
+        registry = write_configuration(work, data, os.path.join(work, "logs-profiled"))
+        code, _, _, output, _, _ = run_rebuild(build, work, registry, start_month, False, profile, False)
+        if code != 0 or "RollBacks: 0" not in output:
+            print("  profiled run failed (exit %d): %s" % (code, output))
+        shutil.rmtree(data, ignore_errors=True)
+        results = {}
+        for key, runs in samples.items():
+            # the round of the median seconds gives the phases and the result lines
+            seconds, _, output, phases, _ = median(runs, key=lambda run: run[0])
+            results[key] = (seconds, max(run[1] for run in runs), output, phases, median([run[4] for run in runs]))
+        base_seconds, written, _ = median(measured, key=lambda measure: measure[0])
+        base_cpu = median([cpu for _, _, cpu in measured])
         executed = statements_executed(profile)
-        log_size = sum(os.path.getsize(os.path.join(work, "logs", f)) for f in os.listdir(os.path.join(work, "logs"))) \
-            if os.path.isdir(os.path.join(work, "logs")) else 0
+        logs = os.path.join(work, "logs-0")
+        log_size = sum(os.path.getsize(os.path.join(logs, f)) for f in os.listdir(logs)) if os.path.isdir(logs) else 0
         print("documents %d, ledger rows written %d, start month %s, statements/row %s" % (
             documents, written, start_month, "%.2f" % (executed / written) if executed and written else "-"))
         print("  %-24s %8s %8s %10s %10s %8s %10s   %s" % ("", "seconds", "CPU s", "rows/s", "peak RSS", "ratio",
@@ -416,6 +455,8 @@ def main():
     # The generated documents run from 202301 to 202412; an administrator rebuilds the last months.
     parser.add_argument("--start-month", default="202410")
     parser.add_argument("--keep", action="store_true", help="keep the work folders")
+    parser.add_argument("--rounds", type=int, default=int(os.environ.get("BENCH_ROUNDS", "3")),
+                        help="rounds of the runs and the baseline per company size (their medians are shown)")
     # A company rebuilt from two years back: most of its ledger is in scope, so the run writes
     # several times the rows of the usual one and the rows' cost outweighs the source statements'.
     parser.add_argument("--whole-ledger", type=int, default=int(os.environ.get("BENCH_WHOLE_LEDGER", "190000")),
@@ -437,11 +478,12 @@ def main():
         print()
     peaks = {}
     for size in [int(s) for s in args.sizes.split(",") if s]:
-        results = bench_size(os.path.abspath(args.build), size, args.start_month, args.keep)
+        results = bench_size(os.path.abspath(args.build), size, args.start_month, args.keep, args.rounds)
         peaks[size] = results[(False, True)][1]
         print()
     if args.whole_ledger > 0:
-        results = bench_size(os.path.abspath(args.build), args.whole_ledger, args.whole_ledger_start, args.keep)
+        results = bench_size(os.path.abspath(args.build), args.whole_ledger, args.whole_ledger_start, args.keep,
+                             args.rounds)
         peaks["%d documents from %s" % (args.whole_ledger, args.whole_ledger_start)] = results[(False, True)][1]
         print()
     if len(peaks) > 1:
