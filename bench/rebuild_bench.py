@@ -473,6 +473,8 @@ def main():
     parser.add_argument("--preview-sizes", default=os.environ.get("BENCH_PREVIEW_SIZES", "20000,200000"),
                         help="companies whose preview is measured against a plain run from 202301 ('' skips it)")
     args = parser.parse_args()
+    if args.rounds < 1:
+        parser.error("--rounds must be at least 1, not %d" % args.rounds)
     for size in [int(s) for s in args.preview_sizes.split(",") if s]:
         bench_preview(os.path.abspath(args.build), size, "202301", args.keep)
         print()
