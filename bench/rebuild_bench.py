@@ -224,10 +224,22 @@ def baseline(original, rebuilt, start_month, work):
     return elapsed, written, cpu
 
 
+_launcher = None
+
+
+def launched(function, *arguments):
+    """function(*arguments) in a small process kept for starting hosts: a process's peak resident
+    set counts what it held before its exec, so a host started from this process, once it has grown,
+    would report this process's memory as its own peak."""
+    global _launcher
+    if _launcher is None:
+        _launcher = concurrent.futures.ProcessPoolExecutor(1, mp_context=multiprocessing.get_context("forkserver"))
+    return _launcher.submit(function, *arguments).result()
+
+
 def apart(function, *arguments):
-    """function(*arguments), run in a process of its own: the baseline's page cache would otherwise
-    stay in this process, and a host started from it reports this process's memory as its own
-    peak (the peak resident set of a process counts what it had before its exec)."""
+    """function(*arguments), run in a process of its own and then gone: the baseline's page cache
+    would otherwise stay in this process."""
     with concurrent.futures.ProcessPoolExecutor(1, mp_context=multiprocessing.get_context("fork")) as pool:
         return pool.submit(function, *arguments).result()
 
@@ -254,8 +266,8 @@ def bench_size(build, documents, start_month, keep, rounds):
                 shutil.copytree(source, data)
                 os.sync()  # the copy's write-back is not the run's work
                 registry = write_configuration(work, data, os.path.join(work, "logs-%d" % round_number))
-                code, seconds, rss, output, phases, cpu = run_rebuild(build, work, registry, start_month, log_on,
-                                                                      None, terminal)
+                code, seconds, rss, output, phases, cpu = launched(run_rebuild, build, work, registry, start_month,
+                                                                   log_on, None, terminal)
                 if code != 0 or "RollBacks: 0" not in output:
                     print("  run failed (exit %d): %s" % (code, output))
                 samples[(log_on, terminal)].append((seconds, rss, output, phases, cpu))
@@ -389,6 +401,17 @@ def edit_like_a_nightly_check(data):
         db.execute("INSERT INTO ACRLB SELECT * FROM ACRLB WHERE rowid%500=11")
 
 
+def run_host(command, cwd, env):
+    """Runs a host with its output going to a pipe; returns exit code, seconds, CPU seconds, peak RSS
+    in kB and its output."""
+    started = time.monotonic()
+    child = subprocess.Popen(command, cwd=cwd, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    output = child.stdout.read().decode("utf-8", "replace")
+    _, status, usage = os.wait4(child.pid, 0)
+    seconds = time.monotonic() - started
+    return os.waitstatus_to_exitcode(status), seconds, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, output
+
+
 def measure_preview(build, work, source, start_month, label):
     """A plain run and a preview of copies of `source`, one after the other; prints their figures."""
     figures = {}
@@ -402,15 +425,10 @@ def measure_preview(build, work, source, start_month, label):
         command = host_command(build, start_month, False, "DEMO", "P%d" % preview)
         if preview:
             command.append("--preview")
-        started = time.monotonic()
-        child = subprocess.Popen(command, cwd=work, env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        output = child.stdout.read().decode("utf-8", "replace")
-        _, status, usage = os.wait4(child.pid, 0)
-        seconds = time.monotonic() - started
-        code = os.waitstatus_to_exitcode(status)
+        code, seconds, cpu, rss, output = launched(run_host, command, work, env)
         if code != 0:
             print("  %s failed (exit %d): %s" % ("preview" if preview else "run", code, output[-300:]))
-        figures[preview] = (seconds, usage.ru_utime + usage.ru_stime, usage.ru_maxrss)
+        figures[preview] = (seconds, cpu, rss)
         shutil.rmtree(data, ignore_errors=True)
     plain, preview = figures[False], figures[True]
     print(label)
