@@ -240,7 +240,7 @@ def launched(function, *arguments):
 def apart(function, *arguments):
     """function(*arguments), run in a process of its own and then gone: the baseline's page cache
     would otherwise stay in this process."""
-    with concurrent.futures.ProcessPoolExecutor(1, mp_context=multiprocessing.get_context("fork")) as pool:
+    with concurrent.futures.ProcessPoolExecutor(1, mp_context=multiprocessing.get_context("forkserver")) as pool:
         return pool.submit(function, *arguments).result()
 
 

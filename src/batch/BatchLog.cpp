@@ -8,8 +8,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdint>
-#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -130,20 +128,6 @@ std::string LogFileNameProblem(const std::string& folder, const std::string& nam
   if (problem.empty()) return "";
   return "No log file written: its name [" + ShownName(name) +
          "] (queue id and run tag) cannot be used: " + problem + " (log folder '" + folder + "')";
-}
-
-// Where the first byte at or after `from` that is not ASCII stands, or the
-// size of `text`; eight bytes are tested at once, since a log is mostly ASCII.
-size_t FirstNonAscii(std::string_view text, size_t from) {
-  constexpr uint64_t kHighBits = 0x8080808080808080ull;
-  size_t at = from;
-  for (; at + sizeof(uint64_t) <= text.size(); at += sizeof(uint64_t)) {
-    uint64_t word = 0;
-    std::memcpy(&word, text.data() + at, sizeof word);
-    if (word & kHighBits) break;
-  }
-  while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80) ++at;
-  return at;
 }
 
 // The buffered lines in the code page: lines of ASCII alone are the same in

@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 
 #include "kvl/Exception.h"
@@ -104,13 +106,23 @@ bool IsDigit(char c) {
 }
 
 bool IsAscii(std::string_view s) {
-  for (char c : s) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
+  return FirstNonAscii(s) == s.size();
 }
 
 }  // namespace
+
+size_t FirstNonAscii(std::string_view text, size_t from) {
+  // Eight bytes are tested at once: most texts are mostly ASCII.
+  constexpr uint64_t kHighBits = 0x8080808080808080ull;
+  size_t at = from;
+  for (; at + sizeof(uint64_t) <= text.size(); at += sizeof(uint64_t)) {
+    uint64_t word = 0;
+    std::memcpy(&word, text.data() + at, sizeof word);
+    if (word & kHighBits) break;
+  }
+  while (at < text.size() && static_cast<unsigned char>(text[at]) < 0x80) ++at;
+  return at;
+}
 
 int AnsiCodePage() {
   try {

@@ -26,6 +26,9 @@ std::string ToAnsi(std::string_view utf8, int codePage);
 std::string ToAnsi(std::string_view utf8);  // the machine's code page
 std::string FromAnsi(std::string_view bytes, int codePage);
 std::string FromAnsi(std::string_view bytes);
+// Where the first byte at or after `from` that is not ASCII stands, or the
+// size of `text`: ASCII is the same in every code page.
+size_t FirstNonAscii(std::string_view text, size_t from = 0);
 
 // Invalid input becomes U+FFFD: in UTF-8 one for each invalid sequence, in
 // UTF-16 one for each unpaired surrogate.

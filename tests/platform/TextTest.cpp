@@ -61,6 +61,28 @@ TEST(TextTest, WideTextAndTrimming) {
   EXPECT_TRUE(SameText("Velmora", "VELMORA"));
 }
 
+// The first byte that is not ASCII, on either side of an eight-byte word.
+TEST(TextTest, FirstNonAsciiFindsTheFirstHighByte) {
+  const std::string ascii = "0123456789abcdefg";  // 17 bytes: two words and one more
+  const struct {
+    std::string text;
+    size_t from;
+    size_t expected;
+  } cases[] = {
+      {"", 0, 0},
+      {ascii, 0, 17},
+      {ascii, 9, 17},
+      {"\xE4" + ascii, 0, 0},
+      {ascii.substr(0, 7) + "\xE4" + ascii, 0, 7},
+      {ascii.substr(0, 8) + "\xE4" + ascii, 0, 8},
+      {ascii + "\xE4", 0, 17},
+      {"\xE4" + ascii + "\xE4", 1, 18},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(FirstNonAscii(c.text, c.from), c.expected) << c.text.size() << " from " << c.from;
+  }
+}
+
 TEST(TextTest, InvalidUtf8BecomesAReplacementNeverLostText) {
   const struct {
     const char* utf8;
