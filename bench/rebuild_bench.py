@@ -16,7 +16,13 @@ scheduler runs it (each on a fresh copy of the same database), and prints:
   statements/row    statements the engine executed per ledger row written,
                     from the statement profile (KVL_SQL_PROFILE) of one more
                     log-off run, which is not timed: the profile times every
-                    step of every statement; "-" for a build without it
+                    step of every statement; "-" for a build without it. The
+                    same profile gives the engine's seconds by kind of
+                    statement, and the lowest ratio a rebuild that runs these
+                    statements can reach: the baseline's seconds plus those of
+                    the statements the baseline does not run (the source
+                    statements, the reads for source rows and the run report's
+                    counts), over the baseline's seconds
   seconds           wall-clock time of the run (process start to exit)
   CPU s             CPU seconds of the run (user and system); for the baseline,
                     those of the process that runs it, over the timed part
@@ -184,6 +190,37 @@ def statements_executed(profile):
     return None
 
 
+def engine_seconds(profile):
+    """The engine's seconds in a statement profile by kind of statement, None without one: the
+    ledger's inserts, updates and deletions (the data movement the baseline does too), the source
+    statements (composed with their values), the reads made for source rows (with parameters) and
+    the run report's counts of the ledger in scope."""
+    if not profile or not os.path.exists(profile):
+        return None
+    with open(profile, encoding="utf-8", errors="replace") as f:
+        lines = f.read().split("\n")
+    kinds = dict.fromkeys(("inserts", "updates", "deletions", "source statements", "reads for source rows",
+                           "report counts"), 0.0)
+    for i, line in enumerate(lines[:-1]):
+        found = re.match(r"\d+ executions, \d+ compilations, ([0-9.e+-]+) s", line)
+        if not found:
+            continue
+        statement = lines[i + 1]
+        first = statement.split(" ", 1)[0].upper()
+        if first in ("INSERT", "UPDATE"):
+            kind = first.lower() + "s"
+        elif first == "DELETE":
+            kind = "deletions"
+        elif "ROWS_IN_SCOPE" in statement:
+            kind = "report counts"
+        elif re.search(r"\?\d", statement):
+            kind = "reads for source rows"
+        else:
+            kind = "source statements"
+        kinds[kind] += float(found.group(1))
+    return kinds
+
+
 def baseline(original, rebuilt, start_month, work):
     copy = os.path.join(work, "baseline.db")
     shutil.copyfile(original, copy)
@@ -308,6 +345,16 @@ def bench_size(build, documents, start_month, keep, rounds):
                 " ".join("%.2f" % phases[p] if p in phases else "-" for p in PHASES)))
         print("  %-24s %8.2f %8.2f %10.0f" % ("baseline INSERT..SELECT", base_seconds, base_cpu,
                                                 written / base_seconds if base_seconds else 0))
+        spent = engine_seconds(profile)
+        if spent and base_seconds:
+            # The baseline moves the same rows as the rebuild; the rebuild also runs the statements
+            # that find them. With its own inserts and deletions as cheap as the baseline's and no
+            # time of its own, a rebuild running these statements takes the baseline's time plus
+            # theirs: the lowest ratio it can reach.
+            extra = spent["source statements"] + spent["reads for source rows"] + spent["report counts"]
+            print("  engine seconds of the profiled run: %s; lowest ratio with these statements %.2fx" % (
+                ", ".join("%s %.2f" % (kind, seconds) for kind, seconds in spent.items()),
+                (base_seconds + extra) / base_seconds))
         print("  log file %.1f MB; result: %s" % (log_size / 1e6, results[(True, True)][2][:160]))
         sys.stdout.flush()
         return results
