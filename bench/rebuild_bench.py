@@ -353,7 +353,7 @@ def bench_size(build, documents, start_month, keep, rounds):
             # theirs: the lowest ratio it can reach.
             extra = spent["source statements"] + spent["reads for source rows"] + spent["report counts"]
             print("  engine seconds of the profiled run: %s; lowest ratio with these statements %.2fx" % (
-                ", ".join("%s %.2f" % (kind, seconds) for kind, seconds in spent.items()),
+                ", ".join("%s %.2f" % (kind, time_spent) for kind, time_spent in spent.items()),
                 (base_seconds + extra) / base_seconds))
         print("  log file %.1f MB; result: %s" % (log_size / 1e6, results[(True, True)][2][:160]))
         sys.stdout.flush()
