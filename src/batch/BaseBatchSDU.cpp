@@ -3,7 +3,9 @@
 // the server time stamp, the user's group and the server version.
 //
 // Texts written into statements by this unit (the user id, the audit values) are
-// quoted with inner single quotes doubled, so no value can change a statement;
+// quoted with inner single quotes doubled, so no value can change a statement,
+// and "$$" is resolved only outside literals (data/TablePlaceholder.h), so no
+// value is rewritten into a table name;
 // the connection, written unquoted as the table prefix, must be a plain
 // database name (data/DatabaseName.h), or no statement gets it.
 //
@@ -12,6 +14,8 @@
 // counter is FLAG=MOD(T.FLAG+1,1000), all of which DB2 reads as written.
 #include <cstdio>
 #include <exception>
+#include <optional>
+#include <vector>
 
 #include "batch/BaseBatchSD.h"
 #include "config/ConditionHelpers.h"
@@ -20,6 +24,7 @@
 #include "config/VelmoraINI.h"
 #include "data/DatabaseName.h"
 #include "data/QuotedSQL.h"
+#include "data/TablePlaceholder.h"
 #include "kvl/Exception.h"
 #include "platform/DateTime.h"
 #include "platform/Dialogs.h"
@@ -32,20 +37,6 @@ namespace kvl {
 namespace {
 
 constexpr const char* kStampFormat = "yyyymmddhhnnsszzz";
-
-// Replaces every "$$" in one pass from left to right; a replacement that itself
-// holds "$$" is not looked at again.
-std::string ReplacePlaceholder(std::string_view text, std::string_view prefix) {
-  std::string out;
-  size_t start = 0;
-  for (size_t at = text.find("$$"); at != std::string_view::npos; at = text.find("$$", start)) {
-    out.append(text.substr(start, at - start));
-    out.append(prefix);
-    start = at + 2;
-  }
-  out.append(text.substr(start));
-  return out;
-}
 
 // Whether a database kind takes the ORACLE forms of prefixes and statements.
 bool TakesOracleForms(int dbKind) {
@@ -86,10 +77,10 @@ std::vector<TKvADOQuery*> SelectQueries(const TComponent& owner, const std::stri
 
 // Replaces "$$" line by line; lines that hold it are trimmed, others stay.
 void ReplaceInLines(TKvADOQuery& query, const std::string& prefix) {
-  for (int line = 0; line < query.SQLLineCount(); ++line) {
-    const std::string& text = query.SQLLines()[line];
-    if (text.find("$$") == std::string::npos) continue;
-    query.SetSQLLine(line, Trim(ReplacePlaceholder(text, prefix)));
+  const std::vector<std::optional<std::string>> replaced =
+      ReplaceTablePlaceholderInLines(query.SQLLines(), prefix);
+  for (size_t line = 0; line < replaced.size(); ++line) {
+    if (replaced[line]) query.SetSQLLine(static_cast<int>(line), Trim(*replaced[line]));
   }
 }
 
@@ -182,8 +173,8 @@ void TdmBatch::ResolveTablePrefix(const std::string& componentName) {
       continue;
     }
     std::string text = query->SQLText();
-    if (text.find("$$") != std::string::npos) {
-      text = Trim(ReplacePlaceholder(text, ConnectionPrefix(".dbo.")));
+    if (!TablePlaceholderPlaces(text).empty()) {
+      text = Trim(ReplaceTablePlaceholder(text, ConnectionPrefix(".dbo.")));
     }
     query->SetSQLText(text);  // assigning closes the query, also when nothing changed
   }

@@ -10,6 +10,7 @@
 
 #include "batch/BaseBatchSD.h"
 #include "config/ConditionHelpers.h"
+#include "data/TablePlaceholder.h"
 #include "kvl/Exception.h"
 #include "platform/ScopeExit.h"
 #include "platform/Text.h"
@@ -35,15 +36,6 @@ Variant NotFound() {
 // The text of a column on the current row; a result without rows reads "".
 std::string FieldText(TKvADOQuery& query, TField& field) {
   return query.Eof() ? std::string() : field.AsString();
-}
-
-// Every "$$" of a statement line replaced by the prefix.
-std::string WithPrefix(std::string line, const std::string& prefix) {
-  for (size_t at = line.find("$$"); at != std::string::npos; at = line.find("$$", at)) {
-    line.replace(at, 2, prefix);
-    at += prefix.size();
-  }
-  return line;
 }
 
 // One settings look-up: its columns, its statement and its cache key.
@@ -171,7 +163,8 @@ void TdmBatch::GetDocTypeNumbering(const std::string& docType, const std::string
                                      " WHERE MQ001=:MQ001 AND (MQ002=:MQ002 OR MQ002='****') ",
                                      " ORDER BY MQ002 DESC "};
   // This look-up names the company database with its default schema ("..").
-  for (const std::string& line : lines) query.AddSQL(WithPrefix(line, ConnectionPrefix("..")));
+  for (const std::string& line : lines)
+    query.AddSQL(ReplaceTablePlaceholder(line, ConnectionPrefix("..")));
   query.ParamByName("MQ001").SetAsString(docType);
   query.ParamByName("MQ002").SetAsString(subCode);
   query.Open();

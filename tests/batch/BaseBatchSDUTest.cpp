@@ -249,6 +249,54 @@ TEST_F(StatementServicesTest, TablePrefixIsResolved) {
   }
 }
 
+// "$$" names the company database only in the statement's own text: in a
+// literal it is part of a value (a customer code, an audit value), in a quoted
+// name or a comment it is left as written. "@" stands for the edition's prefix.
+TEST_F(StatementServicesTest, APlaceholderInsideALiteralIsPartOfTheValue) {
+  const struct {
+    std::string sql;
+    std::string expected;
+  } cases[] = {
+      {"SELECT * FROM $$ACRTA WHERE TA004='C$$02'", "SELECT * FROM @ACRTA WHERE TA004='C$$02'"},
+      {"SELECT * FROM $$ACRTA WHERE  (TA004 Between 'C$$01' and '$$') ",
+       "SELECT * FROM @ACRTA WHERE  (TA004 Between 'C$$01' and '$$')"},
+      {"SELECT * FROM $$ACRTA WHERE (TA004 IN ('A$$', 'O''$$K', N'$$N')) AND $$ACRTA.TA001<>''",
+       "SELECT * FROM @ACRTA WHERE (TA004 IN ('A$$', 'O''$$K', N'$$N')) AND @ACRTA.TA001<>''"},
+      {"SELECT 'x'+$$T.A,'$$'''+$$T.B FROM $$T", "SELECT 'x'+@T.A,'$$'''+@T.B FROM @T"},
+      {"INSERT INTO $$T(A,COMPANY,CREATOR,USR_GROUP,CREATE_DATE,FLAG) "
+       "VALUES(:A,'AC$$ME','U$$1','G$$','20240101000000000',1)",
+       "INSERT INTO @T(A,COMPANY,CREATOR,USR_GROUP,CREATE_DATE,FLAG) "
+       "VALUES(:A,'AC$$ME','U$$1','G$$','20240101000000000',1)"},
+      {"INSERT INTO $$T(A,COMPANY) SELECT X ,'AC$$ME' FROM  $$S WHERE Y='$$S'",
+       "INSERT INTO @T(A,COMPANY) SELECT X ,'AC$$ME' FROM  @S WHERE Y='$$S'"},
+      {"UPDATE $$T SET COMPANY='AC$$ME', MODIFIER='U$$1',  FLAG=(convert(int,$$T.FLAG))%999+1",
+       "UPDATE @T SET COMPANY='AC$$ME', MODIFIER='U$$1',  FLAG=(convert(int,@T.FLAG))%999+1"},
+      {"DELETE $$T FROM $$T WHERE A>='$$' AND B<='C$$9'",
+       "DELETE @T FROM @T WHERE A>='$$' AND B<='C$$9'"},
+      {"SELECT \"$$Q\", [$$R] FROM $$T -- $$ remark\n/* $$ */ WHERE 1=1",
+       "SELECT \"$$Q\", [$$R] FROM @T -- $$ remark\r\n/* $$ */ WHERE 1=1"},
+      {"SELECT * FROM $$T WHERE A='one\n$$two' AND B=$$T.B",
+       "SELECT * FROM @T WHERE A='one\r\n$$two' AND B=@T.B"},
+      {"SELECT * FROM $$T WHERE A='$$", "SELECT * FROM @T WHERE A='$$"},
+      {" SELECT 'C$$02' ", " SELECT 'C$$02' "},
+  };
+  for (const Edition edition : {Edition::V90, Edition::V70}) {
+    const std::string prefix = edition == Edition::V90 ? "DEMO.dbo." : "DEMO..";
+    for (const auto& c : cases) {
+      TdmBatch module(edition);
+      module.Connection = "DEMO";
+      module.qryMain->SetSQLText(c.sql);
+      module.ResolveTablePrefix("qryMain");
+      std::string expected = c.expected;
+      for (size_t at = expected.find('@'); at != std::string::npos;
+           at = expected.find('@', at + prefix.size())) {
+        expected.replace(at, 1, prefix);
+      }
+      EXPECT_EQ(module.qryMain->SQLText(), expected) << EditionName(edition) << ": " << c.sql;
+    }
+  }
+}
+
 // The connection goes into statements unquoted: one that is no plain database
 // name is refused, in either edition, before a statement is changed.
 TEST_F(StatementServicesTest, AConnectionThatIsNoPlainNameIsNoTablePrefix) {
