@@ -40,14 +40,18 @@ sqlite3* Database() {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);
   std::string where = " WHERE TA003 >='20040301'";
+  // Only the documented refusal is caught: any other exception escapes and is
+  // a finding (the host would abort on it).
+  kvl::Variant params;
   try {
-    const kvl::Variant params = kvl::host::ParseJobParams(text);
-    const kvl::Variant filter = kvl::GetParamValue(params, 2);
-    std::string condition;
-    kvl::AddCondition(where, "TA004", filter, condition, 1);
-  } catch (const std::exception&) {
-    return 0;  // refused as a usage error or as a parameter that is not there
+    params = kvl::host::ParseJobParams(text);
+  } catch (const kvl::host::UsageError&) {
+    return 0;
   }
+  if (params.HighBound() < 2) return 0;  // no customer filter to read
+  const kvl::Variant filter = kvl::GetParamValue(params, 2);
+  std::string condition;
+  kvl::AddCondition(where, "TA004", filter, condition, 1);
   // A NUL inside a value ends the statement early; the engine refuses such a
   // statement with an error, which the job reports.
   if (where.find('\0') != std::string::npos) return 0;

@@ -44,6 +44,17 @@ TEST(RunCommandTest, UsageErrorsAndLibrariesThatCannotServe) {
        "a range needs two values"},
       {"run " + kLibrary + " --job-params '[\"\", \"\", {\"other\":1}, \"Y\", \"\"]'",
        "{\"other\":1}"},
+      // Reversed, as a plain array too, and a text end above a number's text.
+      {"run " + kLibrary +
+           " --job-params '[\"\", \"202401\", [\"C00005\",\"C00002\"], \"Y\", \"\"]'",
+       "entry 2 (customers): the range from \"C00005\" to \"C00002\" is reversed"},
+      {"run " + kLibrary + " --job-params '[\"\", \"\", {\"range\":[\"C9\",1]}, \"Y\", \"\"]'",
+       "the range from \"C9\" to 1 is reversed"},
+      // Beyond a double: refused, never an abort.
+      {"run " + kLibrary + " --job-params '[\"\", -1e999, \"\", \"Y\", \"\"]'",
+       "entry 1 (start year-month): -1e999 is too large"},
+      {"run " + kLibrary + " --job-params '[\"\", \"\", {\"list\":[\"a\", 1e400]}, \"Y\", \"\"]'",
+       "entry 2 (customers): 1e400 is too large"},
       {"run " + db.Folder() + "/missing.so" + kJobParams + " --connection COMP", "missing.so"},
       {"run " + std::string(KVL_BUILD_LIB_DIR) + "/libkvl_platform.so" + kJobParams +
            " --connection COMP",

@@ -72,6 +72,9 @@ class Reader {
 
   Variant Entry(const nlohmann::json& value, size_t index) {
     label_ = EntryLabel(job_, index);
+    // An entry that is a plain array is read by the condition helpers as a
+    // range from its first element to its second.
+    if (value.is_array() && value.size() >= 2) CheckRangeOrder(value);
     return ToVariant(value);
   }
 
@@ -135,21 +138,24 @@ class Reader {
     return text;
   }
 
-  void CheckRangeOrder(const nlohmann::json& items) const {
+  void CheckRangeOrder(const nlohmann::json& items) {
     const nlohmann::json& low = items[0];
     const nlohmann::json& high = items[1];
     bool reversed = false;
-    if (low.is_string() && high.is_string()) {
-      const auto trimmed = [](std::string_view text) {
-        while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    if (low.is_number() && high.is_number()) {
+      reversed = low.get<double>() > high.get<double>();
+    } else if ((low.is_string() || low.is_number()) && (high.is_string() || high.is_number())) {
+      // Texts, or a text and a number, which the condition writes as its text:
+      // compared as the database compares the two texts.
+      const auto trimmed = [this](const nlohmann::json& end) {
+        std::string text = end.is_string() ? end.get<std::string>() : ToVariant(end).ToString();
+        while (!text.empty() && text.back() == ' ') text.pop_back();
         return text;
       };
-      const std::string_view lowText = trimmed(low.get_ref<const std::string&>());
-      const std::string_view highText = trimmed(high.get_ref<const std::string&>());
+      const std::string lowText = trimmed(low);
+      const std::string highText = trimmed(high);
       // An empty end leaves the range open on that side.
       reversed = !lowText.empty() && !highText.empty() && lowText > highText;
-    } else if (low.is_number() && high.is_number()) {
-      reversed = low.get<double>() > high.get<double>();
     }
     if (reversed) {
       throw UsageError("job parameter " + label_ + ": the range from " + low.dump() + " to " +
@@ -186,14 +192,35 @@ std::string JobOfLibrary(const std::string& libraryPath) {
 
 Variant ParseJobParams(const std::string& text, const std::string& job) {
   CheckNesting(text);
+  const KnownJob* known = FindJob(job);
   nlohmann::json parsed;
+  // The entries of the outer array read so far: a number too large for a double
+  // is refused while it is read, before its entry is handed over.
+  size_t entriesRead = 0;
+  const auto countEntries = [&entriesRead](int depth, nlohmann::json::parse_event_t event,
+                                           nlohmann::json& /*value*/) {
+    using Event = nlohmann::json::parse_event_t;
+    if (depth == 1 &&
+        (event == Event::value || event == Event::array_end || event == Event::object_end)) {
+      ++entriesRead;
+    }
+    return true;
+  };
   try {
-    parsed = nlohmann::json::parse(text);
+    parsed = nlohmann::json::parse(text, countEntries);
   } catch (const nlohmann::json::parse_error& error) {
     throw UsageError("--job-params is no JSON: " + std::string(error.what()));
+  } catch (const nlohmann::json::out_of_range& error) {
+    // "number overflow parsing '1e400'": the number is the quoted part.
+    const std::string what = error.what();
+    const size_t open = what.find('\'');
+    const size_t close = what.rfind('\'');
+    const std::string number =
+        open < close ? what.substr(open + 1, close - open - 1) : std::string("a number");
+    throw UsageError("job parameter " + EntryLabel(known, entriesRead) + ": " + number +
+                     " is too large for a number (beyond the range of a double)");
   }
   if (!parsed.is_array()) throw UsageError("--job-params must be a JSON array: " + text);
-  const KnownJob* known = FindJob(job);
   if (known != nullptr && parsed.size() < known->entries.size()) {
     const size_t count = parsed.size();
     throw UsageError("--job-params has " + std::to_string(count) +
