@@ -5,11 +5,21 @@
 
 #include <utility>
 
+#include "platform/RegularFile.h"
+
 namespace kvl {
 
 DynamicLibrary DynamicLibrary::Load(const std::string& pathOrName) {
   DynamicLibrary library;
   library.path_ = pathOrName;
+  // The loader would open a FIFO at the path and wait for a writer for good.
+  if (pathOrName.find('/') != std::string::npos) {
+    const RegularFile file = RegularFile::Open(pathOrName);
+    if (!file.Opened() && !file.Missing()) {
+      library.error_ = file.Problem();
+      return library;
+    }
+  }
   ::dlerror();
   library.handle_ = ::dlopen(pathOrName.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!library.handle_) {

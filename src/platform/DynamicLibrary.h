@@ -4,7 +4,11 @@
 // - Load takes a path, or a bare name that the dynamic loader searches for
 //   (LD_LIBRARY_PATH, the run path, the system folders). The library is loaded
 //   with RTLD_NOW | RTLD_LOCAL, so two job libraries keep their own symbols.
-// - A failed load returns an empty object; Error() then holds the loader's text.
+// - A path (a name with a "/") must name a regular file: anything else there (a
+//   FIFO, a folder, a device) is refused without being opened by the loader,
+//   which would wait at a FIFO for good (platform/RegularFile.h).
+// - A failed load returns an empty object; Error() then holds the loader's text,
+//   or what lies at the path instead of a file.
 // - The destructor unloads the library, Unload does it earlier; moving the object
 //   hands the loaded library over, leaving the source empty.
 #pragma once

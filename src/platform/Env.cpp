@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "platform/RegularFile.h"
 #include "platform/SafeFile.h"
 
 namespace kvl {
@@ -69,15 +70,6 @@ class FileDescriptor {
  private:
   int fd_;
 };
-
-// What lies at a path that is no regular file, for a message.
-std::string KindOf(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "no regular file";
-}
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
@@ -213,10 +205,9 @@ std::unique_ptr<OrphanFile> Env::TakeOrphanFile(const std::string& path) {
 }
 
 std::unique_ptr<ReadableFile> Env::OpenReadable(const std::string& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  struct stat st {};
-  if (fd.Get() < 0 || ::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return nullptr;
-  return std::make_unique<PosixReadableFile>(fd.Release());
+  RegularFile file = RegularFile::Open(path);
+  if (!file.Opened()) return nullptr;
+  return std::make_unique<PosixReadableFile>(file.Release());
 }
 
 bool Env::AppendToFile(const std::string& path, std::string_view bytes) {
@@ -238,23 +229,13 @@ bool Env::ReadRegularFile(const std::string& path, size_t maxBytes, std::string&
                           std::string& problem) {
   bytes.clear();
   problem.clear();
-  // Without blocking: opening a FIFO would otherwise wait for a writer.
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (fd.Get() < 0) {
-    if (errno != ENOENT && errno != ENOTDIR) {
-      problem = "cannot open " + path + ": " + std::strerror(errno);
-    }
+  RegularFile file = RegularFile::Open(path);
+  if (!file.Opened()) {
+    problem = file.Problem();
     return false;
   }
-  struct stat st {};
-  if (::fstat(fd.Get(), &st) != 0) {
-    problem = "cannot read " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    problem = path + " is " + KindOf(st.st_mode) + ", not a file";
-    return false;
-  }
+  const struct stat& st = file.Status();
+  FileDescriptor fd(file.Release());
   const auto tooLarge = [&] {
     problem = path + " is larger than " + std::to_string(maxBytes) + " bytes";
     return false;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/Env.h"
+#include "platform/RegularFile.h"
 
 namespace kvl {
 namespace {
@@ -119,11 +120,7 @@ bool ForceDirectories(const std::string& path) {
 std::string NonRegularFileKind(const std::string& path) {
   struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return "";
-  if (S_ISDIR(st.st_mode)) return "a folder";
-  if (S_ISFIFO(st.st_mode)) return "a FIFO";
-  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
-  if (S_ISSOCK(st.st_mode)) return "a socket";
-  return "no regular file";
+  return FileKindName(st.st_mode);
 }
 
 }  // namespace kvl

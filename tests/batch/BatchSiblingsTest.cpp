@@ -2,6 +2,7 @@
 // folder, fallback, update check), loading it, and the wrapper TBTSvr with the
 // stand-in sibling RQX20S.so from the build.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -146,13 +147,14 @@ TEST_F(SiblingTest, FindsTheLibraryInTheModuleFolders) {
 TEST_F(SiblingTest, ALibraryThatYieldsNoControllerIsNotKeptLoaded) {
   struct Case {
     const char* name;
-    std::string library;  // copied into the module folder; "" writes a text file
+    std::string library;  // copied into the module folder; "" writes a text file, "FIFO" makes one
   };
   const Case cases[] = {
       {"no export GetSvrController", kNoExportLibrary},
       {"not a library", ""},
       {"export raises", std::string(KVL_TEST_FIXTURE_DIR) + "/BrokenSiblingRaising.so"},
       {"export answers no controller", std::string(KVL_TEST_FIXTURE_DIR) + "/BrokenSiblingNull.so"},
+      {"a FIFO, which the loader would wait at for good", "FIFO"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -160,6 +162,9 @@ TEST_F(SiblingTest, ALibraryThatYieldsNoControllerIsNotKeptLoaded) {
     std::string path = Folder("S_PKG") + "RQX20S.so";
     if (c.library.empty()) {
       std::ofstream(path, std::ios::trunc) << "not a library";
+    } else if (c.library == "FIFO") {
+      fs::remove(path);
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
     } else {
       path = PlaceSibling("S_PKG", c.library);
     }

@@ -68,6 +68,7 @@
 
 #include "platform/Errors.h"
 #include "platform/Numbers.h"
+#include "platform/RegularFile.h"
 #include "platform/SafeFile.h"
 
 #define KVDOWNLOAD_EXPORT extern "C" __attribute__((visibility("default")))
@@ -75,6 +76,8 @@
 namespace {
 
 namespace fs = std::filesystem;
+using kvl::FileKindName;
+using kvl::RegularFile;
 
 constexpr size_t kMessageBufferSize = 256;
 
@@ -459,39 +462,18 @@ bool MoveIntoPlace(StagingFolder& staging, const fs::path& destination, std::str
 // was checked that is read, whatever is put at its name meanwhile.
 class SourceFile {
  public:
-  SourceFile(const std::string& path, std::string& refusal)
-      : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {
-    struct stat status {};
-    if (fd_ < 0 || ::fstat(fd_, &status) != 0) {
-      error_ = errno;
-      refusal = "cannot read [" + path + "]: " + std::strerror(error_);
-      return;
-    }
-    if (!S_ISREG(status.st_mode)) {
-      error_ = S_ISDIR(status.st_mode) ? EISDIR : EINVAL;
-      refusal =
-          "cannot read [" + path + "]: it is " + KindOf(status.st_mode) + ", not a regular file";
-    }
+  SourceFile(const std::string& path, std::string& refusal) : file_(RegularFile::Open(path)) {
+    if (file_.Opened()) return;
+    const mode_t kind = file_.Status().st_mode;  // 0 when the open itself failed
+    refusal = "cannot read [" + path + "]: " +
+              (kind != 0 ? "it is " + FileKindName(kind) + ", not a regular file"
+                         : std::string(std::strerror(file_.Error())));
   }
-  ~SourceFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  SourceFile(const SourceFile&) = delete;
-  SourceFile& operator=(const SourceFile&) = delete;
-  std::string Path() const { return "/proc/self/fd/" + std::to_string(fd_); }
-  int Error() const { return error_; }
+  std::string Path() const { return "/proc/self/fd/" + std::to_string(file_.Descriptor()); }
+  int Error() const { return file_.Error(); }
 
  private:
-  static std::string KindOf(mode_t mode) {
-    if (S_ISDIR(mode)) return "a folder";
-    if (S_ISFIFO(mode)) return "a FIFO";
-    if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-    if (S_ISSOCK(mode)) return "a socket";
-    return "no regular file";
-  }
-
-  int fd_;
-  int error_ = 0;
+  RegularFile file_;
 };
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <memory>
 #include <stdexcept>
 
+#include "platform/RegularFile.h"
+
 namespace kvl::host {
 namespace {
 
@@ -60,6 +62,10 @@ class Transaction {
 }
 
 Database Open(const std::string& file, int flags) {
+  // SQLite would open a FIFO at the name and wait at it for good.
+  if (const std::string problem = RegularFileProblem(file); !problem.empty()) {
+    throw std::runtime_error("run history '" + file + "': " + problem);
+  }
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(file.c_str(), &raw, flags | SQLITE_OPEN_NOFOLLOW, nullptr);
   Database db(raw);
