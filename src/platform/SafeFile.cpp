@@ -81,9 +81,18 @@ std::string FileNameProblem(std::string_view name) {
 
 std::string ShownName(std::string_view name) {
   std::string shown;
-  for (char c : name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    const char c = name[i];
     const auto code = static_cast<unsigned char>(c);
-    if (c == '\0') {
+    const auto next = i + 1 < name.size() ? static_cast<unsigned char>(name[i + 1]) : 0;
+    if (code == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      // A control character of the second set (U+0080 to U+009F) in UTF-8,
+      // which some terminals obey as they obey ESC.
+      char escaped[7];
+      std::snprintf(escaped, sizeof escaped, "\\u%04X", next);
+      shown += escaped;
+      ++i;
+    } else if (c == '\0') {
       shown += "\\0";
     } else if (c == '\t') {
       shown += "\\t";

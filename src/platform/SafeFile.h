@@ -6,8 +6,9 @@
 //   folder ("" when it can): it is empty, "." or "..", longer than
 //   kMaxFileNameBytes bytes, or holds "/", "\" (a separator of the system's
 //   paths), NUL or another control character (codes below 32, and 127).
-//   ShownName(name) is the name for a message, control characters as "\0",
-//   "\t", "\xNN".
+//   ShownName(name) is the name (or any text) for a message or a terminal,
+//   control characters as "\0", "\t", "\r", "\n", "\xNN", and those of the
+//   second set (U+0080 to U+009F, in UTF-8) as "\uNNNN".
 // - CreateNewFile(path) creates a file that did not exist, open for writing
 //   (O_CREAT | O_EXCL | O_NOFOLLOW): a file, folder or link already at the path
 //   (a dangling link too) makes it fail with EEXIST, so nothing planted there is

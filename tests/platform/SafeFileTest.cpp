@@ -87,6 +87,9 @@ TEST_F(SafeFileTest, NameCheckRefusesWhatCouldLeaveTheFolderAndKeepsOrdinaryName
                                   "-x",       std::string(255, 'y'), "a'b\"c&d<e>"};
   for (const std::string& name : ordinary) EXPECT_EQ(FileNameProblem(name), "") << name;
   EXPECT_EQ(ShownName(std::string("a\0b\tc\x01", 6)), "a\\0b\\tc\\x01");
+  EXPECT_EQ(ShownName("\x1B]0;t\x07\xC2\x9B"
+                      "2J\xC2\xA0\xC3\xA9"),
+            "\\x1B]0;t\\x07\\u009B2J\xC2\xA0\xC3\xA9");
 }
 
 // Every hostile name is refused before anything is created, and the error says

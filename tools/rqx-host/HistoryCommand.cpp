@@ -10,6 +10,7 @@
 
 #include "HostCommands.h"
 #include "RunHistory.h"
+#include "TerminalText.h"
 #include "config/VelmoraINI.h"
 
 namespace kvl::host {
@@ -37,12 +38,12 @@ int HistoryCommand(const HistoryOptions& options) {
     }
     if (records.empty()) {
       std::cerr << "rqx-host history: no runs"
-                << (options.company.empty() ? "" : " of company " + options.company)
-                << " recorded in " << file << "\n";
+                << (options.company.empty() ? "" : " of company " + Shown(options.company))
+                << " recorded in " << Shown(file) << "\n";
     }
     return 0;
   } catch (const std::exception& error) {
-    std::cerr << "rqx-host history: " << error.what() << "\n";
+    std::cerr << "rqx-host history: " << ShownLine(error.what()) << "\n";
     return 1;
   }
 }

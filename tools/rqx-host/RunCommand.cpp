@@ -49,6 +49,7 @@
 #include "RunReportPage.h"
 #include "RunSummary.h"
 #include "TerminalProgress.h"
+#include "TerminalText.h"
 #include "config/VelmoraINI.h"
 #include "data/DatabaseName.h"
 #include "kvl/SvrController.h"
@@ -137,7 +138,7 @@ void CheckConnection(const std::string& connection) {
 // A usage error: its message on standard error (and, with --json, as the
 // JSON object's error); exit status 2.
 int RefuseRun(const RunOptions& options, const std::string& message, bool withUsageHint) {
-  std::fprintf(stderr, "rqx-host run: %s\n%s", message.c_str(),
+  std::fprintf(stderr, "rqx-host run: %s\n%s", Shown(message).c_str(),
                withUsageHint ? "Run 'rqx-host run --help' for usage.\n" : "");
   if (options.json) {
     RunOutcome outcome;
@@ -226,7 +227,7 @@ void RecordRun(const HistoryRecord& record) {
   }
   if (!problem.empty()) {
     std::fprintf(stderr, "rqx-host run: warning: the run is not in the run history: %s\n",
-                 problem.c_str());
+                 ShownLine(problem).c_str());
   }
 }
 
@@ -288,13 +289,16 @@ int RunJobCommand(const RunOptions& options) {
     }
   }
 
-  if (!outcome.error.empty()) std::fprintf(stderr, "rqx-host run: %s\n", outcome.error.c_str());
+  if (!outcome.error.empty()) {
+    std::fprintf(stderr, "rqx-host run: %s\n", ShownLine(outcome.error).c_str());
+  }
   if (options.json) {
     std::cout << OutcomeJson(outcome).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
               << std::endl;
   } else {
-    std::cout << "ResultCode: " << outcome.resultCode << "\n"
-              << "ResultMessage: " << outcome.resultMessage << std::endl;
+    // Two lines whatever the texts hold (TerminalText.h).
+    std::cout << "ResultCode: " << Shown(outcome.resultCode) << "\n"
+              << "ResultMessage: " << Shown(outcome.resultMessage) << std::endl;
     std::cerr << SummaryText(outcome);
   }
   RecordRun(RunRecord(options, outcome, startedAt));

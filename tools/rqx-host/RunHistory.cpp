@@ -9,6 +9,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "TerminalText.h"
 #include "platform/RegularFile.h"
 
 namespace kvl::host {
@@ -231,9 +232,11 @@ nlohmann::json HistoryJson(const HistoryRecord& record) {
 }
 
 std::string HistoryText(const HistoryRecord& record) {
-  std::string text = record.time + "  " + record.company + " (" + record.connection + ")  " +
-                     record.queue + record.tag + "  " + record.mode + "  " + record.status +
-                     ", exit " + std::to_string(record.exitStatus);
+  // Every value as given to a run, shown escaped (TerminalText.h).
+  std::string text = Shown(record.time) + "  " + Shown(record.company) + " (" +
+                     Shown(record.connection) + ")  " + Shown(record.queue + record.tag) + "  " +
+                     Shown(record.mode) + "  " + Shown(record.status) + ", exit " +
+                     std::to_string(record.exitStatus);
   if (record.rowsBefore) {
     text += ", rows " + std::to_string(*record.rowsBefore) + " -> " +
             (record.rowsAfter ? std::to_string(*record.rowsAfter) : std::string("unchanged"));
@@ -243,16 +246,12 @@ std::string HistoryText(const HistoryRecord& record) {
     text += Format(", waited %.2f s for another run", record.lockWaitSeconds);
   }
   text += "\n";
-  std::string reason = record.reason;
-  for (char& c : reason) {
-    if (c == '\r' || c == '\n') c = ' ';
-  }
-  if (!reason.empty()) text += "    reason: " + reason + "\n";
-  if (!record.logFile.empty()) text += "    log: " + record.logFile + "\n";
+  if (!record.reason.empty()) text += "    reason: " + ShownLine(record.reason) + "\n";
+  if (!record.logFile.empty()) text += "    log: " + Shown(record.logFile) + "\n";
   if (!record.differencesFile.empty()) {
-    text += "    differences: " + record.differencesFile + "\n";
+    text += "    differences: " + Shown(record.differencesFile) + "\n";
   }
-  if (!record.reportFile.empty()) text += "    report: " + record.reportFile + "\n";
+  if (!record.reportFile.empty()) text += "    report: " + Shown(record.reportFile) + "\n";
   return text;
 }
 

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <regex>
 
+#include "TerminalText.h"
 #include "platform/Numbers.h"
 
 namespace kvl::host {
@@ -246,13 +247,9 @@ nlohmann::json OutcomeJson(const RunOutcome& outcome) {
 std::string SummaryText(const RunOutcome& outcome) {
   std::string text;
   const bool notCommitted = outcome.status == kStatusNotCommitted;
-  if (notCommitted) {
-    std::string reason = outcome.reason;  // one line, whatever the engine's text holds
-    for (char& c : reason) {
-      if (c == '\r' || c == '\n') c = ' ';
-    }
-    text += "not committed: " + reason + "\n";
-  }
+  // Every value from the data, the run or the options is shown escaped
+  // (TerminalText.h); the reason on one line, whatever the engine's text holds.
+  if (notCommitted) text += "not committed: " + ShownLine(outcome.reason) + "\n";
   const nlohmann::json& report = outcome.report;
   if (report.is_object() && report.contains("lockWaitSeconds") &&
       report.at("lockWaitSeconds").is_number()) {
@@ -267,18 +264,19 @@ std::string SummaryText(const RunOutcome& outcome) {
     text += "Ledger rows in the rebuilt scope:\n";
     for (const auto& table : tables) {
       const std::string name = table.value("table", "");
+      const std::string shownName = Shown(name);
       const long long before = table.value("before", 0LL);
       if (table.contains("after") && table.at("after").is_number()) {
-        text += Line("  %-6s %10lld before %10lld after", name.c_str(), before,
+        text += Line("  %-6s %10lld before %10lld after", shownName.c_str(), before,
                      table.at("after").get<long long>());
       } else {
-        text += Line("  %-6s %10lld before (unchanged: %s)", name.c_str(), before,
+        text += Line("  %-6s %10lld before (unchanged: %s)", shownName.c_str(), before,
                      notCommitted ? "not committed" : "the rebuild did not complete");
       }
       for (const auto& kind : table.value("kinds", nlohmann::json::array())) {
         std::string line =
             Line("    %-48s %7lld removed %7lld added %7lld kept",
-                 KindName(name, kind.value("kind", "")).c_str(), kind.value("removed", 0LL),
+                 Shown(KindName(name, kind.value("kind", ""))).c_str(), kind.value("removed", 0LL),
                  kind.value("added", 0LL), kind.value("kept", 0LL));
         // Rows changed under their key are among the removed and added ones.
         if (const long long changed = kind.value("changed", 0LL); changed > 0) {
@@ -293,8 +291,8 @@ std::string SummaryText(const RunOutcome& outcome) {
   }
   const std::string summaryError = ReportText(outcome.report, "summaryError");
   if (!summaryError.empty()) {
-    text +=
-        (outcome.preview ? "Preview failed: " : "Ledger rows not counted: ") + summaryError + "\n";
+    text += (outcome.preview ? "Preview failed: " : "Ledger rows not counted: ") +
+            ShownLine(summaryError) + "\n";
   }
   const std::string differences = ReportText(outcome.report, "differencesFile");
   if (outcome.preview) {
@@ -305,28 +303,28 @@ std::string SummaryText(const RunOutcome& outcome) {
     } else {
       text += Line("Preview: nothing was written.\n%lld rows would change, listed in",
                    DifferingRows(outcome.report));
-      text += "  " + differences + "\n";
+      text += "  " + Shown(differences) + "\n";
     }
   }
   if (report.is_object() && report.contains("skipped") && report.at("skipped").is_array()) {
     for (const auto& step : report.at("skipped")) {
       const std::string number = step.value("step", "");
-      text += "Step " + number + (number == "3" ? " (monthly statistics)" : "") +
-              " skipped: " + step.value("reason", "") + "\n";
+      text += "Step " + Shown(number) + (number == "3" ? " (monthly statistics)" : "") +
+              " skipped: " + ShownLine(step.value("reason", "")) + "\n";
     }
   }
   const std::string logFile = ReportText(outcome.report, "logFile");
   if (!logFile.empty()) {
-    text += "Log file: " + logFile + "\n";
+    text += "Log file: " + Shown(logFile) + "\n";
   } else if (!outcome.missingLogHint.empty()) {
-    text += "No log file: " + outcome.missingLogHint + "\n";
+    text += "No log file: " + ShownLine(outcome.missingLogHint) + "\n";
   } else if (report.is_object()) {
     text += "No log file was written.\n";
   }
   if (!outcome.reportFile.empty()) {
-    text += "Report: " + outcome.reportFile + "\n";
+    text += "Report: " + Shown(outcome.reportFile) + "\n";
   } else if (!outcome.reportError.empty()) {
-    text += "No report: " + outcome.reportError + "\n";
+    text += "No report: " + ShownLine(outcome.reportError) + "\n";
   }
   text += Line("Seconds: %.2f", outcome.seconds);
   return text;
