@@ -101,16 +101,16 @@ class PrivateTemporaryFolder {
 
 bool WriteNamedAlertLog(const std::string& name, const std::string& text,
                         const std::string& period) {
-  return WriteNamedAlertLogTo(HostProgramFolder(), name, text, period);
+  // Beside the general alert log, where the configuration says; never into the
+  // program's own folder, which an installed copy shares with the system.
+  return WriteNamedAlertLogTo(GetAlertLogRoot(), name, text, period);
 }
 
 bool UpdatesSwitchedOn() {
   TRegistry registry(RootKey::LocalMachine);
-  if (!registry.OpenKeyReadOnly(kUpgraderRegistryKey)) {
-    WriteNamedAlertLog(kUpdaterLogName, "Read Upgrader Registry Error: No UPGRADER_REGISTRY_PATH",
-                       kAlertPeriodDay);
-    return false;
-  }
+  // A machine without the updater's key is one without updates: the usual case,
+  // nothing to report.
+  if (!registry.OpenKeyReadOnly(kUpgraderRegistryKey)) return false;
   return Trim(registry.ReadString("GoAhead")) == "1";
 }
 

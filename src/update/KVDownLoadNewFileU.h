@@ -14,7 +14,8 @@
 // - CheckFileVersion / UpdateFile return true when the file may be used as it
 //   is (updates off, file not listed, file current, update done) and false when
 //   an update was needed and failed; `message` then holds the reason, which is
-//   also written to the named alert log "KVDownLoadNewFileU" (one file per day).
+//   also written to the named alert log "KVDownLoadNewFileU" (one file per day,
+//   beside the general alert log).
 // - The download library is loaded by bare name through the dynamic loader's
 //   search path for one update and unloaded at its end; a missing library shows
 //   up as a missing entry point.
@@ -40,16 +41,18 @@ inline constexpr const char* kUpdaterLogName = "KVDownLoadNewFileU";
 inline constexpr const char* kDownloadLibraryName = "KVDownLoad.so";
 
 // Appends "[YYYY/MM/DD hh:nn:ss:zzz] text" to the file
-// "Alert_<name>_<period stamp>[.log]" in the folder "Log" under the host
-// program's folder (period "M": YYYYMM, "Y": YYYY, otherwise YYYYMMDD; ".log"
-// is added unless the name contains a "."). False when the line could not be
-// written; raises nothing.
+// "Alert_<name>_<period stamp>[.log]" in the folder "Log" beside the general
+// alert log, under GetAlertLogRoot() (the configured client or server folder,
+// else the temporary folder), never under the program's own folder (period
+// "M": YYYYMM, "Y": YYYY, otherwise YYYYMMDD; ".log" is added unless the name
+// contains a "."). False when the line could not be written; raises nothing.
 bool WriteNamedAlertLog(const std::string& name, const std::string& text,
                         const std::string& period);
 
 // True when updates are switched on for the machine ("GoAhead", trimmed, is "1").
-// An absent registry key counts as off and leaves a line in the updater's log; a
-// "GoAhead" value of a non-text type raises ERegistryException naming it.
+// An absent registry key counts as off, as a machine without the updater is the
+// usual case, and is not logged; a "GoAhead" value of a non-text type raises
+// ERegistryException naming it.
 bool UpdatesSwitchedOn();
 
 // Brings the module file at `filePath` up to date when FILELIST lists it.

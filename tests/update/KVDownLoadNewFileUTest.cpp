@@ -31,8 +31,6 @@ using testing::WriteFile;
 using testing::WriteZip;
 
 constexpr const char* kSwitchOn = "\"GoAhead\"=\"1\"";
-constexpr const char* kRegistryKeyMissing =
-    "Read Upgrader Registry Error: No UPGRADER_REGISTRY_PATH";
 // The module's time is 2024-03-05 09:00:00; these stamps are before and after it.
 constexpr const char* kStampCurrent = "2024-03-01 00:00:00";
 constexpr const char* kStampNewer = "2024-03-10 08:00:00";
@@ -62,9 +60,13 @@ class UpdaterTest : public ::testing::Test {
   }
 
   // Writes the registry file with the updater's key holding these value lines;
-  // nullptr leaves the key out.
+  // nullptr leaves the key out. The server folder is that of the tree.
   void WriteRegistry(const char* valueLines) {
-    std::string text = "Windows Registry Editor Version 5.00\r\n\r\n";
+    std::string text =
+        "Windows Registry Editor Version 5.00\r\n\r\n"
+        "[HKEY_LOCAL_MACHINE\\Software\\KVL\\Velmora]\r\n"
+        "\"ServerPath\"=\"" +
+        server_ + "\"\r\n\r\n";
     if (valueLines) {
       text +=
           "[HKEY_LOCAL_MACHINE\\Software\\PLQR\\Tavimor]\r\n" + std::string(valueLines) + "\r\n";
@@ -106,8 +108,9 @@ class UpdaterTest : public ::testing::Test {
     return CheckFileVersion(filePath, connection_, message_);
   }
 
+  // Under the configured server folder, beside the general alert log.
   std::string AlertLogPath() const {
-    return HostProgramFolder() + "Log/" + NamedAlertLogFileName(kUpdaterLogName, "D", day_);
+    return server_ + "Log/" + NamedAlertLogFileName(kUpdaterLogName, "D", day_);
   }
   // The texts of the alert log's lines, without their time stamps.
   std::vector<std::string> AlertLines() const {
@@ -132,6 +135,7 @@ class UpdaterTest : public ::testing::Test {
   FixedClockEnv clock_{day_};
   ScopedEnv env_{clock_};
   const std::string data_ = tree_.Folder("data");
+  const std::string server_ = tree_.Folder("Server");
   const std::string module_ = tree_.Folder("Server/S_PKG") + "RQX20S.so";
   const std::string remote_ = tree_.Folder("Share/Packs");
   TKvADOConnection connection_;
@@ -144,7 +148,7 @@ TEST_F(UpdaterTest, SwitchedOffOrWithoutItsKeyTheFileIsUsedAsItIs) {
     bool on;
     std::vector<std::string> alertLines;
   } cases[] = {
-      {nullptr, false, {kRegistryKeyMissing}},
+      {nullptr, false, {}},  // no updater on this machine: nothing to report
       {"\"Other\"=\"1\"", false, {}},
       {"\"GoAhead\"=\"0\"", false, {}},
       {"\"GoAhead\"=\" 1 \"", true, {}},
@@ -322,29 +326,46 @@ TEST_F(UpdaterTest, AFifoOrAnArchiveBombIsRefusedAndNothingIsWritten) {
   EXPECT_NE(message_.find("would unpack to more than 100000 bytes"), std::string::npos) << message_;
 }
 
-TEST(WriteNamedAlertLogTest, AppendsOneStampedLineUnderTheHostProgramFolder) {
+// Beside the general alert log: under the configured client or server folder,
+// else the temporary folder; never under the program's own folder.
+TEST(WriteNamedAlertLogTest, AppendsOneStampedLineBesideTheGeneralAlertLog) {
   FixedClockEnv clock(EncodeDateTime({2024, 3, 5, 9, 7, 2, 345}));
   ScopedEnv env(clock);
+  TempTree tree;
+  const std::string server = tree.Folder("Server");
+  const std::string temporary = tree.Folder("tmp");
+  const ScopedEnvVar temporaryFolder("TMPDIR", temporary);
+  WriteFile(tree.Root() + "registry.reg",
+            "Windows Registry Editor Version 5.00\r\n\r\n"
+            "[HKEY_LOCAL_MACHINE\\Software\\KVL\\Velmora]\r\n\"ServerPath\"=\"" +
+                server + "\"\r\n");
   const struct {
+    const char* registry;
     const char* name;
     const char* period;
-    const char* fileName;
+    std::string path;
   } cases[] = {
-      {"UpdaterTestDaily", "D", "Alert_UpdaterTestDaily_20240305.log"},
-      {"UpdaterTestMonthly", "M", "Alert_UpdaterTestMonthly_202403.log"},
-      {"UpdaterTestYearly", "Y", "Alert_UpdaterTestYearly_2024.log"},
-      {"UpdaterTestOther", "Q", "Alert_UpdaterTestOther_20240305.log"},
-      {"UpdaterTest.txt", "D", "Alert_UpdaterTest.txt_20240305"},
+      {"registry.reg", "UpdaterTestDaily", "D", server + "Log/Alert_UpdaterTestDaily_20240305.log"},
+      {"registry.reg", "UpdaterTestMonthly", "M",
+       server + "Log/Alert_UpdaterTestMonthly_202403.log"},
+      {"registry.reg", "UpdaterTestYearly", "Y", server + "Log/Alert_UpdaterTestYearly_2024.log"},
+      {"registry.reg", "UpdaterTestOther", "Q", server + "Log/Alert_UpdaterTestOther_20240305.log"},
+      {"registry.reg", "UpdaterTest.txt", "D", server + "Log/Alert_UpdaterTest.txt_20240305"},
+      {"absent.reg", "UpdaterTestDaily", "D",
+       temporary + "Log/Alert_UpdaterTestDaily_20240305.log"},
   };
   for (const auto& c : cases) {
-    const std::string path = HostProgramFolder() + "Log/" + c.fileName;
-    std::filesystem::remove(path);
+    const ScopedEnvVar registryFile("KVL_REGISTRY_FILE", tree.Root() + c.registry);
+    const std::string inProgramFolder =
+        HostProgramFolder() + "Log/" + std::filesystem::path(c.path).filename().string();
+    std::filesystem::remove(inProgramFolder);  // left by an earlier build
     EXPECT_TRUE(WriteNamedAlertLog(c.name, "first", c.period));
     EXPECT_TRUE(WriteNamedAlertLog(c.name, "second", c.period));
-    EXPECT_EQ(ReadFile(path),
+    EXPECT_EQ(ReadFile(c.path),
               "[2024/03/05 09:07:02:345] first\r\n[2024/03/05 09:07:02:345] second\r\n")
-        << c.fileName;
-    std::filesystem::remove(path);
+        << c.path;
+    std::filesystem::remove(c.path);
+    EXPECT_FALSE(std::filesystem::exists(inProgramFolder)) << c.path;
   }
 }
 
