@@ -35,9 +35,14 @@ std::string Unquoted(std::string value) {
 
 TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {
   std::string bytes;
-  if (!fileName_.empty() && Env::Default().ReadFile(fileName_, bytes)) {
+  if (!fileName_.empty() &&
+      Env::Default().ReadRegularFile(fileName_, Env::kReadFileLimit, bytes, problem_)) {
     Parse(DecodeProfileText(bytes));
   }
+}
+
+TIniFile::NameIndex TIniFile::NewIndex() const {
+  return NameIndex(0, std::hash<std::string>(), CountedEqual{namesCompared_});
 }
 
 void TIniFile::Parse(std::string_view text) {
@@ -47,43 +52,38 @@ void TIniFile::Parse(std::string_view text) {
     if (line.empty() || line[0] == ';') continue;
     if (line[0] == '[') {
       const size_t close = line.find(']');
-      const std::string name =
+      std::string name =
           Trim(close == std::string::npos ? line.substr(1) : line.substr(1, close - 1));
-      current = nullptr;
-      for (Section& section : sections_) {
-        if (SameText(section.name, name)) current = &section;
-      }
-      if (current == nullptr) {
-        sections_.push_back(Section{name, {}});
-        current = &sections_.back();
-      }
+      // A repeated section continues the first one.
+      const auto [at, added] = sectionIndex_.try_emplace(UpperCase(name), sections_.size());
+      if (added) sections_.push_back(Section{std::move(name), {}, NewIndex()});
+      current = &sections_[at->second];
       continue;
     }
     if (current == nullptr) continue;  // lines before the first section belong to none
     const size_t equals = line.find('=');
-    if (equals == std::string::npos) {
-      current->entries.push_back(Entry{line, std::nullopt});
-    } else {
-      current->entries.push_back(
-          Entry{Trim(line.substr(0, equals)), Unquoted(Trim(line.substr(equals + 1)))});
-    }
+    Entry entry = equals == std::string::npos ? Entry{line, std::nullopt}
+                                              : Entry{Trim(line.substr(0, equals)),
+                                                      Unquoted(Trim(line.substr(equals + 1)))};
+    // The first of duplicate keys wins.
+    current->firstEntry.try_emplace(UpperCase(entry.key), current->entries.size());
+    current->entries.push_back(std::move(entry));
   }
 }
 
 const TIniFile::Section* TIniFile::FindSection(std::string_view name) const {
-  for (const Section& section : sections_) {
-    if (SameText(section.name, name)) return &section;
-  }
-  return nullptr;
+  const auto found = sectionIndex_.find(UpperCase(name));
+  return found == sectionIndex_.end() ? nullptr : &sections_[found->second];
+}
+
+const TIniFile::Entry* TIniFile::FindEntry(const Section& section, std::string_view key) const {
+  const auto found = section.firstEntry.find(UpperCase(key));
+  return found == section.firstEntry.end() ? nullptr : &section.entries[found->second];
 }
 
 const TIniFile::Entry* TIniFile::FindEntry(std::string_view section, std::string_view key) const {
   const Section* found = FindSection(section);
-  if (found == nullptr) return nullptr;
-  for (const Entry& entry : found->entries) {
-    if (SameText(entry.key, key)) return &entry;
-  }
-  return nullptr;
+  return found == nullptr ? nullptr : FindEntry(*found, key);
 }
 
 std::string TIniFile::ReadString(std::string_view section, std::string_view key,
@@ -137,7 +137,8 @@ void TIniFile::ReadSectionValues(std::string_view section, TStringList& lines) c
   lines.Clear();
   if (const Section* found = FindSection(section)) {
     for (const Entry& entry : found->entries) {
-      lines.Add(entry.key + "=" + ReadString(section, entry.key, ""));
+      const Entry* first = FindEntry(*found, entry.key);
+      lines.Add(entry.key + "=" + first->value.value_or(""));
     }
   }
 }

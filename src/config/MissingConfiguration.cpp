@@ -28,6 +28,9 @@ std::string MissingConfiguration(const TVelmoraIniS& ini) {
            (ini.IniFileName.empty() ? ini.ServerPath + "VelmoraS.ini" : ini.IniFileName) +
            "' not found (ServerPath is '" + ini.ServerPath + "')";
   }
+  if (!ini.IniFileProblem.empty()) {
+    return "server configuration file unusable: " + ini.IniFileProblem;
+  }
   if (!ini.Loaded() || Trim(ini.DBSettings.At(dbMain, dbServerName).ToString()).empty()) {
     return "no MainServerName in [DBE Setting] of '" + ini.IniFileName + "'";
   }

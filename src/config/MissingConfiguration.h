@@ -8,8 +8,10 @@
 //   it sets MainServerName in [DBE Setting]. Otherwise it names the first thing
 //   missing: the registry file (and KVL_REGISTRY_FILE), the key, the value
 //   ServerPath, the profile file with its expected path (or what is there
-//   instead of a regular file: a folder, a FIFO, ...), or the key
-//   MainServerName with the file it is missing from.
+//   instead of a regular file: a folder, a FIFO, ...), a profile file that
+//   cannot be read ("server configuration file unusable: " and why, e.g. larger
+//   than the reader's limit), or the key MainServerName with the file it is
+//   missing from.
 #pragma once
 
 #include <string>

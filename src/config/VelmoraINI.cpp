@@ -59,7 +59,8 @@ void ResolveModuleFolders(TStringList& lines, const std::string& base, const cha
   }
   TStringList folders;
   for (int i = 0; i < lines.Count(); ++i) {
-    folders.Add(ResolveFolder(base, lines.Value(lines.Names(i))));
+    // Each line already holds the value of the first line with its key.
+    folders.Add(ResolveFolder(base, lines.ValueFromIndex(i)));
   }
   lines.Assign(folders);
 }
@@ -135,6 +136,7 @@ bool TVelmoraProfile::BeginLoad(const char* folderValue, const char* profileName
   DBCodePage = "936";
   SupportCallBack = false;
   IniFileName.clear();
+  IniFileProblem.clear();
   SetConvertModes();
 
   const InstallSettings install = ReadInstallSettings(folderValue);
@@ -164,6 +166,7 @@ void TVelmoraIniS::Load(Edition edition) {
   if (!BeginLoad("ServerPath", "VelmoraS.ini", ServerPath)) return;
 
   const TIniFile file(IniFileName);
+  IniFileProblem = file.Problem();
   DBSettings = Variant::CreateArray({{0, 3}, {0, 7}});
   const auto set = [this](int row, int column, Variant value) {
     DBSettings.At(row, column) = std::move(value);
@@ -241,6 +244,7 @@ void TVelmoraIniC::Load(Edition edition) {
   if (!BeginLoad("ClientPath", "VelmoraC.ini", ClientPath)) return;
 
   const TIniFile file(IniFileName);
+  IniFileProblem = file.Problem();
   const char* server = "Server Information";
   LangType = file.ReadString("Client Components", "LangType", "ENG");
   Version = file.ReadString("ProductVersion", "Version", "");

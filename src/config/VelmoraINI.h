@@ -73,9 +73,10 @@ class TVelmoraProfile {
   uint8_t UIConvertMode = 0;  // 0, 2 or 4
   uint8_t DBConvertMode = 0;  // 0, 1 (Big5 to GB) or 2 (GB to Big5)
   bool SupportCallBack = false;
-  std::string IniFileName;   // the profile file read (or that would be read)
-  std::string ErrorCode;     // "E;000015" when the registry key is missing
-  TStringList WorkDLLPaths;  // absolute module folders, each ending in "/"
+  std::string IniFileName;     // the profile file read (or that would be read)
+  std::string IniFileProblem;  // why it could not be read (TIniFile::Problem); "" when read
+  std::string ErrorCode;       // "E;000015" when the registry key is missing
+  TStringList WorkDLLPaths;    // absolute module folders, each ending in "/"
   std::string Version;
 
  protected:

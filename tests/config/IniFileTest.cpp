@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "config/ConfigTestSupport.h"
+#include "platform/Env.h"
 
 namespace kvl {
 namespace {
@@ -100,6 +102,43 @@ TEST_F(IniFileTest, MissingFileGivesEveryDefault) {
   EXPECT_EQ(file.ReadString("Main", "Key", "d"), "d");
   EXPECT_EQ(file.ReadInteger("Main", "Num", 3), 3);
   EXPECT_FALSE(file.SectionExists("Main"));
+  EXPECT_EQ(file.Problem(), "");  // a missing file is no problem, only an empty one
+}
+
+// A file too large to read is named as such, not taken for one without keys.
+TEST_F(IniFileTest, AFileOverTheLimitIsNamedTooLarge) {
+  const std::string path = dir_.Path() + "large.ini";
+  WriteBytes(path, "[DBE Setting]\r\nMainServerName=db\r\n");
+  std::filesystem::resize_file(path, Env::kReadFileLimit + 1);  // sparse: no disk used
+  const TIniFile file(path);
+  EXPECT_EQ(file.Problem(), path + " is larger than 67108864 bytes");
+  EXPECT_EQ(file.ReadString("DBE Setting", "MainServerName", "(none)"), "(none)");
+}
+
+// Reading and looking up compare names a number of times in proportion to the
+// sections and keys, not to their square: a file of 4N sections takes about
+// four times the comparisons of one of N.
+TEST_F(IniFileTest, ReadingGrowsWithTheFileNotItsSquare) {
+  const auto namesCompared = [this](int sections) {
+    std::string text;
+    for (int i = 0; i < sections; ++i) {
+      const std::string n = std::to_string(i);
+      text += "[Section" + n + "]\nKey" + n + "=a\nkey" + n + "=b\nOther=" + n + "\n";
+    }
+    text += "[WorkDLLPath]\n";
+    for (int i = 0; i < sections; ++i) text += "P" + std::to_string(i % 50) + "=x\n";
+    WriteBytes(dir_.Path() + "many.ini", text);
+    const TIniFile file(dir_.Path() + "many.ini");
+    const std::string last = std::to_string(sections - 1);
+    EXPECT_EQ(file.ReadString("SECTION" + last, "KEY" + last, ""), "a");
+    TStringList lines;
+    file.ReadSectionValues("WorkDLLPath", lines);
+    EXPECT_EQ(lines.Count(), sections);
+    return file.NamesCompared();
+  };
+  const size_t small = namesCompared(2000);
+  const size_t large = namesCompared(8000);
+  EXPECT_LE(large, 5 * small) << small << " at 2000 sections, " << large << " at 8000";
 }
 
 TEST_F(IniFileTest, DecodesTheAnsiCodePageAndSurvivesInvalidBytes) {

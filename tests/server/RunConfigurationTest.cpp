@@ -53,6 +53,15 @@ TEST(RunConfigurationTest, AFileThatCannotBeReadIsNamed) {
          ASSERT_EQ(::mkfifo(profile.c_str(), 0644), 0);
        },
        registryFile, "server configuration file '" + profile + "' is a FIFO, not a regular file"},
+      // Complete, then grown past the reader's limit (a sparse file: no disk used).
+      {"VelmoraS.ini over the size limit",
+       [&] {
+         std::filesystem::remove(profile);
+         db.InstallServerConfiguration();
+         std::filesystem::resize_file(profile, 64 * 1024 * 1024 + 1);
+       },
+       registryFile,
+       "server configuration file unusable: " + profile + " is larger than 67108864 bytes"},
   };
   for (const Case& c : cases) {
     c.breakIt();

@@ -104,6 +104,7 @@ CheckResult CheckProfile(const TVelmoraIniS& ini) {
     return Fail("'" + ini.IniFileName + "' is " + kind + ", not a regular file");
   }
   if (!FileExists(ini.IniFileName)) return Fail("'" + ini.IniFileName + "' not found");
+  if (!ini.IniFileProblem.empty()) return Fail(ini.IniFileProblem);
   const std::string server = Setting(ini, dbMain, dbServerName);
   if (Trim(server).empty()) {
     return Fail("no MainServerName in [DBE Setting] of '" + ini.IniFileName + "'");
