@@ -9,7 +9,8 @@
 //   different companies, or the same) may append at the same time: a writer
 //   waits up to kHistoryBusyMs for another. Keeps the newest `keep` records and
 //   deletes older ones in the same transaction. Creates the file and its table
-//   when missing; refuses a symbolic link in the file's place. Raises
+//   when missing; refuses a symbolic link in the file's place, and anything
+//   but a regular file (a FIFO, a folder) without opening it. Raises
 //   std::runtime_error naming the file and the database's reason; the caller
 //   decides what a failure means (a run only warns).
 // - ReadRuns: the newest `last` records, newest first, only those of `company`
