@@ -55,5 +55,17 @@ TEST(TerminalEscapesTest, TheHistoryShowsACompanyWithALineBreakOnItsLine) {
       << history.out;
 }
 
+// An option value the host refuses is named as escaped as one it runs with.
+TEST(TerminalEscapesTest, ARefusedOptionValueIsShownEscaped) {
+  const DemoInstallation demo;
+  for (const std::string& arguments :
+       {std::string("'re\x1B[2Jrun'"), std::string("history --last '1\x1B[2J'")}) {
+    const HostRun refused = testing::RunHost(demo.Folder(), arguments);
+    EXPECT_EQ(refused.status, 2) << arguments;
+    EXPECT_FALSE(HoldsControlCharacters(refused.err)) << refused.err;
+    EXPECT_NE(refused.err.find("\\x1B[2J"), std::string::npos) << refused.err;
+  }
+}
+
 }  // namespace
 }  // namespace kvl

@@ -6,6 +6,7 @@
 
 #include "HostCommands.h"
 #include "RunSummary.h"
+#include "TerminalText.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ Exit status:
 // errors and exit 0.
 int Finish(const CLI::App& app, const CLI::ParseError& error, bool json) {
   if (error.get_exit_code() == static_cast<int>(CLI::ExitCodes::Success)) return app.exit(error);
-  std::cerr << "rqx-host: " << error.what() << "\n"
+  std::cerr << "rqx-host: " << kvl::host::Shown(error.what()) << "\n"
             << "Run 'rqx-host --help' or 'rqx-host <command> --help' for usage.\n";
   if (json) {
     kvl::host::RunOutcome outcome;
@@ -140,7 +141,7 @@ int main(int argc, char** argv) {
     return false;
   };
   if (argc > 1 && argv[1][0] != '-' && !isCommand(argv[1])) {
-    std::cerr << "rqx-host: unknown command '" << argv[1] << "'\n"
+    std::cerr << "rqx-host: unknown command '" << kvl::host::Shown(argv[1]) << "'\n"
               << "Run 'rqx-host --help' for the commands.\n";
     return kvl::host::kUsageError;
   }
