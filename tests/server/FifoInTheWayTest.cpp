@@ -27,14 +27,23 @@ void PutFifo(const std::string& path) {
 
 TEST(FifoInTheWayTest, TheHistoryIsRefusedWhenItIsAFifo) {
   const DemoInstallation demo;
-  fs::create_directories(demo.LogFolder());
+  const auto history = [&demo] {
+    return testing::RunHost(demo.Folder(), "history",
+                            "KVL_REGISTRY_FILE=" + demo.Folder() + "/registry.reg " + kWatchdog);
+  };
+  // A history whose journal is a FIFO: SQLite would wait there to read it.
+  ASSERT_EQ(demo.Rebuild("J", "").status, 0);
+  PutFifo(demo.LogFolder() + "rqx-history.db-journal");
+  const HostRun journal = history();
+  EXPECT_EQ(journal.status, 1) << journal.err;
+  EXPECT_NE(journal.err.find("rqx-history.db-journal is a FIFO, not a file"), std::string::npos)
+      << journal.err;
+  fs::remove(demo.LogFolder() + "rqx-history.db-journal");
+
   PutFifo(demo.LogFolder() + "rqx-history.db");
-  const HostRun history =
-      testing::RunHost(demo.Folder(), "history",
-                       "KVL_REGISTRY_FILE=" + demo.Folder() + "/registry.reg " + kWatchdog);
-  EXPECT_EQ(history.status, 1) << history.err;
-  EXPECT_NE(history.err.find("rqx-history.db is a FIFO, not a file"), std::string::npos)
-      << history.err;
+  const HostRun fifo = history();
+  EXPECT_EQ(fifo.status, 1) << fifo.err;
+  EXPECT_NE(fifo.err.find("rqx-history.db is a FIFO, not a file"), std::string::npos) << fifo.err;
 
   // A run still ends with its result; only its record is not kept.
   const HostRun run = demo.Rebuild("H", "", kWatchdog);

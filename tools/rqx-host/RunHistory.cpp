@@ -63,9 +63,12 @@ class Transaction {
 }
 
 Database Open(const std::string& file, int flags) {
-  // SQLite would open a FIFO at the name and wait at it for good.
-  if (const std::string problem = RegularFileProblem(file); !problem.empty()) {
-    throw std::runtime_error("run history '" + file + "': " + problem);
+  // SQLite would open a FIFO at the name, or at that of its journal, and wait
+  // at it for good.
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    if (const std::string problem = RegularFileProblem(file + suffix); !problem.empty()) {
+      throw std::runtime_error("run history '" + file + "': " + problem);
+    }
   }
   sqlite3* raw = nullptr;
   const int rc = sqlite3_open_v2(file.c_str(), &raw, flags | SQLITE_OPEN_NOFOLLOW, nullptr);
