@@ -1,6 +1,7 @@
 // The summary and the JSON form of a finished run (see RunSummary.h).
 #include "RunSummary.h"
 
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <regex>
@@ -121,6 +122,16 @@ const char* MeaningOf(const KindMeaning (&kinds)[N], const std::string& code) {
   return nullptr;
 }
 
+// What an interrupted run did, for a scheduler and a person alike.
+std::string InterruptionReason(int signal, bool committed) {
+  const std::string name = signal == SIGINT    ? "SIGINT"
+                           : signal == SIGTERM ? "SIGTERM"
+                                               : "signal " + std::to_string(signal);
+  return "interrupted by " + name +
+         (committed ? " after the job committed: the rebuilt ledger stands"
+                    : ": the run was rolled back, nothing was committed");
+}
+
 }  // namespace
 
 std::string KindName(const std::string& table, const std::string& kind) {
@@ -169,6 +180,12 @@ void SettleStatus(RunOutcome& outcome) {
   } else {
     const auto counts = Counts(outcome);
     outcome.committed = !outcome.preview && counts && counts->first > 0 && counts->second == 0;
+  }
+  if (outcome.interruption != 0) {
+    outcome.status = kStatusInterrupted;
+    outcome.exitStatus = 128 + outcome.interruption;
+    outcome.reason = InterruptionReason(outcome.interruption, outcome.committed);
+    return;
   }
   if (!outcome.error.empty()) {
     outcome.status = kStatusRaised;
@@ -245,8 +262,11 @@ nlohmann::json OutcomeJson(const RunOutcome& outcome) {
 
 std::string SummaryText(const RunOutcome& outcome) {
   std::string text;
-  const bool notCommitted = outcome.status == kStatusNotCommitted;
-  if (notCommitted) {
+  const bool interrupted = outcome.status == kStatusInterrupted;
+  const bool notCommitted =
+      outcome.status == kStatusNotCommitted || (interrupted && !outcome.committed);
+  if (interrupted) text += outcome.reason + "\n";
+  if (outcome.status == kStatusNotCommitted) {
     std::string reason = outcome.reason;  // one line, whatever the engine's text holds
     for (char& c : reason) {
       if (c == '\r' || c == '\n') c = ' ';
