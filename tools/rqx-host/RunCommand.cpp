@@ -112,8 +112,12 @@ class StopSignals {
     struct sigaction action {};
     action.sa_handler = &StopSignals::OnSignal;
     sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, &previousInt_);
-    ::sigaction(SIGTERM, &action, &previousTerm_);
+    // A signal the host was started to ignore (a job in the background of a
+    // shell, nohup) stays ignored.
+    ::sigaction(SIGINT, nullptr, &previousInt_);
+    ::sigaction(SIGTERM, nullptr, &previousTerm_);
+    if (previousInt_.sa_handler != SIG_IGN) ::sigaction(SIGINT, &action, nullptr);
+    if (previousTerm_.sa_handler != SIG_IGN) ::sigaction(SIGTERM, &action, nullptr);
   }
   ~StopSignals() {
     ::sigaction(SIGINT, &previousInt_, nullptr);
@@ -327,6 +331,10 @@ void RecordRun(const HistoryRecord& record) {
 }  // namespace
 
 int RunJobCommand(const RunOptions& options) {
+  // From the start until the run is recorded: a signal before the run starts
+  // stops it at its first statement, and one after it has ended stops nothing
+  // and must not cut its outcome or its record short either.
+  const StopSignals stopSignals;
   Variant jobParams;
   try {
     jobParams = ParseJobParams(options.jobParams, JobOfLibrary(options.library));
@@ -365,7 +373,6 @@ int RunJobCommand(const RunOptions& options) {
   const auto started = std::chrono::steady_clock::now();
   const auto startedAt = std::chrono::system_clock::now();
   {
-    const StopSignals stopSignals;
     try {
       // The controller is freed before the library is unloaded.
       std::unique_ptr<TDLLBaseSvrController> controller(getController());
