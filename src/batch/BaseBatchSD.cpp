@@ -2,14 +2,17 @@
 // the transaction wrappers and the result texts.
 #include "batch/BaseBatchSD.h"
 
+#include <chrono>
 #include <exception>
 
 #include "batch/BatchLog.h"
 #include "batch/StatusForm.h"
 #include "data/DatabaseName.h"
 #include "data/TransactionGuard.h"
+#include "kvl/Exception.h"
 #include "platform/DateTime.h"
 #include "platform/Env.h"
+#include "platform/Interruption.h"
 #include "platform/ScopeExit.h"
 #include "platform/Text.h"
 
@@ -135,21 +138,44 @@ void TdmBatch::SetBatchID(const std::string& text) {
 
 // ---- The run driver ----
 
+namespace {
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
 // A run reads its parameters, lets the job prepare itself through the hooks,
 // runs the job and always finishes with the result and the log file; an error
 // of the run phase is raised again after the finish step.
 void TdmBatch::RunBatch(const Variant& runParams) {
-  ReadRunParams(runParams);
-
-  InitRun();
-  StartServices();
-  const bool checked = CheckRunParams() && CheckJobParams();
-  if (checked) {
-    StartCustomTxnManager();
-    OpenLog();
-    if (!ConfigurationWarning.empty()) WriteLog(ConfigurationWarning);
-    PrepareBatch();
-    ResolveTablePrefix("All");
+  bool checked = false;
+  try {
+    ReadRunParams(runParams);
+    InitRun();
+    StartServices();
+    checked = CheckRunParams() && CheckJobParams();
+    if (checked) {
+      StartCustomTxnManager();
+      OpenLog();
+      if (!ConfigurationWarning.empty()) WriteLog(ConfigurationWarning);
+      PrepareBatch();
+      ResolveTablePrefix("All");
+    }
+  } catch (const std::exception& error) {
+    // A database that another process held locked all the while the run
+    // waited is an outcome of the run, not a failure of the program: it ends
+    // not committed, saying who held it. (No statement runs before the run's
+    // state is reset, so the report is this run's.)
+    if (!IsLockError(error)) throw;
+    const std::string message = LockedMessage(Trim(Connection).empty() ? "main" : Connection,
+                                              Settings.runLockWaitSeconds, false);
+    WriteLog(message);
+    AddResultMessage(message);
+    dbBatch->Close();
+    FinishRun("");
+    return;
   }
 
   std::string udfError;
@@ -180,6 +206,7 @@ void TdmBatch::ReadRunParams(const Variant& runParams) {
   Settings = ReadRunSettings(Env::Default());
   dbBatch->SetRunSettings(Settings);
   Mode = RunModeOf(Settings.runMode);
+  if (!Settings.runLockWaitProblem.empty()) throw Exception(Settings.runLockWaitProblem);
   Report = RunReport{};
   Report.mode = Mode;
   Report.edition = GetEdition();
@@ -198,7 +225,25 @@ void TdmBatch::ReadRunParams(const Variant& runParams) {
   MessagePrefix.clear();
   // The connection is the table prefix of every statement: a name that is not
   // a plain database name never reaches one, and CheckRunParams refuses the run.
-  UserGroup = IsPlainDatabaseName(Connection) ? GetUserGroup() : "";
+  if (IsPlainDatabaseName(Connection)) {
+    // The company database is reached first, waiting for another connection
+    // that holds it as long as for the run lock; that wait is the run's too.
+    CompanyDatabaseWait = std::chrono::seconds(Settings.runLockWaitSeconds);
+    const auto reaching = std::chrono::steady_clock::now();
+    try {
+      if (dbBatch->Connected()) dbBatch->UseDatabase(Connection, CompanyDatabaseWait);
+    } catch (const std::exception& error) {
+      // Any other failure is reported by the first statement on the database.
+      if (IsLockError(error)) {
+        Report.lockWaitSeconds = SecondsSince(reaching);
+        throw;
+      }
+    }
+    Report.lockWaitSeconds = SecondsSince(reaching);
+    UserGroup = GetUserGroup();
+  } else {
+    UserGroup = "";
+  }
   FailureFlag = false;
   AdvanceRecord = true;
   CustomModuleKey.clear();
@@ -412,6 +457,7 @@ TdmBatch::UnitEnd TdmBatch::RunUnitOfWork(void (TdmBatch::*body)(), bool countCo
   TransactionGuard transaction(*dbBatch);
   bool committing = false;
   try {
+    if (InterruptionSignal() != 0) throw Exception(InterruptionText());
     BeforeChanges();
     (this->*body)();
     if (FailureFlag) {

@@ -125,6 +125,14 @@ class TdmBatch : public TComponent {
   // transaction's statements reach it and it locks no other company. A failure
   // is reported by the first statement that names the database.
   void UseCompanyDatabase();
+  // Whether an error is a database's lock that another connection held all the
+  // while the engine waited for it.
+  static bool IsLockError(const std::exception& error);
+  // The result entry of a run that waited `seconds` for company database
+  // `database` in vain: another rebuild (rqx-host) or another process holds it,
+  // named with its process id where the engine can tell; `runLock` when the
+  // run lock itself was held (another rebuild, even when unnamed).
+  std::string LockedMessage(const std::string& database, long seconds, bool runLock);
   void ResolveTablePrefix(const std::string& componentName);  // a name, or "All"
   // Connection followed by `separator`, the prefix that names the company
   // database in a statement; raises Exception naming the connection when it is

@@ -29,6 +29,7 @@
 #include "platform/DateTime.h"
 #include "platform/Dialogs.h"
 #include "platform/Errors.h"
+#include "platform/Interruption.h"
 #include "platform/Paths.h"
 #include "platform/ScopeExit.h"
 #include "platform/Text.h"
@@ -164,6 +165,29 @@ void TdmBatch::UseCompanyDatabase() {
   }
 }
 
+bool TdmBatch::IsLockError(const std::exception& error) {
+  const auto* engineError = dynamic_cast<const EDBEngineError*>(&error);
+  if (!engineError || engineError->Entries().empty()) return false;
+  const int code = engineError->Entries().front().code & 0xFF;
+  return code == 5 || code == 6;  // SQLite's "database is locked" and "table is locked"
+}
+
+std::string TdmBatch::LockedMessage(const std::string& database, long seconds, bool runLock) {
+  std::string holder;
+  try {
+    if (dbBatch->Connected()) holder = dbBatch->Engine().LockHolder(database);
+  } catch (const std::exception&) {
+    // the message goes without the holder
+  }
+  const std::string waited = "; gave up after waiting " + std::to_string(seconds) + " s";
+  if (holder.rfind("rqx-host,", 0) == 0 || (holder.empty() && runLock)) {
+    return "Another rebuild of company database " + database + " is running" +
+           (holder.empty() ? "" : " (" + holder + ")") + waited;
+  }
+  return "Company database " + database + " is locked by another process" +
+         (holder.empty() ? "" : " (" + holder + ")") + waited;
+}
+
 void TdmBatch::ResolveTablePrefix(const std::string& componentName) {
   for (TKvADOQuery* query : SelectQueries(*this, componentName)) {
     if (GetEdition() == Edition::V70) {
@@ -279,6 +303,9 @@ std::string TdmBatch::AddAuditColumns(const std::string& sql) {
 }
 
 bool TdmBatch::ExecQuery(TKvADOQuery* query, const std::vector<Variant>& values) {
+  // A run asked to stop runs no further statement (an engine that cannot be
+  // interrupted inside one, ODBC, stops here).
+  if (InterruptionSignal() != 0) throw Exception(InterruptionText());
   if (static_cast<int>(values.size()) < query->ParamCount()) {
     MessageDlg(GetBatchText("sNoEnoughPrams", "注意 !! Sql 参数值传不够 ....."),
                MsgDlgType::Warning, MsgDlgButtons::Ok);

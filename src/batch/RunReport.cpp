@@ -7,6 +7,7 @@
 #include "batch/BaseBatchSD.h"
 #include "kvl/Exception.h"
 #include "platform/Paths.h"
+#include "platform/RunReportHandover.h"
 #include "platform/SafeFile.h"
 
 namespace kvl {
@@ -110,12 +111,14 @@ std::string RunReportJson(const RunReport& report, const std::string& logFile,
 }
 
 void TdmBatch::WriteRunReport(const std::string& logFile) {
+  const std::string json = RunReportJson(Report, logFile, LogFolder, LogFolderFull);
+  HandOverRunReport(json);
   if (Settings.runReportFile.empty()) return;
   try {
-    // Replaced whole, never written through a link at the name.
+    // Replaced whole, never written through a link at the name, and readable
+    // by this user only.
     const std::string& file = Settings.runReportFile;
-    WriteFileSafely(ExtractFilePath(file), ExtractFileName(file),
-                    RunReportJson(Report, logFile, LogFolder, LogFolderFull));
+    WriteFileSafely(ExtractFilePath(file), ExtractFileName(file), json, kPrivateFileMode);
   } catch (const std::exception&) {
     // the host reads no report; the run's own result is complete
   }

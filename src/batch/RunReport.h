@@ -24,8 +24,10 @@
 //   first unit rolled back by an error, else the description's error of a
 //   preview, else the first result entry of the run, else that no unit of work
 //   ran; "" for a committed run or a completed preview.
-// - When KVL_RUN_REPORT names a file, the run writes its report there as one
-//   JSON object at the end of the run (after the log file was saved):
+// - At the end of the run (after the log file was saved) the run hands its
+//   report to the host in memory (platform/RunReportHandover.h) and, when
+//   KVL_RUN_REPORT names a file, also writes it there (mode 0600), as one JSON
+//   object:
 //     {"mode": "commit"|"preview", "outcome": see above, "reason": text,
 //      "commits": n, "rollbacks": n (the counts entry's figures),
 //      "entries": [every result entry as added, in order, a repeated one again:

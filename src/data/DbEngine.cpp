@@ -116,7 +116,8 @@ std::string DescribeEngine(const ConnectionSettings& settings, const RunSettings
 std::unique_ptr<DbEngine> OpenDbEngine(const ConnectionSettings& settings, const RunSettings& run) {
   if (IsSqliteDataSource(settings.dataSource)) {
     return OpenSqliteEngine(settings.dataSource.substr(kSqliteDataSourcePrefix.size()),
-                            settings.initialCatalog, run.sqlProfileFile);
+                            settings.initialCatalog, run.sqlProfileFile,
+                            std::chrono::seconds(run.runLockWaitSeconds));
   }
   return OpenOdbcEngine(settings, OdbcOptions{run.odbcArraySize, run.odbcDriver});
 }

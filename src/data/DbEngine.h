@@ -181,6 +181,12 @@ class DbEngine {
     (void)wait;
     return true;
   }
+  // Who holds database `name` locked ("sqlite3, pid 1234"), for a run that
+  // waited for it in vain; "" when the engine cannot tell.
+  virtual std::string LockHolder(const std::string& name) {
+    (void)name;
+    return "";
+  }
   // What the engine has done so far (see EngineWork).
   virtual EngineWork Work() const { return {}; }
   // Whether every statement execution is a call to a driver that may cross a

@@ -18,21 +18,48 @@ namespace kvl {
 
 namespace {
 
-// A SQLite database that the driver opens in this process gets the functions
-// that the translated statements call. The hook is the process's, so it is
-// installed once, whatever the number of connections.
+// Gives a SQLite database that the driver opens in this process the functions
+// that the translated statements call.
+int RegisterFunctionsOnOpen(sqlite3* db, char**, const void*) {
+  try {
+    RegisterSqlServerFunctions(db);
+    return SQLITE_OK;
+  } catch (const EDBEngineError&) {
+    return SQLITE_ERROR;
+  }
+}
+
+using AutoExtension = void (*)();
+
+// The hook is the process's, so it is installed once, whatever the number of
+// connections; and it is taken back when this code is unloaded (a job library
+// that a host or another job loads and frees), for SQLite would otherwise call
+// a function that is no longer there when anything in the process opens a
+// database afterwards.
+class DriverDatabaseFunctions {
+ public:
+  DriverDatabaseFunctions() = default;
+  DriverDatabaseFunctions(const DriverDatabaseFunctions&) = delete;
+  DriverDatabaseFunctions& operator=(const DriverDatabaseFunctions&) = delete;
+  ~DriverDatabaseFunctions() {
+    if (installed_) sqlite3_cancel_auto_extension(Hook());
+  }
+
+  void Install() {
+    std::call_once(once_, [this] { installed_ = sqlite3_auto_extension(Hook()) == SQLITE_OK; });
+  }
+
+ private:
+  static AutoExtension Hook() { return reinterpret_cast<AutoExtension>(&RegisterFunctionsOnOpen); }
+
+  std::once_flag once_;
+  bool installed_ = false;
+};
+
+DriverDatabaseFunctions driverDatabaseFunctions;
+
 void RegisterFunctionsForDriverDatabases() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    sqlite3_auto_extension(reinterpret_cast<void (*)()>(+[](sqlite3* db, char**, const void*) {
-      try {
-        RegisterSqlServerFunctions(db);
-        return SQLITE_OK;
-      } catch (const EDBEngineError&) {
-        return SQLITE_ERROR;
-      }
-    }));
-  });
+  driverDatabaseFunctions.Install();
 }
 
 }  // namespace

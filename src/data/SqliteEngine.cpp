@@ -19,6 +19,8 @@
 #include "data/SqliteFunctions.h"
 #include "data/TSqlTranslator.h"
 #include "platform/DateTime.h"
+#include "platform/FileLocks.h"
+#include "platform/Interruption.h"
 #include "platform/Numbers.h"
 #include "platform/Paths.h"
 #include "platform/SafeFile.h"
@@ -29,7 +31,12 @@ namespace kvl {
 namespace {
 
 constexpr const char* kDateTimeFormat = "yyyy-mm-dd hh:nn:ss.zzz";
-constexpr int kBusyTimeoutMs = 5000;
+// The least a statement waits for a lock that another connection holds (a
+// reader finishing, another company's commit); a run that waits longer for its
+// company (KVL_RUN_LOCK_WAIT) waits that long.
+constexpr std::chrono::milliseconds kLeastBusyWait{5000};
+// Virtual machine steps between two checks for a request to stop the run.
+constexpr int kInterruptionCheckSteps = 1000;
 
 // The page cache of each database in use, in KiB (a negative cache_size). A
 // rebuild rewrites many pages in one transaction: with SQLite's 2 MiB default,
@@ -53,6 +60,17 @@ struct StmtFinalizer {
 };
 using DbHandle = std::unique_ptr<sqlite3, DbCloser>;
 using StmtHandle = std::unique_ptr<sqlite3_stmt, StmtFinalizer>;
+
+// Why a path that is no regular file cannot be a database: it is missing, a
+// folder, a FIFO, or another kind of file.
+std::string NoDatabaseFile(const std::string& path) {
+  std::error_code ignored;
+  const auto status = std::filesystem::status(path, ignored);
+  if (!std::filesystem::exists(status)) return "file " + path + " does not exist";
+  if (std::filesystem::is_directory(status)) return path + " is a folder, not a database file";
+  if (std::filesystem::is_fifo(status)) return path + " is a FIFO, not a database file";
+  return path + " is no regular file, so no database file";
+}
 
 [[noreturn]] void RaiseEngineError(sqlite3* db) {
   throw EDBEngineError(sqlite3_errmsg(db), sqlite3_extended_errcode(db));
@@ -431,16 +449,18 @@ void SkipAllocationStatistics() {
 
 class SqliteEngine : public DbEngine, public SqlCatalog {
  public:
-  SqliteEngine(std::string folder, std::string catalog, std::string profileFile)
-      : folder_(std::move(folder)), catalog_(std::move(catalog)) {
+  SqliteEngine(std::string folder, std::string catalog, std::string profileFile,
+               std::chrono::milliseconds lockWait)
+      : folder_(std::move(folder)),
+        catalog_(std::move(catalog)),
+        statementWait_(std::max(lockWait, kLeastBusyWait)) {
     if (catalog_.empty()) {
       throw EDBEngineError("No Initial Catalog in the connection string", SQLITE_CANTOPEN);
     }
     std::string path = FileOf(catalog_);
     if (!std::filesystem::is_regular_file(path)) {
-      throw EDBEngineError(
-          "Cannot open database '" + catalog_ + "': file " + path + " does not exist",
-          SQLITE_CANTOPEN);
+      throw EDBEngineError("Cannot open database '" + catalog_ + "': " + NoDatabaseFile(path),
+                           SQLITE_CANTOPEN);
     }
     SkipAllocationStatistics();
     sqlite3* raw = nullptr;
@@ -455,7 +475,12 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
                            rc);
     }
     sqlite3_extended_result_codes(db_.get(), 1);
-    sqlite3_busy_timeout(db_.get(), kBusyTimeoutMs);
+    WaitWhenBusy(statementWait_);
+    // A run asked to stop (platform/Interruption.h) ends its statement with
+    // SQLITE_INTERRUPT, which the run reports as any failed statement.
+    sqlite3_progress_handler(
+        db_.get(), kInterruptionCheckSteps, [](void*) { return InterruptionSignal() != 0 ? 1 : 0; },
+        nullptr);
     ExecOrRaise(db_.get(), "PRAGMA read_uncommitted = 1; PRAGMA case_sensitive_like = ON;");
     LimitPageCache("main", kMainCacheKiB);
     utf8_ = TextEncoding() == "UTF-8";
@@ -497,15 +522,15 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
 
   void UseDatabase(const std::string& name, std::chrono::milliseconds wait) override {
     if (IsReached(name)) return;
-    sqlite3_busy_timeout(db_.get(), static_cast<int>(wait.count()));
+    WaitWhenBusy(wait);
     try {
       SchemaOf(name);
     } catch (const EDBEngineError& error) {
-      sqlite3_busy_timeout(db_.get(), kBusyTimeoutMs);
+      WaitWhenBusy(statementWait_);
       unreached_.insert_or_assign(UpperCase(name), error);
       throw;
     }
-    sqlite3_busy_timeout(db_.get(), kBusyTimeoutMs);
+    WaitWhenBusy(statementWait_);
     unreached_.erase(UpperCase(name));
   }
   void CommitTransaction() override { ExecOrRaise(db_.get(), "COMMIT"); }
@@ -525,19 +550,25 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
     const std::string schema = SchemaOf(name);
     auto table = firstTables_.find(UpperCase(schema));
     if (table == firstTables_.end() || table->second.empty()) return true;  // nothing to write
-    sqlite3_busy_timeout(db_.get(), static_cast<int>(wait.count()));
+    WaitWhenBusy(wait);
     const int rc = sqlite3_exec(
         db_.get(),
         ("DELETE FROM " + QuotedName(schema) + "." + QuotedName(table->second) + " WHERE 0")
             .c_str(),
         nullptr, nullptr, nullptr);
-    sqlite3_busy_timeout(db_.get(), kBusyTimeoutMs);
+    WaitWhenBusy(statementWait_);
     if ((rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED) return false;
     // A database that cannot be written cannot be rebuilt by another run either;
     // the run's first write reports why.
     if ((rc & 0xFF) == SQLITE_READONLY) return true;
     if (rc != SQLITE_OK) RaiseEngineError(db_.get());
     return true;
+  }
+  std::string LockHolder(const std::string& name) override {
+    const std::string file =
+        SameText(name, "main") || SameText(name, catalog_) ? FileOf(catalog_) : FileOf(name);
+    const std::optional<kvl::LockHolder> holder = FileLockHolder(file);
+    return holder ? LockHolderText(*holder) : "";
   }
   void RollbackTransaction() override {
     if (!sqlite3_get_autocommit(db_.get())) ExecOrRaise(db_.get(), "ROLLBACK");
@@ -549,8 +580,12 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
     if (found != attached_.end()) return found->second;
     std::string path = FileOf(database);
     if (!std::filesystem::is_regular_file(path)) {
-      throw EDBEngineError("Database '" + database + "' does not exist (no file " + path + ")",
-                           SQLITE_CANTOPEN);
+      std::error_code ignored;
+      throw EDBEngineError(
+          std::filesystem::exists(std::filesystem::symlink_status(path, ignored))
+              ? "Database '" + database + "' cannot be used: " + NoDatabaseFile(path)
+              : "Database '" + database + "' does not exist (no file " + path + ")",
+          SQLITE_CANTOPEN);
     }
     if (!sqlite3_get_autocommit(db_.get())) {
       // SQLite attaches no database inside a transaction.
@@ -618,6 +653,27 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
   }
 
  private:
+  // A lock another connection holds is waited for up to `wait`, in short
+  // sleeps; a run asked to stop gives up at once.
+  void WaitWhenBusy(std::chrono::milliseconds wait) {
+    busyWait_ = wait;
+    sqlite3_busy_handler(db_.get(), &SqliteEngine::OnBusy, this);
+  }
+  static int OnBusy(void* self, int attempt) {
+    auto& engine = *static_cast<SqliteEngine*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (attempt == 0) engine.busySince_ = now;
+    if (InterruptionSignal() != 0) return 0;
+    const auto left = engine.busyWait_ - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                             now - engine.busySince_);
+    if (left <= std::chrono::milliseconds(0)) return 0;
+    constexpr int kSleepsMs[] = {1, 2, 5, 10, 20};
+    const int sleep =
+        kSleepsMs[std::min<size_t>(static_cast<size_t>(attempt), std::size(kSleepsMs) - 1)];
+    sqlite3_sleep(static_cast<int>(std::min<long long>(sleep, left.count())));
+    return 1;
+  }
+
   bool IsReached(const std::string& database) const {
     return SameText(database, catalog_) || SameText(database, "main") ||
            attached_.count(UpperCase(database)) != 0;
@@ -722,6 +778,9 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
   bool utf8_ = true;  // the database holds its texts in UTF-8
   std::shared_ptr<EngineCounters> counters_ = std::make_shared<EngineCounters>();
   std::string profileFile_;
+  std::chrono::milliseconds statementWait_;  // for a lock, outside UseDatabase and LockForRun
+  std::chrono::milliseconds busyWait_{0};
+  std::chrono::steady_clock::time_point busySince_;
   std::map<std::string, std::string> attached_;  // upper-cased name -> schema
   // Why UseDatabase could not attach a database (upper-cased name), until it can.
   std::map<std::string, EDBEngineError> unreached_;
@@ -733,8 +792,9 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
 }  // namespace
 
 std::unique_ptr<DbEngine> OpenSqliteEngine(const std::string& folder, const std::string& catalog,
-                                           const std::string& profileFile) {
-  return std::make_unique<SqliteEngine>(folder, catalog, profileFile);
+                                           const std::string& profileFile,
+                                           std::chrono::milliseconds lockWait) {
+  return std::make_unique<SqliteEngine>(folder, catalog, profileFile, lockWait);
 }
 
 }  // namespace kvl

@@ -4,6 +4,7 @@
 // the translation relies on are registered on the connection.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -13,8 +14,11 @@ namespace kvl {
 
 // Opens <folder>/<catalog>.db (which must exist); raises EDBEngineError naming
 // the file when it cannot. With a `profileFile`, the engine writes there, when
-// it closes, every statement it ran with its costs.
+// it closes, every statement it ran with its costs. A statement waits for a
+// lock that another connection holds up to `lockWait` (at least 5 s); a run
+// asked to stop (platform/Interruption.h) ends its statement as interrupted.
 std::unique_ptr<DbEngine> OpenSqliteEngine(const std::string& folder, const std::string& catalog,
-                                           const std::string& profileFile = "");
+                                           const std::string& profileFile = "",
+                                           std::chrono::milliseconds lockWait = {});
 
 }  // namespace kvl

@@ -6,13 +6,26 @@
 
 #include "platform/Env.h"
 #include "platform/Numbers.h"
+#include "platform/SafeFile.h"
+#include "platform/Text.h"
 
 namespace kvl {
 
 RunSettings ReadRunSettings(Env& env) {
   RunSettings settings;
   if (const std::string wait = env.Variable(kRunLockWaitVariable); !wait.empty()) {
-    settings.runLockWaitSeconds = static_cast<long>(std::max(0LL, IntegerPrefix(wait).value));
+    const std::string digits = Trim(wait);
+    const NumberPrefix<long long> seconds = IntegerPrefix(digits);
+    const bool whole = !digits.empty() && std::all_of(digits.begin(), digits.end(),
+                                                      [](char c) { return c >= '0' && c <= '9'; });
+    if (whole && !seconds.outOfRange && seconds.value <= kMaxRunLockWaitSeconds) {
+      settings.runLockWaitSeconds = static_cast<long>(seconds.value);
+    } else {
+      settings.runLockWaitProblem = std::string(kRunLockWaitVariable) + "='" +
+                                    ShownName(std::string_view(wait).substr(0, 40)) +
+                                    "' is no whole number of seconds from 0 to " +
+                                    std::to_string(kMaxRunLockWaitSeconds);
+    }
   }
   if (const std::string size = env.Variable(kOdbcArraySizeVariable); !size.empty()) {
     settings.odbcArraySize = static_cast<size_t>(std::max(1LL, IntegerPrefix(size).value));

@@ -3,6 +3,7 @@
 #include "platform/SafeFile.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -111,10 +112,10 @@ std::string ShownName(std::string_view name) {
   return shown;
 }
 
-int CreateNewFile(const std::string& path) {
+int CreateNewFile(const std::string& path, mode_t mode) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -122,13 +123,17 @@ int CreateNewFile(const std::string& path) {
 // ---- TemporaryFile ----
 
 TemporaryFile TemporaryFile::Create(const std::string& folder, std::string_view prefix,
-                                    std::string_view suffix) {
+                                    std::string_view suffix, mode_t mode) {
   const std::string base = FolderWithSlash(folder);
   int error = 0;
   for (int attempt = 0; attempt < 16; ++attempt) {
     const std::string path = base + std::string(prefix) + RandomPart() + std::string(suffix);
-    const int fd = CreateNewFile(path);
-    if (fd >= 0) return TemporaryFile(base, path, fd);
+    const int fd = CreateNewFile(path, mode);
+    if (fd >= 0) {
+      // Locked while open, so that a cleanup tells it from a killed writer's.
+      ::flock(fd, LOCK_EX | LOCK_NB);
+      return TemporaryFile(base, path, fd);
+    }
     error = errno;
     if (error != EEXIST) break;
   }
@@ -225,10 +230,10 @@ std::string TemporaryFile::CommitAs(std::string_view name) {
 }
 
 std::string WriteFileSafely(const std::string& folder, std::string_view name,
-                            std::string_view bytes) {
+                            std::string_view bytes, mode_t mode) {
   const std::string problem = FileNameProblem(name);
   if (!problem.empty()) Raise(name, FolderWithSlash(folder), problem, EINVAL);
-  TemporaryFile file = TemporaryFile::Create(folder);
+  TemporaryFile file = TemporaryFile::Create(folder, ".kvl-", ".tmp", mode);
   file.Write(bytes);
   return file.CommitAs(name);
 }

@@ -12,13 +12,17 @@
 // - CreateNewFile(path) creates a file that did not exist, open for writing
 //   (O_CREAT | O_EXCL | O_NOFOLLOW): a file, folder or link already at the path
 //   (a dangling link too) makes it fail with EEXIST, so nothing planted there is
-//   ever followed or opened. The mode is 0666 less the process's umask. It
-//   returns the descriptor, or -1 with errno set.
+//   ever followed or opened. The mode is `mode` (0666 unless said;
+//   kPrivateFileMode for a file only this user may read) less the process's
+//   umask, from the file's creation on. It returns the descriptor, or -1 with
+//   errno set.
 // - WriteAll(fd, bytes) writes all of `bytes` (again after a short write or an
 //   interrupted one); false with errno set on a failure.
 // - TemporaryFile::Create(folder) makes a new file of an unpredictable name
 //   "<prefix><random><suffix>" in the folder through CreateNewFile, trying other
-//   names while one is taken. The object owns the descriptor; Write, Sync and
+//   names while one is taken; the file is locked (flock) while it is open, so
+//   that Env::TakeOrphanFile tells a live writer's from a killed one's. The
+//   object owns the descriptor; Write, Sync and
 //   Close raise EInOutError naming the file and the reason. CommitAs(name)
 //   flushes the file to disk (fsync), closes it and renames it over
 //   folder + name: a file or link of that name is replaced, never followed or
@@ -35,6 +39,8 @@
 //   folder.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -43,17 +49,18 @@
 namespace kvl {
 
 inline constexpr size_t kMaxFileNameBytes = 255;
+inline constexpr mode_t kPrivateFileMode = 0600;
 
 std::string FileNameProblem(std::string_view name);
 std::string ShownName(std::string_view name);
 
-int CreateNewFile(const std::string& path);
+int CreateNewFile(const std::string& path, mode_t mode = 0666);
 bool WriteAll(int fd, std::string_view bytes);
 
 class TemporaryFile {
  public:
   static TemporaryFile Create(const std::string& folder, std::string_view prefix = ".kvl-",
-                              std::string_view suffix = ".tmp");
+                              std::string_view suffix = ".tmp", mode_t mode = 0666);
   TemporaryFile(TemporaryFile&& other) noexcept;
   TemporaryFile& operator=(TemporaryFile&& other) noexcept;
   TemporaryFile(const TemporaryFile&) = delete;
@@ -81,7 +88,7 @@ class TemporaryFile {
 };
 
 std::string WriteFileSafely(const std::string& folder, std::string_view name,
-                            std::string_view bytes);
+                            std::string_view bytes, mode_t mode = 0666);
 
 std::string CreatePrivateFolder(const std::string& parent, std::string_view prefix);
 

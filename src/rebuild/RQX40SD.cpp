@@ -261,17 +261,16 @@ bool TdmRQX40::TakeRunLock() {
   std::string message;
   const auto started = std::chrono::steady_clock::now();
   // The host tells the administrator how long the run waited, whether it got
-  // the lock in the end or not.
+  // the lock in the end or not (added to the wait for reaching the database).
   const auto recordWait = [this, started] {
-    Report.lockWaitSeconds =
+    Report.lockWaitSeconds +=
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   };
   try {
     const bool locked = dbBatch->LockForRun(database, std::chrono::seconds(seconds));
     recordWait();
     if (locked) return true;
-    message = "Another rebuild of company database " + database +
-              " is running; gave up after waiting " + std::to_string(seconds) + " s";
+    message = LockedMessage(database, seconds, true);
   } catch (const std::exception& error) {
     recordWait();
     message = "Company database " + database + " cannot be locked for the rebuild: " + error.what();

@@ -173,6 +173,24 @@ TEST_F(RunHistoryFileTest, KeepsOnlyTheNewestRecords) {
   EXPECT_EQ(kept[2].tag, "5");
 }
 
+// Trimming many records gives their space back: the file after keeping 10 of
+// 100 long records is no larger than one that only ever held 10.
+TEST_F(RunHistoryFileTest, TheFileShrinksWithTheRecordsItKeeps) {
+  const auto longRecord = [](int number) {
+    HistoryRecord record = Record("C", number);
+    record.reason = std::string(12000, 'r');
+    return record;
+  };
+  for (int i = 1; i <= 100; ++i) AppendRun(file_, longRecord(i), 100);
+  const auto full = std::filesystem::file_size(file_);
+  AppendRun(file_, longRecord(101), 10);
+  const std::string small = folder_ + "/small.db";
+  for (int i = 1; i <= 11; ++i) AppendRun(small, longRecord(i), 10);
+  EXPECT_LE(std::filesystem::file_size(file_), std::filesystem::file_size(small) + 8192)
+      << "before trimming: " << full;
+  EXPECT_EQ(ReadRuns(file_, "", 100).size(), 10u);
+}
+
 // Runs of different companies finish at the same time: none of their records
 // is lost to the other's lock.
 TEST_F(RunHistoryFileTest, ConcurrentWritersAllLand) {

@@ -4,6 +4,7 @@
 // it was, and input the job cannot use is refused before anything runs.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -103,7 +104,16 @@ TEST(RunOutcomeTest, ARunThatDoesNotCommitExitsThreeSaysWhyAndChangesNothing) {
          return std::make_unique<OpenTransaction>(demo.Company(), "BEGIN IMMEDIATE");
        },
        "KVL_RUN_LOCK_WAIT=1",
-       "Another rebuild of company database DEMO is running"},
+       "Company database DEMO is locked by another process (server_tests, pid "},
+      // Held for all of the run's wait before the run could read anything.
+      {"another process holds the company",
+       std::string(kRunValues) + "--queue-id Q1 --user DS" + kJobParams,
+       {},
+       [](const DemoInstallation& demo) {
+         return std::make_unique<OpenTransaction>(demo.Company(), "BEGIN EXCLUSIVE");
+       },
+       "KVL_RUN_LOCK_WAIT=1",
+       "Company database DEMO is locked by another process (server_tests, pid "},
       // The files may not grow past 8 KiB, as on a full disk: the first write
       // of the rebuild's journal fails. (Root is bound by the limit too.)
       {"writes fail",
@@ -121,7 +131,7 @@ TEST(RunOutcomeTest, ARunThatDoesNotCommitExitsThreeSaysWhyAndChangesNothing) {
          return std::make_unique<OpenTransaction>(demo.Company(),
                                                   "BEGIN; SELECT COUNT(*) FROM ACRLB");
        },
-       "",
+       "KVL_RUN_LOCK_WAIT=1",
        "Commit failed: database is locked"},
   };
   for (const Case& c : cases) {
@@ -157,7 +167,7 @@ TEST(RunOutcomeTest, ACommitThatFailsKeepsItsLinesAndAddsTheReason) {
   HostRun run;
   {
     const OpenTransaction reader(demo.Company(), "BEGIN; SELECT COUNT(*) FROM ACRLB");
-    run = demo.Rebuild("F", "--json");
+    run = demo.Rebuild("F", "--json", "KVL_RUN_LOCK_WAIT=1");
   }
   ASSERT_EQ(run.status, 3) << run.err;
   EXPECT_EQ(ReadWholeFile(demo.Company()), before);
@@ -204,6 +214,25 @@ TEST(RunOutcomeTest, AWholeLedgerRunReportsItsOwnCounts) {
 
 // Refused as usage errors, before the library is loaded: nothing is logged
 // and the company stays as it was.
+// A company file that is a folder or a FIFO is named as what it is, never
+// opened or waited on.
+TEST(RunOutcomeTest, ACompanyFileThatIsNoDatabaseFileIsNamed) {
+  for (const std::string kind : {"folder", "FIFO"}) {
+    const DemoInstallation demo;
+    std::filesystem::remove(demo.Company());
+    if (kind == "folder") {
+      std::filesystem::create_directory(demo.Company());
+    } else {
+      ASSERT_EQ(::mkfifo(demo.Company().c_str(), 0600), 0);
+    }
+    const HostRun run = demo.Rebuild("D", "");
+    EXPECT_NE(run.status, 0) << kind;
+    EXPECT_NE(run.err.find(demo.Company() + " is a " + kind + ", not a database file"),
+              std::string::npos)
+        << run.out << run.err;
+  }
+}
+
 TEST(RunOutcomeTest, InputTheJobCannotUseIsRefusedBeforeAnythingRuns) {
   const DemoInstallation demo;
   const std::string before = ReadWholeFile(demo.Company());
@@ -235,6 +264,12 @@ TEST(RunOutcomeTest, InputTheJobCannotUseIsRefusedBeforeAnythingRuns) {
        {"plain database name", "U+002E"}},
       {values + kJobParams + "--connection 'DE MO'", {"plain database name", "U+0020"}},
       {values + kJobParams + "--connection " + std::string(129, 'D'), {"129 characters"}},
+      {values + kJobParams + "--connection VELMORA",
+       {"'VELMORA' is the main (system) database (MainDBName"}},
+      {values + kJobParams + "--connection main", {"'main' is the main (system) database"}},
+      {"--queue-id Q1 --company DEMO --run-tag R --connection DEMO --user " +
+           std::string(200, 'u') + kJobParams,
+       {"--user is 200 bytes long; at most 128"}},
   };
   for (const Case& c : cases) {
     const HostRun run = demo.Run(c.options);
@@ -243,6 +278,16 @@ TEST(RunOutcomeTest, InputTheJobCannotUseIsRefusedBeforeAnythingRuns) {
     for (const std::string& named : c.named) {
       EXPECT_NE(run.err.find(named), std::string::npos) << c.options << "\n" << run.err;
     }
+  }
+  // A lock wait that is no whole number of seconds up to a day, never read
+  // as a part of it or wrapped around.
+  for (const char* wait : {"abc", "2147484", "9223372036854775808", "30s"}) {
+    const HostRun run = demo.Run(connection + kJobParams, std::string("KVL_RUN_LOCK_WAIT=") + wait);
+    EXPECT_EQ(run.status, 2) << wait << "\n" << run.err;
+    EXPECT_NE(run.err.find(std::string("KVL_RUN_LOCK_WAIT='") + wait +
+                           "' is no whole number of seconds from 0 to 86400"),
+              std::string::npos)
+        << run.err;
   }
   EXPECT_EQ(ReadWholeFile(demo.Company()), before);
   EXPECT_FALSE(std::filesystem::exists(demo.LogFolder()));

@@ -15,10 +15,10 @@
 // JobParams.h refuses, and a --connection that is missing or not a plain
 // database name (data/DatabaseName.h): the job writes it into its statements.
 //
-// The host talks to the job's framework through two environment values, so the
-// controller interface and the run parameters stay as they are: KVL_RUN_MODE
-// ("commit" or "preview") and KVL_RUN_REPORT, a temporary file in which the run
-// leaves its report (batch/RunReport.h).
+// The host talks to the job's framework without changing the controller
+// interface or the run parameters: it sets KVL_RUN_MODE ("commit" or
+// "preview"), and the run hands its report back in memory
+// (platform/RunReportHandover.h, batch/RunReport.h).
 //
 // With --report the host writes the run report page (RunReportPage.h) after
 // the run; a page that cannot be written is said in the summary and in
@@ -27,9 +27,11 @@
 // Every run that reaches the job (a preview too) is added to the run history
 // in the log folder (RunHistory.h); a history that cannot be written is a
 // warning on standard error and changes neither the output nor the exit status.
+#include <signal.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -39,9 +41,11 @@
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "HostCommands.h"
 #include "JobParams.h"
@@ -55,43 +59,94 @@
 #include "kvl/SvrController.h"
 #include "kvl/Variant.h"
 #include "platform/DynamicLibrary.h"
+#include "platform/Env.h"
+#include "platform/Interruption.h"
 #include "platform/Paths.h"
+#include "platform/RunReportHandover.h"
+#include "platform/RunSettings.h"
+#include "platform/SafeFile.h"
 #include "platform/Text.h"
 
 namespace kvl::host {
 namespace {
 
-// A temporary file named by KVL_RUN_REPORT while the object lives; removed after.
-class RunReportFile {
- public:
-  RunReportFile() {
-    std::string pattern = TempFolder() + "rqx-host-report-XXXXXX";
-    const int fd = ::mkstemp(pattern.data());
-    if (fd < 0) return;
-    ::close(fd);
-    path_ = pattern;
-    ::setenv("KVL_RUN_REPORT", path_.c_str(), 1);
-  }
-  ~RunReportFile() {
-    ::unsetenv("KVL_RUN_REPORT");
-    if (!path_.empty()) ::unlink(path_.c_str());
-  }
-  RunReportFile(const RunReportFile&) = delete;
-  RunReportFile& operator=(const RunReportFile&) = delete;
+// The report the run handed over (batch/RunReport.h); null when it handed
+// over none (a library of another framework, or a run that ended before its
+// finish step).
+nlohmann::json TakeReport() {
+  const std::optional<std::string> report = TakeRunReport();
+  if (!report || report->empty()) return nullptr;
+  return nlohmann::json::parse(*report, nullptr, false);
+}
 
-  // The report the run wrote; null when it wrote none (a library of another
-  // framework, or a run that ended before its finish step).
-  nlohmann::json Read() const {
-    std::ifstream in(path_);
-    std::stringstream text;
-    text << in.rdbuf();
-    if (text.str().empty()) return nullptr;
-    return nlohmann::json::parse(text.str(), nullptr, false);
+// Removes the temporary files (platform/SafeFile.h, ".kvl-*.tmp": a preview's
+// CSV being written, say) that killed runs of this user left in the log
+// folder: those that no live writer holds.
+void RemoveLeftoverTemporaries() {
+  std::string folder;
+  try {
+    const TVelmoraIniS ini;
+    folder = ConfiguredLogFolder(ini);
+  } catch (const std::exception&) {
+    return;
   }
+  if (folder.empty()) return;
+  if (folder.back() != '/') folder += '/';
+  Env& env = Env::Default();
+  for (const std::string& name : env.FolderEntries(folder)) {
+    if (name.size() <= 9 || name.rfind(".kvl-", 0) != 0 ||
+        name.compare(name.size() - 4, 4, ".tmp") != 0) {
+      continue;
+    }
+    if (const std::unique_ptr<OrphanFile> orphan = env.TakeOrphanFile(folder + name)) {
+      orphan->Remove();
+    }
+  }
+}
+
+// While it lives: SIGINT and SIGTERM ask the run to stop (it rolls back,
+// reports and returns; the host then says so and exits 128 + the signal); a
+// second one ends the process at once, as without the host's handling.
+class StopSignals {
+ public:
+  StopSignals() {
+    struct sigaction action {};
+    action.sa_handler = &StopSignals::OnSignal;
+    sigemptyset(&action.sa_mask);
+    // A signal the host was started to ignore (a job in the background of a
+    // shell, nohup) stays ignored.
+    ::sigaction(SIGINT, nullptr, &previousInt_);
+    ::sigaction(SIGTERM, nullptr, &previousTerm_);
+    if (previousInt_.sa_handler != SIG_IGN) ::sigaction(SIGINT, &action, nullptr);
+    if (previousTerm_.sa_handler != SIG_IGN) ::sigaction(SIGTERM, &action, nullptr);
+  }
+  ~StopSignals() {
+    ::sigaction(SIGINT, &previousInt_, nullptr);
+    ::sigaction(SIGTERM, &previousTerm_, nullptr);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
 
  private:
-  std::string path_;
+  static void OnSignal(int signal) {
+    if (InterruptionSignal() == 0) {
+      RequestInterruption(signal);
+      return;
+    }
+    ::signal(signal, SIG_DFL);
+    ::raise(signal);
+  }
+
+  struct sigaction previousInt_ {};
+  struct sigaction previousTerm_ {};
 };
+
+// Writes the result to standard output; false (errno set) when it could not
+// be written whole: a closed pipe, a full disk, a file size limit.
+bool WriteResult(const std::string& text) {
+  std::cout.flush();
+  return WriteAll(STDOUT_FILENO, text);
+}
 
 // Why a run wrote no log file, from the job parameters and the configuration
 // the run read; "" when the host cannot tell.
@@ -132,6 +187,47 @@ void CheckConnection(const std::string& connection) {
         "--connection must be a plain database name (letters, digits, '_', '$', "
         "'#', at most " +
         std::to_string(kMaxDatabaseNameLength) + " characters): " + problem);
+  }
+}
+
+// The longest value of --queue-id, --company, --user and --run-tag, in bytes:
+// they are written into the log, the statements' audit columns and every
+// record of the run history, and queue id and run tag name the log file.
+constexpr size_t kMaxOptionBytes = 128;
+
+// Refuses an option value longer than kMaxOptionBytes.
+void CheckOptionLengths(const RunOptions& options) {
+  const std::pair<const char*, const std::string*> values[] = {{"--queue-id", &options.queueId},
+                                                               {"--company", &options.company},
+                                                               {"--user", &options.user},
+                                                               {"--run-tag", &options.runTag}};
+  for (const auto& [option, value] : values) {
+    if (value->size() > kMaxOptionBytes) {
+      throw UsageError(std::string(option) + " is " + std::to_string(value->size()) +
+                       " bytes long; at most " + std::to_string(kMaxOptionBytes));
+    }
+  }
+}
+
+// Refuses a --connection that names the main (system) database rather than a
+// company's: SQLite's own names for it, or MainDBName of the configuration.
+void CheckNotMainDatabase(const std::string& connection) {
+  std::string main;
+  try {
+    const TVelmoraIniS ini;
+    if (ini.Loaded()) {
+      const Variant& name = ini.DBSettings.At(dbMain, dbName);
+      main = name.IsEmptyOrNull() ? "" : Trim(name.ToString());
+    }
+  } catch (const std::exception&) {
+    // no configuration: the run says what is missing
+  }
+  for (const std::string& taken : {std::string("main"), std::string("temp"), main}) {
+    if (!taken.empty() && SameText(connection, taken)) {
+      throw UsageError("--connection names the company database; '" + connection +
+                       "' is the main (system) database" +
+                       (SameText(connection, main) ? " (MainDBName of VelmoraS.ini)" : ""));
+    }
   }
 }
 
@@ -220,6 +316,8 @@ void RecordRun(const HistoryRecord& record) {
                     ? "no log folder: the server configuration was not found"
                     : "no log folder: no BATCHPath in [BATCH Setting] of '" + ini.IniFileName + "'";
     } else {
+      // A run that ended before its log was saved has not made the folder.
+      Env::Default().CreateDirectories(ConfiguredLogFolder(ini));
       AppendRun(file, record);
     }
   } catch (const std::exception& error) {
@@ -234,10 +332,20 @@ void RecordRun(const HistoryRecord& record) {
 }  // namespace
 
 int RunJobCommand(const RunOptions& options) {
+  // From the start until the run is recorded: a signal before the run starts
+  // stops it at its first statement, and one after it has ended stops nothing
+  // and must not cut its outcome or its record short either.
+  const StopSignals stopSignals;
   Variant jobParams;
   try {
     jobParams = ParseJobParams(options.jobParams, JobOfLibrary(options.library));
     CheckConnection(options.connection);
+    CheckNotMainDatabase(options.connection);
+    CheckOptionLengths(options);
+    if (const RunSettings settings = ReadRunSettings(Env::Default());
+        !settings.runLockWaitProblem.empty()) {
+      throw UsageError(settings.runLockWaitProblem);
+    }
   } catch (const UsageError& error) {
     return RefuseRun(options, error.what(), true);
   }
@@ -257,28 +365,36 @@ int RunJobCommand(const RunOptions& options) {
       Variant::ArrayOf({Variant(options.queueId), Variant(options.company), Variant(options.user),
                         jobParams, Variant(options.connection), Variant(options.runTag)});
   ::setenv("KVL_RUN_MODE", options.preview ? "preview" : "commit", 1);
-  const RunReportFile reportFile;
+  RemoveLeftoverTemporaries();
+  // The report comes back in memory: no file for it is made, so none is left.
+  ::unsetenv(kRunReportVariableName);
+  TakeRunReport();
   RunOutcome outcome;
   outcome.preview = options.preview;
   const auto started = std::chrono::steady_clock::now();
   const auto startedAt = std::chrono::system_clock::now();
-  try {
-    // The controller is freed before the library is unloaded.
-    std::unique_ptr<TDLLBaseSvrController> controller(getController());
+  {
     try {
-      ScopedTerminalProgress progress;
-      controller->Execute(runParams);
-    } catch (const std::exception& error) {
+      // The controller is freed before the library is unloaded.
+      std::unique_ptr<TDLLBaseSvrController> controller(getController());
+      try {
+        ScopedTerminalProgress progress;
+        controller->Execute(runParams);
+      } catch (const std::exception& error) {
+        outcome.error = error.what();
+      }
+      outcome.resultCode = Utf16ToUtf8(controller->GetResultCode());
+      outcome.resultMessage = Utf16ToUtf8(controller->GetResultMessage());
+    } catch (const std::exception& error) {  // GetSvrController itself failed
       outcome.error = error.what();
     }
-    outcome.resultCode = Utf16ToUtf8(controller->GetResultCode());
-    outcome.resultMessage = Utf16ToUtf8(controller->GetResultMessage());
-  } catch (const std::exception& error) {  // GetSvrController itself failed
-    outcome.error = error.what();
+    // A signal from here on is too late to stop anything: the run is over and
+    // is reported as it ended.
+    outcome.interruption = InterruptionSignal();
   }
   outcome.seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  outcome.report = reportFile.Read();
+  outcome.report = TakeReport();
   outcome.missingLogHint = MissingLogHint(outcome.report, outcome.resultMessage, jobParams);
   SettleStatus(outcome);
   if (options.report) {
@@ -292,15 +408,21 @@ int RunJobCommand(const RunOptions& options) {
   if (!outcome.error.empty()) {
     std::fprintf(stderr, "rqx-host run: %s\n", ShownLine(outcome.error).c_str());
   }
-  if (options.json) {
-    std::cout << OutcomeJson(outcome).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)
-              << std::endl;
-  } else {
-    // Two lines whatever the texts hold (TerminalText.h).
-    std::cout << "ResultCode: " << Shown(outcome.resultCode) << "\n"
-              << "ResultMessage: " << Shown(outcome.resultMessage) << std::endl;
-    std::cerr << SummaryText(outcome);
+  // Two lines whatever the texts hold (TerminalText.h).
+  const std::string result =
+      options.json
+          ? OutcomeJson(outcome).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                "\n"
+          : "ResultCode: " + Shown(outcome.resultCode) + "\n" + "ResultMessage: " +
+                Shown(outcome.resultMessage) + "\n";
+  if (!WriteResult(result)) {
+    std::fprintf(stderr,
+                 "rqx-host run: the result could not be written to standard output: %s "
+                 "(the run is in the run history)\n",
+                 std::strerror(errno));
+    if (outcome.exitStatus == 0) outcome.exitStatus = kOutputFailed;
   }
+  if (!options.json) std::cerr << SummaryText(outcome);
   RecordRun(RunRecord(options, outcome, startedAt));
   return outcome.exitStatus;
 }

@@ -127,6 +127,22 @@ std::string Format(const char* format, double value) {
   return text;
 }
 
+// Pages of the file that hold no record any more are given back when they are
+// most of it (after trimming many old records): the file keeps the size of the
+// records it keeps. A failure leaves the file as it is.
+void CompactWhenMostlyFree(const std::string& file, sqlite3* db) {
+  const auto pragma = [&](const char* sql) -> long long {
+    const Statement statement = Prepare(file, db, sql);
+    return sqlite3_step(statement.get()) == SQLITE_ROW ? sqlite3_column_int64(statement.get(), 0)
+                                                       : 0;
+  };
+  const long long pages = pragma("PRAGMA page_count");
+  const long long free = pragma("PRAGMA freelist_count");
+  if (pages >= kCompactFromPages && free * 2 > pages) {
+    sqlite3_exec(db, "VACUUM", nullptr, nullptr, nullptr);
+  }
+}
+
 }  // namespace
 
 std::string HistoryFile(const std::string& logFolder) {
@@ -168,6 +184,7 @@ void AppendRun(const std::string& file, const HistoryRecord& record, std::size_t
   if (sqlite3_step(trim.get()) != SQLITE_DONE) Fail(file, db.get(), "cannot delete old runs");
   Exec(file, db.get(), "COMMIT", "cannot commit the run");
   transaction.Committed();
+  CompactWhenMostlyFree(file, db.get());
 }
 
 std::vector<HistoryRecord> ReadRuns(const std::string& file, const std::string& company,

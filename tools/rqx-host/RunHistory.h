@@ -8,11 +8,14 @@
 // - AppendRun: adds one record in a transaction of its own; several runs (of
 //   different companies, or the same) may append at the same time: a writer
 //   waits up to kHistoryBusyMs for another. Keeps the newest `keep` records and
-//   deletes older ones in the same transaction. Creates the file and its table
-//   when missing; refuses a symbolic link in the file's place, and anything
-//   but a regular file (a FIFO, a folder) without opening it. Raises
-//   std::runtime_error naming the file and the database's reason; the caller
-//   decides what a failure means (a run only warns).
+//   deletes older ones in the same transaction; when the pages so freed are
+//   more than half of a file of at least kCompactFromPages pages, the file is
+//   compacted (VACUUM) after, so it keeps the size of the records it keeps.
+//   Creates the file and its table when missing; refuses a symbolic link in
+//   the file's place, and anything but a regular file (a FIFO, a folder)
+//   without opening it. Raises std::runtime_error naming the file and the
+//   database's reason; the caller decides what a failure means (a run only
+//   warns).
 // - ReadRuns: the newest `last` records, newest first, only those of `company`
 //   when it is not empty. A missing file is an empty history (the file is not
 //   created). Raises std::runtime_error naming the file.
@@ -39,6 +42,7 @@ namespace kvl::host {
 inline constexpr const char* kHistoryFileName = "rqx-history.db";
 inline constexpr std::size_t kHistoryKeep = 10000;
 inline constexpr int kHistoryBusyMs = 10000;
+inline constexpr long long kCompactFromPages = 64;
 
 struct HistoryRecord {
   std::string time;  // the run's start, UTC, "YYYY-MM-DDTHH:MM:SSZ"

@@ -1,6 +1,7 @@
 // The summary and the JSON form of a finished run (see RunSummary.h).
 #include "RunSummary.h"
 
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <regex>
@@ -122,6 +123,16 @@ const char* MeaningOf(const KindMeaning (&kinds)[N], const std::string& code) {
   return nullptr;
 }
 
+// What an interrupted run did, for a scheduler and a person alike.
+std::string InterruptionReason(int signal, bool committed) {
+  const std::string name = signal == SIGINT    ? "SIGINT"
+                           : signal == SIGTERM ? "SIGTERM"
+                                               : "signal " + std::to_string(signal);
+  return "interrupted by " + name +
+         (committed ? " after the job committed: the rebuilt ledger stands"
+                    : ": the run was rolled back, nothing was committed");
+}
+
 }  // namespace
 
 std::string KindName(const std::string& table, const std::string& kind) {
@@ -170,6 +181,12 @@ void SettleStatus(RunOutcome& outcome) {
   } else {
     const auto counts = Counts(outcome);
     outcome.committed = !outcome.preview && counts && counts->first > 0 && counts->second == 0;
+  }
+  if (outcome.interruption != 0) {
+    outcome.status = kStatusInterrupted;
+    outcome.exitStatus = 128 + outcome.interruption;
+    outcome.reason = InterruptionReason(outcome.interruption, outcome.committed);
+    return;
   }
   if (!outcome.error.empty()) {
     outcome.status = kStatusRaised;
@@ -246,10 +263,15 @@ nlohmann::json OutcomeJson(const RunOutcome& outcome) {
 
 std::string SummaryText(const RunOutcome& outcome) {
   std::string text;
-  const bool notCommitted = outcome.status == kStatusNotCommitted;
+  const bool interrupted = outcome.status == kStatusInterrupted;
+  const bool notCommitted =
+      outcome.status == kStatusNotCommitted || (interrupted && !outcome.committed);
   // Every value from the data, the run or the options is shown escaped
   // (TerminalText.h); the reason on one line, whatever the engine's text holds.
-  if (notCommitted) text += "not committed: " + ShownLine(outcome.reason) + "\n";
+  if (interrupted) text += ShownLine(outcome.reason) + "\n";
+  if (outcome.status == kStatusNotCommitted) {
+    text += "not committed: " + ShownLine(outcome.reason) + "\n";
+  }
   const nlohmann::json& report = outcome.report;
   if (report.is_object() && report.contains("lockWaitSeconds") &&
       report.at("lockWaitSeconds").is_number()) {

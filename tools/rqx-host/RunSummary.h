@@ -17,7 +17,10 @@
 //     "raised" 1        Execute raised;
 //     "committed" 0     the job committed (not in a preview);
 //     "preview" 0       a preview ran its comparison to the end, nothing written;
-//     "not committed" 3 anything else, with the reason the report gives.
+//     "not committed" 3 anything else, with the reason the report gives;
+//     "interrupted" 130 (SIGINT) or 143 (SIGTERM): the host was told to stop
+//                       while the job ran (RunOutcome::interruption); the
+//                       reason says whether the job had committed.
 //   Without a report: committed when the counts entry has commits and no
 //   rollbacks; a preview is then "not committed" (its comparison is unknown).
 //   "usage" (exit status 2) is set by the host for input it refused.
@@ -62,7 +65,11 @@ inline constexpr const char* kStatusPreview = "preview";
 inline constexpr const char* kStatusNotCommitted = "not committed";
 inline constexpr const char* kStatusRaised = "raised";
 inline constexpr const char* kStatusUsage = "usage";
+inline constexpr const char* kStatusInterrupted = "interrupted";
 inline constexpr int kNotCommitted = 3;
+// A run whose outcome could not be written to standard output, which would
+// otherwise have exited 0 (the outcome is in the run history).
+inline constexpr int kOutputFailed = 4;
 
 struct RunOutcome {
   std::string status;  // set by SettleStatus, or kStatusUsage by the host
@@ -78,6 +85,7 @@ struct RunOutcome {
   std::string missingLogHint;  // why no log file was written, when the host knows
   std::string reportFile;      // the run report page written (--report); "" when none
   std::string reportError;     // why the page asked for was not written
+  int interruption = 0;        // the signal that told the host to stop; 0 when none
 };
 
 std::vector<std::string> ResultEntries(const std::string& message);

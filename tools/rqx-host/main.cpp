@@ -1,6 +1,11 @@
 // rqx-host: the command line (one parser for every command and its --help) and
 // the dispatch to the commands.
+#include <fcntl.h>
+#include <unistd.h>
 #include <CLI/CLI.hpp>
+
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 
@@ -41,9 +46,13 @@ on standard error; when the job did not commit, its first line is
 Exit status:
   0  the job committed (--preview: the comparison completed, nothing written)
   3  the job ran but did not commit (a check refused it, a step failed, the
-     company stayed locked, the commit failed): the company is unchanged
+     company stayed locked by another rebuild or process for KVL_RUN_LOCK_WAIT
+     seconds, the commit failed): the company is unchanged
   1  the job raised (message on standard error)
-  2  usage error, refused input or a library that cannot be loaded)";
+  2  usage error, refused input or a library that cannot be loaded
+  4  the job committed but the result could not be written to standard output
+  130, 143  interrupted by SIGINT or SIGTERM: rolled back unless already
+     committed, the outcome printed and recorded in the run history)";
 
 // Prints a parse error with the command's usage hint (and, for a run asked for
 // --json, the JSON object of a usage error); --help and --version are no
@@ -76,6 +85,20 @@ bool RunAsksForJson(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A closed pipe or a file size limit makes a write fail, which the command
+  // reports, instead of ending the process before it has recorded anything.
+  ::signal(SIGPIPE, SIG_IGN);
+  ::signal(SIGXFSZ, SIG_IGN);
+  // A standard stream that was closed gets a descriptor on which writes fail,
+  // so that no file the run opens takes its number and receives the output.
+  for (const int stream : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(stream, F_GETFD) != -1 || errno != EBADF) continue;
+    const int placeholder = ::open("/dev/null", O_RDONLY);
+    if (placeholder >= 0 && placeholder != stream) {
+      ::dup2(placeholder, stream);
+      ::close(placeholder);
+    }
+  }
   CLI::App app{"rqx-host: runs a job library of the batch server and checks its configuration",
                "rqx-host"};
   app.set_version_flag("--version", std::string("rqx-host ") + KVL_VERSION);
