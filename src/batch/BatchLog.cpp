@@ -322,6 +322,42 @@ void TdmBatch::OpenLog() {
 
 void TdmBatch::WriteLog(const std::string& text) {
   if (!LogEnabled || !LogLines) return;
+  if (dbBatch != nullptr) {
+    const int64_t firstHeld = dbBatch->FirstExecutionHeldBack();
+    if (firstHeld == INT64_MAX) HeldLogCut = false;  // nothing held any more
+    const int64_t sentUpTo = HeldLogCut ? INT64_MAX : firstHeld;
+    while (!HeldLog.empty() && HeldLog.front().execution <= sentUpTo) {
+      HeldLogLine line = std::move(HeldLog.front());
+      HeldLog.pop_front();
+      AddLogLine(line.text);
+    }
+    const int64_t execution = dbBatch->ExecutionsStarted();
+    if (!HeldLog.empty() || execution > sentUpTo) {
+      HeldLog.push_back({execution, text});
+      return;
+    }
+  }
+  AddLogLine(text);
+}
+
+void TdmBatch::CutHeldLog(const std::exception_ptr& error) {
+  std::optional<int64_t> failed;
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const EDBEngineError& engineError) {
+    failed = engineError.FailedExecution();
+  } catch (...) {
+    // no execution named: every held line is written
+  }
+  for (HeldLogLine& line : HeldLog) {
+    if (failed && line.execution > *failed) break;
+    if (LogEnabled && LogLines) AddLogLine(line.text);
+  }
+  HeldLog.clear();
+  HeldLogCut = true;
+}
+
+void TdmBatch::AddLogLine(const std::string& text) {
   // Most lines (one per ledger row) hold neither character: added without a copy.
   // Two scans for one character each are much faster than one for either of two.
   if (text.find('<') == std::string::npos && text.find('&') == std::string::npos) {
@@ -333,6 +369,10 @@ void TdmBatch::WriteLog(const std::string& text) {
 
 bool TdmBatch::CloseLog() {
   LogFolderFull = false;
+  for (const HeldLogLine& line : HeldLog) {
+    if (LogEnabled && LogLines) AddLogLine(line.text);
+  }
+  HeldLog.clear();
   if (!LogEnabled || !LogLines) {
     LogLines.reset();
     return true;

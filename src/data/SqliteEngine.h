@@ -13,8 +13,11 @@ namespace kvl {
 
 // Opens <folder>/<catalog>.db (which must exist); raises EDBEngineError naming
 // the file when it cannot. With a `profileFile`, the engine writes there, when
-// it closes, every statement it ran with its costs.
+// it closes, every statement it ran with its costs. With `caseInsensitive`
+// every comparison of texts ignores the case of letters (the installation's
+// collation; trailing blanks never count).
 std::unique_ptr<DbEngine> OpenSqliteEngine(const std::string& folder, const std::string& catalog,
-                                           const std::string& profileFile = "");
+                                           const std::string& profileFile = "",
+                                           bool caseInsensitive = false);
 
 }  // namespace kvl

@@ -9,8 +9,8 @@
 // - KVL_RUN_LOCK_WAIT: seconds, the leading digits of the text, at least 0
 //   (default 30). KVL_ODBC_ARRAY_SIZE: rows, the leading digits, at least 1
 //   (default 1000). The texts are kept as they are: KVL_ODBC_DRIVER (default
-//   "FreeTDS"), KVL_SQL_PROFILE, KVL_RUN_MODE (the framework checks it) and
-//   KVL_RUN_REPORT.
+//   "FreeTDS"), KVL_SQL_PROFILE, KVL_RUN_MODE (the framework checks it),
+//   KVL_RUN_REPORT and KVL_COLLATION (the engine checks it).
 #pragma once
 
 #include <cstddef>
@@ -26,6 +26,7 @@ inline constexpr const char* kOdbcDriverVariable = "KVL_ODBC_DRIVER";
 inline constexpr const char* kSqlProfileVariable = "KVL_SQL_PROFILE";
 inline constexpr const char* kRunModeVariableName = "KVL_RUN_MODE";
 inline constexpr const char* kRunReportVariableName = "KVL_RUN_REPORT";
+inline constexpr const char* kCollationVariable = "KVL_COLLATION";
 
 struct RunSettings {
   long runLockWaitSeconds = 30;        // the longest a run waits for its run lock
@@ -34,6 +35,9 @@ struct RunSettings {
   std::string sqlProfileFile;          // where the embedded engine writes its profile; "": none
   std::string runMode;                 // "", "commit" or "preview" (anything else is refused)
   std::string runReportFile;           // where the run writes its JSON report; "": none
+  // The installation's collation on SQLite: "" or "binary" (texts compare byte
+  // for byte), "case-insensitive" (letters compare without regard to case).
+  std::string collation;
 };
 
 // The settings that `env`'s variables give.
