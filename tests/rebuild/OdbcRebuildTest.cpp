@@ -280,28 +280,56 @@ TEST_P(OdbcRebuildTest, AnAdjustmentAddsToItsRowAsAReadGivesIt) {
             (std::vector<std::vector<std::string>>{{"-62306.087419999996"}}));
 }
 
+// Through the driver, under a case-insensitive collation, LE007 "si01" and
+// "SI01" are one key read in one block of keys: one row of kind "C".
+TEST_P(OdbcRebuildTest, TwoSpellingsOfAKeyAreOneKeyUnderACaseInsensitiveCollation) {
+  testing::VariableEnv collation(kCollationVariable, "case-insensitive", &env_);
+  const ScopedEnv scoped(collation);
+  RebuildFixture company;
+  company.Exec(
+      "INSERT INTO ACRTA(TA001,TA002,TA003,TA004,TA025) VALUES ('61','SI01','20040101','C1','N');"
+      "INSERT INTO ACRLD(LD001,LD002,LD003,LD012) VALUES ('AD','AD01','20040401','Y');"
+      "INSERT INTO ACRLE(LE001,LE002,LE003,LE004,LE005,LE006,LE007,LE014) VALUES "
+      "('AD','AD01','1','1','C1','61','SI01',30),('AD','AD01','2','1','C1','61','si01',20);");
+  company.UseOdbcDsn(Dsn("collation"));
+  RunFrom200403(company);
+  EXPECT_EQ(company.Values("SELECT UPPER(LB010), LB019 FROM ACRLB WHERE LB001='C'"),
+            (std::vector<std::vector<std::string>>{{"SI01", "50"}}));
+}
+
 // On a company that stores amounts as a production server does (two decimals,
 // rates six), every column of the four ledger tables and the log are the same
 // on the embedded engine (one key per block), through the driver with arrays
 // and blocks of 256 keys, and with single rows and blocks of one key.
-TEST(OdbcRebuildShapedTest, ProductionShapedCompanyIsRebuiltExactlyAlike) {
-  if (!testing::OdbcSandbox::ForThisProcess().HasSqliteDriver()) {
-    GTEST_SKIP() << "SQLite ODBC driver (libsqliteodbc) not installed";
+class OdbcRebuildShapedTest : public ::testing::TestWithParam<const char*> {
+ protected:
+  void SetUp() override {
+    if (!testing::OdbcSandbox::ForThisProcess().HasSqliteDriver()) {
+      GTEST_SKIP() << "SQLite ODBC driver (libsqliteodbc) not installed";
+    }
   }
+  // The installation's collation of the test's runs.
+  testing::VariableEnv collation_{kCollationVariable, GetParam()};
+  ScopedEnv scopedCollation_{collation_};
+};
+
+TEST_P(OdbcRebuildShapedTest, ProductionShapedCompanyIsRebuiltExactlyAlike) {
   DemoRun shaped;
   shaped.documents = 2000;
   shaped.generatorOptions = "--production-shaped";
   shaped.exactLedger = true;
   const CompanyRun embedded = RunOnDemoCompany("", shaped);
   const auto throughDriver = [&](const char* arrayRows, const std::string& dsn, size_t keys) {
-    ArraySizeEnv arraySize(arrayRows);
+    testing::VariableEnv arraySize(kOdbcArraySizeVariable, arrayRows, &collation_);
     const ScopedEnv scoped(arraySize);
     DemoRun how = shaped;
     how.configure = [keys](TdmRQX40& module) { module.KeysPerBlockRead = keys; };
     return RunOnDemoCompany(dsn, how);
   };
-  const CompanyRun arrays = throughDriver("1000", "RQX40_shaped", 256);
-  const CompanyRun single = throughDriver("1", "RQX40_shapedsingle", 1);
+  static int count = 0;
+  const std::string dsn = "RQX40_shaped" + std::to_string(++count);
+  const CompanyRun arrays = throughDriver("1000", dsn + "arrays", 256);
+  const CompanyRun single = throughDriver("1", dsn + "single", 1);
   for (const CompanyRun* odbc : {&arrays, &single}) {
     ASSERT_FALSE(odbc->run.raised) << odbc->run.error;
     EXPECT_EQ(odbc->run.resultMessage, embedded.run.resultMessage);
@@ -312,6 +340,12 @@ TEST(OdbcRebuildShapedTest, ProductionShapedCompanyIsRebuiltExactlyAlike) {
   EXPECT_LT(arrays.sent.insertExecutions, arrays.sent.insertRows);
   EXPECT_EQ(single.sent.insertExecutions, single.sent.insertRows);
 }
+
+INSTANTIATE_TEST_SUITE_P(Collations, OdbcRebuildShapedTest,
+                         ::testing::Values("binary", "case-insensitive"), [](const auto& info) {
+                           return std::string(info.param) == "binary" ? "Binary"
+                                                                      : "CaseInsensitive";
+                         });
 
 // A row refused inside an array: the log ends at the refused statement, then
 // the failure lines, as on the embedded engine and with single rows, whether

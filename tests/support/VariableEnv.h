@@ -10,17 +10,20 @@
 
 namespace kvl::testing {
 
+// Every other variable is `next`'s (the process's own when none).
 class VariableEnv : public Env {
  public:
-  VariableEnv(std::string name, std::string value)
-      : name_(std::move(name)), value_(std::move(value)) {}
+  VariableEnv(std::string name, std::string value, Env* next = nullptr)
+      : name_(std::move(name)), value_(std::move(value)), next_(next) {}
   std::string Variable(const std::string& name) override {
-    return name == name_ ? value_ : Env::Variable(name);
+    if (name == name_) return value_;
+    return next_ != nullptr ? next_->Variable(name) : Env::Variable(name);
   }
 
  private:
   std::string name_;
   std::string value_;
+  Env* next_;
 };
 
 }  // namespace kvl::testing
