@@ -267,13 +267,8 @@ TEST_P(OdbcRebuildTest, AnUpdateRefusedInsideAnArrayRollsEverythingBack) {
 // not to the sum as computed, -857108.6774200001 (-62306.087420000113).
 TEST_P(OdbcRebuildTest, AnAdjustmentAddsToItsRowAsAReadGivesIt) {
   RebuildFixture company;
-  company.Exec(
-      "INSERT INTO ACRTA(TA001,TA002,TA003,TA004,TA025) VALUES ('61','I1','20040101','C1','N');"
-      "INSERT INTO ACRLD(LD001,LD002,LD003,LD012) VALUES ('AD','AD01','20040401','Y');"
-      "INSERT INTO ACRLE(LE001,LE002,LE003,LE004,LE005,LE006,LE007,LE014) VALUES "
-      "('AD','AD01','1','1','C1','61','I1',-169457.917052),"
-      "('AD','AD01','2','1','C1','61','I1',-687650.760368),"
-      "('AD','AD01','3','1','C1','61','I1',794802.59);");
+  company.SeedAdjustmentLines(
+      "I1", {{"I1", "-169457.917052"}, {"I1", "-687650.760368"}, {"I1", "794802.59"}});
   company.UseOdbcDsn(Dsn("adjust"));
   RunFrom200403(company);
   EXPECT_EQ(company.ExactValues("SELECT LB019 FROM ACRLB WHERE LB001='C'"),
@@ -286,11 +281,7 @@ TEST_P(OdbcRebuildTest, TwoSpellingsOfAKeyAreOneKeyUnderACaseInsensitiveCollatio
   testing::VariableEnv collation(kCollationVariable, "case-insensitive", &env_);
   const ScopedEnv scoped(collation);
   RebuildFixture company;
-  company.Exec(
-      "INSERT INTO ACRTA(TA001,TA002,TA003,TA004,TA025) VALUES ('61','SI01','20040101','C1','N');"
-      "INSERT INTO ACRLD(LD001,LD002,LD003,LD012) VALUES ('AD','AD01','20040401','Y');"
-      "INSERT INTO ACRLE(LE001,LE002,LE003,LE004,LE005,LE006,LE007,LE014) VALUES "
-      "('AD','AD01','1','1','C1','61','SI01',30),('AD','AD01','2','1','C1','61','si01',20);");
+  company.SeedAdjustmentLines("SI01", {{"SI01", "30"}, {"si01", "20"}});
   company.UseOdbcDsn(Dsn("collation"));
   RunFrom200403(company);
   EXPECT_EQ(company.Values("SELECT UPPER(LB010), LB019 FROM ACRLB WHERE LB001='C'"),

@@ -245,12 +245,7 @@ TEST(OffsetsTest, TwoSpellingsOfAKeyAreOneKeyUnderACaseInsensitiveCollation) {
       testing::VariableEnv env(kCollationVariable, collation);
       const ScopedEnv scoped(env);
       RebuildFixture company;
-      company.Exec(
-          "INSERT INTO ACRTA(TA001,TA002,TA003,TA004,TA025) VALUES ('61','SI01','20040101','C1',"
-          "'N');"
-          "INSERT INTO ACRLD(LD001,LD002,LD003,LD012) VALUES ('AD','AD01','20040401','Y');"
-          "INSERT INTO ACRLE(LE001,LE002,LE003,LE004,LE005,LE006,LE007,LE014) VALUES "
-          "('AD','AD01','1','1','C1','61','SI01',30),('AD','AD01','2','1','C1','61','si01',20);");
+      company.SeedAdjustmentLines("SI01", {{"SI01", "30"}, {"si01", "20"}});
       RunFrom200403(company, Variant(""), Edition::V90,
                     [&](TdmRQX40& module) { module.KeysPerBlockRead = keysPerBlock; });
       EXPECT_EQ(company.Values("SELECT UPPER(LB010), LB019 FROM ACRLB WHERE LB001='C'"),

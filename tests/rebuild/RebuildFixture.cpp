@@ -226,6 +226,21 @@ void RebuildFixture::SeedDocumentTypes() const {
       "('62','62','Y'),('63','63','Y'),('6C','6C','Y'),('6D','6D','Y');");
 }
 
+void RebuildFixture::SeedAdjustmentLines(
+    const std::string& invoice,
+    const std::vector<std::pair<std::string, std::string>>& lines) const {
+  std::string sql =
+      "INSERT INTO ACRTA(TA001,TA002,TA003,TA004,TA025) VALUES ('61'," + SqlText(invoice) +
+      ",'20040101','C1','N');"
+      "INSERT INTO ACRLD(LD001,LD002,LD003,LD012) VALUES ('AD','AD01','20040401','Y');"
+      "INSERT INTO ACRLE(LE001,LE002,LE003,LE004,LE005,LE006,LE007,LE014) VALUES ";
+  for (size_t i = 0; i < lines.size(); ++i) {
+    sql += (i == 0 ? "('AD','AD01','" : ",('AD','AD01','") + std::to_string(i + 1) +
+           "','1','C1','61'," + SqlText(lines[i].first) + "," + lines[i].second + ")";
+  }
+  Exec(sql + ";");
+}
+
 void RebuildFixture::SeedExistingLedger() const {
   Exec(
       "INSERT INTO ACRLB(LB001,LB002,LB003,LB004,LB005,LB020,LB013) VALUES "

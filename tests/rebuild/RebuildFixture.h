@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kvl/Variant.h"
@@ -91,6 +92,11 @@ class RebuildFixture {
   // Document types with their natures: 61 (sales invoice), 6A, 62, 63
   // (receipt), 6C (advance receipt), 6D (refund).
   void SeedDocumentTypes() const;
+  // An unposted sales invoice of type 61 numbered `invoice` (customer C1) and
+  // the posted exchange-rate adjustment AD01 of 20040401 with a line of kind
+  // "1" per (LE007, LE014 as SQL text) of `lines`, on invoices of type 61.
+  void SeedAdjustmentLines(const std::string& invoice,
+                           const std::vector<std::pair<std::string, std::string>>& lines) const;
   // Ledger rows of customer C1 in all four tables, dated 20040229 and 20040301
   // (kind "X", which no step writes); ACPLB/ACPLC rows belong to no document.
   void SeedExistingLedger() const;
