@@ -205,6 +205,10 @@ class DbEngine {
     (void)database;
     return false;
   }
+  // Whether such a collation ignores the case of ASCII letters only, the
+  // rule the system applies to keys it holds; a server's case-insensitive
+  // collation also ignores the case of other letters.
+  virtual bool IgnoresCaseOfAsciiOnly() const { return true; }
   // The significant digits a read gives of a number the engine computes (a
   // sum); 0 for the whole double.
   virtual int NumberReadDigits() const { return 0; }

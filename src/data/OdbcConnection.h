@@ -60,6 +60,7 @@ class OdbcConnection : public DbEngine, public SqlCatalog {
   // collation (a "_CI" one ignores case).
   bool ComparesWithoutCase(const std::string& database) override;
   bool ComparesWithoutCase() const override { return options_.caseInsensitive; }
+  bool IgnoresCaseOfAsciiOnly() const override { return dialect_ == Dialect::Sqlite; }
   std::string RowFingerprint(const std::vector<FingerprintedValue>& values) const override {
     return dialect_ == Dialect::Sqlite ? SqliteRowFingerprint(values)
                                        : SqlServerRowFingerprint(values);

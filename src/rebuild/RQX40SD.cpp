@@ -481,6 +481,12 @@ bool TdmRQX40::KeysWithoutCase() {
   return dbBatch->Engine().ComparesWithoutCase(Connection);
 }
 
+bool TdmRQX40::KeyKeptExactly(const std::vector<std::string>& texts) {
+  const auto ascii = [](const std::string& text) { return FirstNonAscii(text) == text.size(); };
+  if (std::all_of(texts.begin(), texts.end(), ascii)) return true;
+  return !KeysWithoutCase() || dbBatch->Engine().IgnoresCaseOfAsciiOnly();
+}
+
 size_t TdmRQX40::KeysPerBlock() {
   if (KeysPerBlockRead != 0) return KeysPerBlockRead;
   return dbBatch->Engine().ExecutionsAreRoundTrips() ? 256 : 1;

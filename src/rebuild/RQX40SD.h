@@ -148,6 +148,11 @@ class TdmRQX40 : public TdmBatch {
   // Whether the company database compares texts without regard to case: the
   // keys a step holds answers for are then compared so.
   bool KeysWithoutCase();
+  // Whether the held answers of a key of these texts are kept exactly by the
+  // rule KeysWithoutCase gives: not where the database also ignores the case
+  // of letters beyond ASCII and a text holds such characters. A step that
+  // writes for a key not kept exactly drops the answers it holds.
+  bool KeyKeptExactly(const std::vector<std::string>& texts);
 
   // Writes the query's current statement to the log with the values substituted
   // for its parameters (text values quoted, inner quotes doubled).

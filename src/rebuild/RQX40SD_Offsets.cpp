@@ -430,11 +430,12 @@ bool TdmRQX40::RebuildExchangeAdjustments() {
       if (known.found == AdjustmentRow::Found::One) {
         known = WrittenAdjustmentRow(AsStored("ACRLB", "LB019", adjusted));
       }
-      return;
+    } else {
+      const LedgerRow lb = AdjustmentLedgerRow(row, sign);
+      WriteACRLB(lb);
+      known = WrittenAdjustmentRow(AsStored("ACRLB", "LB019", lb.LB019.ToDouble()));
     }
-    const LedgerRow lb = AdjustmentLedgerRow(row, sign);
-    WriteACRLB(lb);
-    known = WrittenAdjustmentRow(AsStored("ACRLB", "LB019", lb.LB019.ToDouble()));
+    if (!KeyKeptExactly(AdjustmentKeyOf(row)->parts)) adjustmentRows.Forget();
   };
 
   // Read from the adjustment documents of the period, not from every adjustment

@@ -159,6 +159,7 @@ bool TdmRQX40::RebuildReceipts() {
   }
   const auto writeOff = [&](const WriteOffRow& lc) {
     WriteACRLC(lc);
+    if (!KeyKeptExactly({lc.LC003.ToString(), lc.LC004.ToString()})) settledSums.Forget();
     settledSums.Written(lc.LC003.ToString(), lc.LC004.ToString(),
                         AsStored("ACRLC", "LC015", lc.LC015.ToDouble()));
   };

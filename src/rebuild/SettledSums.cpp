@@ -158,6 +158,12 @@ const SettledFigure& SettledSums::Of(const std::string& docType, const std::stri
   return recent_.front().second;
 }
 
+void SettledSums::Forget() {
+  recent_.clear();
+  figures_.clear();
+  kept_.clear();
+}
+
 void SettledSums::Written(const std::string& docType, const std::string& docNumber,
                           std::optional<double> amount) {
   const std::string key = KeyOf(docType, docNumber);

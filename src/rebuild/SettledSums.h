@@ -107,6 +107,8 @@ class SettledSums {
   // the loads read `pagesRead` many pages each, or at once.
   void HoldInOnePassWhenItPays(OnePass pass, PagesRead pagesRead, bool atOnce);
 
+  // Drops every figure held: the next ones are loaded again.
+  void Forget();
   // The figure of the document, loaded when not held.
   const SettledFigure& Of(const std::string& docType, const std::string& docNumber);
   // A write-off row of the document with this LC015, as stored, has been
