@@ -151,6 +151,10 @@ class TdmBatch : public TComponent {
   // drops the rest (all are written when it names none).
   void CutHeldLog(const std::exception_ptr& error);
   void AddLogLine(const std::string& text);
+  // Writes the held lines of the executions sent so far; the last execution
+  // whose lines may be written.
+  int64_t WriteHeldLogOfSentExecutions();
+  static constexpr size_t kMostHeldLogLines = 20000;
   bool CloseLog();
   std::string GetWebPage();
   // LogFolder + QueueID + RunTag + ".htm": where CloseLog saves the log.

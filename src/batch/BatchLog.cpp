@@ -323,21 +323,32 @@ void TdmBatch::OpenLog() {
 void TdmBatch::WriteLog(const std::string& text) {
   if (!LogEnabled || !LogLines) return;
   if (dbBatch != nullptr) {
-    const int64_t firstHeld = dbBatch->FirstExecutionHeldBack();
-    if (firstHeld == INT64_MAX) HeldLogCut = false;  // nothing held any more
-    const int64_t sentUpTo = HeldLogCut ? INT64_MAX : firstHeld;
-    while (!HeldLog.empty() && HeldLog.front().execution <= sentUpTo) {
-      HeldLogLine line = std::move(HeldLog.front());
-      HeldLog.pop_front();
-      AddLogLine(line.text);
-    }
+    const int64_t sentUpTo = WriteHeldLogOfSentExecutions();
     const int64_t execution = dbBatch->ExecutionsStarted();
     if (!HeldLog.empty() || execution > sentUpTo) {
       HeldLog.push_back({execution, text});
+      // A queue that fills slowly would hold the log of a whole step: past
+      // this many lines the engine sends what it holds (a failure then ends
+      // the step as at any other statement), and the lines are written.
+      if (HeldLog.size() >= kMostHeldLogLines) {
+        dbBatch->FlushPendingWrites();
+        WriteHeldLogOfSentExecutions();
+      }
       return;
     }
   }
   AddLogLine(text);
+}
+
+int64_t TdmBatch::WriteHeldLogOfSentExecutions() {
+  const int64_t firstHeld = dbBatch->FirstExecutionHeldBack();
+  if (firstHeld == INT64_MAX) HeldLogCut = false;  // nothing held any more
+  const int64_t sentUpTo = HeldLogCut ? INT64_MAX : firstHeld;
+  while (!HeldLog.empty() && HeldLog.front().execution <= sentUpTo) {
+    AddLogLine(HeldLog.front().text);
+    HeldLog.pop_front();
+  }
+  return sentUpTo;
 }
 
 void TdmBatch::CutHeldLog(const std::exception_ptr& error) {
