@@ -68,14 +68,16 @@ class DemoCompany {
   RebuildFixture company_;
 };
 
-// The log lines with the run's time stamps and durations blanked out. The log's
+// The log lines with the run's time stamps, durations and folders blanked out. The log's
 // dates and times drop leading zeros ("2027/1/5 0:11:15").
 std::vector<std::string> ComparableLines(const std::string& log) {
+  // Each company's temporary folder (named in edition 7.0's warning).
+  static const std::regex folders(R"(rqx40-test-[A-Za-z0-9]+)");
   static const std::regex stamps(R"(\d{17}|\d{4}[-/]\d{1,2}[-/]\d{1,2}|\d{1,2}:\d\d:\d\d(\.\d+)?)");
   std::vector<std::string> lines;
   std::istringstream in(log);
   for (std::string line; std::getline(in, line);) {
-    lines.push_back(std::regex_replace(line, stamps, "#"));
+    lines.push_back(std::regex_replace(std::regex_replace(line, stamps, "#"), folders, "#"));
   }
   return lines;
 }
@@ -133,6 +135,7 @@ struct DemoRun {
   std::string generatorOptions;
   std::function<void(TdmRQX40&)> configure;
   bool exactLedger = false;
+  Edition edition = Edition::V90;
 };
 
 CompanyRun RunOnDemoCompany(const std::string& dsn, const DemoRun& how) {
@@ -142,7 +145,7 @@ CompanyRun RunOnDemoCompany(const std::string& dsn, const DemoRun& how) {
   result.ledgerBefore = company.Ledger(how.exactLedger);
   const OdbcCounters before = OdbcExecutionCounters();
   result.run = company.Company().Run(RebuildFixture::JobParams(Variant("202401"), Variant("")),
-                                     Edition::V90, how.configure);
+                                     how.edition, how.configure);
   const OdbcCounters after = OdbcExecutionCounters();
   result.sent = {
       after.executions - before.executions, after.insertExecutions - before.insertExecutions,
@@ -299,19 +302,16 @@ class OdbcRebuildShapedTest : public ::testing::TestWithParam<const char*> {
       GTEST_SKIP() << "SQLite ODBC driver (libsqliteodbc) not installed";
     }
   }
-  // The installation's collation of the test's runs.
-  testing::VariableEnv collation_{kCollationVariable, GetParam()};
-  ScopedEnv scopedCollation_{collation_};
 };
 
-TEST_P(OdbcRebuildShapedTest, ProductionShapedCompanyIsRebuiltExactlyAlike) {
-  DemoRun shaped;
-  shaped.documents = 2000;
-  shaped.generatorOptions = "--production-shaped";
-  shaped.exactLedger = true;
+// The run `shaped` under `collation`: every ledger column and the log alike on
+// the three engines and modes.
+void ExpectRebuiltExactlyAlike(const DemoRun& shaped, const char* collation) {
+  testing::VariableEnv collationEnv(kCollationVariable, collation);
+  const ScopedEnv scopedCollation(collationEnv);
   const CompanyRun embedded = RunOnDemoCompany("", shaped);
   const auto throughDriver = [&](const char* arrayRows, const std::string& dsn, size_t keys) {
-    testing::VariableEnv arraySize(kOdbcArraySizeVariable, arrayRows, &collation_);
+    testing::VariableEnv arraySize(kOdbcArraySizeVariable, arrayRows, &collationEnv);
     const ScopedEnv scoped(arraySize);
     DemoRun how = shaped;
     how.configure = [keys](TdmRQX40& module) { module.KeysPerBlockRead = keys; };
@@ -330,6 +330,18 @@ TEST_P(OdbcRebuildShapedTest, ProductionShapedCompanyIsRebuiltExactlyAlike) {
   }
   EXPECT_LT(arrays.sent.insertExecutions, arrays.sent.insertRows);
   EXPECT_EQ(single.sent.insertExecutions, single.sent.insertRows);
+}
+
+TEST_P(OdbcRebuildShapedTest, ProductionShapedCompanyIsRebuiltExactlyAlike) {
+  for (const Edition edition : {Edition::V90, Edition::V70}) {
+    SCOPED_TRACE(edition == Edition::V90 ? "edition 9.0" : "edition 7.0");
+    DemoRun shaped;
+    shaped.documents = 2000;
+    shaped.generatorOptions = "--production-shaped";
+    shaped.exactLedger = true;
+    shaped.edition = edition;
+    ExpectRebuiltExactlyAlike(shaped, GetParam());
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Collations, OdbcRebuildShapedTest,
