@@ -480,6 +480,7 @@ TdmBatch::UnitEnd TdmBatch::RunUnitOfWork(void (TdmBatch::*body)(), bool countCo
     }
     return UnitEnd::Committed;
   } catch (...) {
+    CutHeldLog(std::current_exception());
     transaction.Rollback();
     UnitRolledBack(ErrorText(std::current_exception()), committing);
     return UnitEnd::RolledBack;

@@ -23,6 +23,8 @@
 #pragma once
 
 #include <chrono>
+#include <deque>
+#include <exception>
 #include <functional>
 #include <map>
 #include <memory>
@@ -145,8 +147,22 @@ class TdmBatch : public TComponent {
   std::string GetServerDateTime();
 
   // ---- Log file. ----
+  // The log of statements the engine holds back (rows queued for a parameter
+  // array) is held with them: a line logged after execution n started is
+  // written once every execution up to n has been sent. A failed execution
+  // ends the log (CutHeldLog): the lines logged after it are dropped, as they
+  // would never have been written had it failed at once, and the failure lines
+  // follow the failing statement on every engine.
   void OpenLog();
   void WriteLog(const std::string& text);
+  // After `error`: writes the held lines up to the failed execution it names,
+  // drops the rest (all are written when it names none).
+  void CutHeldLog(const std::exception_ptr& error);
+  void AddLogLine(const std::string& text);
+  // Writes the held lines of the executions sent so far; the last execution
+  // whose lines may be written.
+  int64_t WriteHeldLogOfSentExecutions();
+  static constexpr size_t kMostHeldLogLines = 20000;
   bool CloseLog();
   std::string GetWebPage();
   // LogFolder + QueueID + RunTag + ".htm": where CloseLog saves the log.
@@ -213,6 +229,12 @@ class TdmBatch : public TComponent {
   Variant QuilletObject;
   bool LogEnabled = false;
   std::unique_ptr<BatchLogFile> LogLines;  // the log being written; OpenLog to CloseLog
+  struct HeldLogLine {
+    int64_t execution;  // the executions started when it was logged
+    std::string text;
+  };
+  std::deque<HeldLogLine> HeldLog;  // lines held with the executions held back
+  bool HeldLogCut = false;          // CutHeldLog ran: the executions still held are void
   std::string LogFolder;
   bool LogFolderFull = false;  // the last CloseLog failed: no space left in LogFolder
   std::string AuditCompany;

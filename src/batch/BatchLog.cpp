@@ -322,6 +322,53 @@ void TdmBatch::OpenLog() {
 
 void TdmBatch::WriteLog(const std::string& text) {
   if (!LogEnabled || !LogLines) return;
+  if (dbBatch != nullptr) {
+    const int64_t sentUpTo = WriteHeldLogOfSentExecutions();
+    const int64_t execution = dbBatch->ExecutionsStarted();
+    if (!HeldLog.empty() || execution > sentUpTo) {
+      HeldLog.push_back({execution, text});
+      // A queue that fills slowly would hold the log of a whole step: past
+      // this many lines the engine sends what it holds (a failure then ends
+      // the step as at any other statement), and the lines are written.
+      if (HeldLog.size() >= kMostHeldLogLines) {
+        dbBatch->FlushPendingWrites();
+        WriteHeldLogOfSentExecutions();
+      }
+      return;
+    }
+  }
+  AddLogLine(text);
+}
+
+int64_t TdmBatch::WriteHeldLogOfSentExecutions() {
+  const int64_t firstHeld = dbBatch->FirstExecutionHeldBack();
+  if (firstHeld == INT64_MAX) HeldLogCut = false;  // nothing held any more
+  const int64_t sentUpTo = HeldLogCut ? INT64_MAX : firstHeld;
+  while (!HeldLog.empty() && HeldLog.front().execution <= sentUpTo) {
+    AddLogLine(HeldLog.front().text);
+    HeldLog.pop_front();
+  }
+  return sentUpTo;
+}
+
+void TdmBatch::CutHeldLog(const std::exception_ptr& error) {
+  std::optional<int64_t> failed;
+  try {
+    if (error) std::rethrow_exception(error);
+  } catch (const EDBEngineError& engineError) {
+    failed = engineError.FailedExecution();
+  } catch (...) {
+    // no execution named: every held line is written
+  }
+  for (HeldLogLine& line : HeldLog) {
+    if (failed && line.execution > *failed) break;
+    if (LogEnabled && LogLines) AddLogLine(line.text);
+  }
+  HeldLog.clear();
+  HeldLogCut = true;
+}
+
+void TdmBatch::AddLogLine(const std::string& text) {
   // Most lines (one per ledger row) hold neither character: added without a copy.
   // Two scans for one character each are much faster than one for either of two.
   if (text.find('<') == std::string::npos && text.find('&') == std::string::npos) {
@@ -333,6 +380,10 @@ void TdmBatch::WriteLog(const std::string& text) {
 
 bool TdmBatch::CloseLog() {
   LogFolderFull = false;
+  for (const HeldLogLine& line : HeldLog) {
+    if (LogEnabled && LogLines) AddLogLine(line.text);
+  }
+  HeldLog.clear();
   if (!LogEnabled || !LogLines) {
     LogLines.reset();
     return true;

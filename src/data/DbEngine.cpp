@@ -113,13 +113,23 @@ std::string DescribeEngine(const ConnectionSettings& settings, const RunSettings
   return "SQL Server over ODBC, driver '" + driverName + "', connection " + odbc;
 }
 
+bool CaseInsensitiveCollation(const std::string& setting) {
+  const std::string text = Trim(setting);
+  if (text.empty() || SameText(text, "binary")) return false;
+  if (SameText(text, "case-insensitive")) return true;
+  throw EDBEngineError(std::string(kCollationVariable) + " '" + text +
+                           "' is not a collation of this system: binary or case-insensitive",
+                       -1, "HY024");
+}
+
 std::unique_ptr<DbEngine> OpenDbEngine(const ConnectionSettings& settings, const RunSettings& run) {
+  const bool caseInsensitive = CaseInsensitiveCollation(run.collation);
   if (IsSqliteDataSource(settings.dataSource)) {
     return OpenSqliteEngine(settings.dataSource.substr(kSqliteDataSourcePrefix.size()),
                             settings.initialCatalog, run.sqlProfileFile,
-                            std::chrono::seconds(run.runLockWaitSeconds));
+                            std::chrono::seconds(run.runLockWaitSeconds), caseInsensitive);
   }
-  return OpenOdbcEngine(settings, OdbcOptions{run.odbcArraySize, run.odbcDriver});
+  return OpenOdbcEngine(settings, OdbcOptions{run.odbcArraySize, run.odbcDriver, caseInsensitive});
 }
 
 }  // namespace kvl

@@ -23,6 +23,7 @@
 
 #include "data/DbErrors.h"
 #include "data/RowFingerprint.h"
+#include "data/StoredNumbers.h"
 #include "kvl/Variant.h"
 #include "platform/RunSettings.h"
 
@@ -162,6 +163,12 @@ class DbEngine {
   // Sends writes the engine holds back (queued inserts and updates), so that their errors
   // surface now; raises the first such error.
   virtual void FlushPendingWrites() {}
+  // The statement executions asked of the engine so far, those held back
+  // included: execution n is the one asked when n had been asked before it.
+  virtual int64_t ExecutionsStarted() const { return 0; }
+  // The first execution the engine still holds back, unsent; INT64_MAX when
+  // it holds none. A failure of a held execution names it (EDBEngineError).
+  virtual int64_t FirstExecutionHeldBack() const { return INT64_MAX; }
 
   // Outside a transaction: makes database `name` reachable by the statements of
   // the transactions that follow (an engine that attaches databases attaches it
@@ -187,6 +194,30 @@ class DbEngine {
     (void)name;
     return "";
   }
+  // How number column `column` of `table` in database `database` (empty: the
+  // main database) keeps and gives back its values, from the catalog, learned
+  // once per column (StoredNumbers.h); Unknown where the engine cannot tell.
+  virtual NumberStorage NumberStorageOf(const std::string& database, const std::string& table,
+                                        const std::string& column) {
+    (void)database;
+    (void)table;
+    (void)column;
+    return {};
+  }
+  // Whether texts of database `database` (empty: the main database) compare
+  // without regard to the case of letters (a case-insensitive collation);
+  // trailing blanks never count.
+  virtual bool ComparesWithoutCase(const std::string& database) {
+    (void)database;
+    return false;
+  }
+  // Whether such a collation ignores the case of ASCII letters only, the
+  // rule the system applies to keys it holds; a server's case-insensitive
+  // collation also ignores the case of other letters.
+  virtual bool IgnoresCaseOfAsciiOnly() const { return true; }
+  // The significant digits a read gives of a number the engine computes (a
+  // sum); 0 for the whole double.
+  virtual int NumberReadDigits() const { return 0; }
   // What the engine has done so far (see EngineWork).
   virtual EngineWork Work() const { return {}; }
   // Whether every statement execution is a call to a driver that may cross a
@@ -209,9 +240,14 @@ class DbEngine {
 // one line for an administrator (a password shows as "********"); opens nothing.
 std::string DescribeEngine(const ConnectionSettings& settings, const RunSettings& run);
 
+// Whether the run setting KVL_COLLATION asks for a case-insensitive collation;
+// raises EDBEngineError naming a value that is neither "binary" nor
+// "case-insensitive" (without regard to case; empty is binary).
+bool CaseInsensitiveCollation(const std::string& setting);
+
 // Opens the engine that the settings' Data Source selects, working as the run's
-// settings say (ODBC driver and array size, SQLite profile); raises
-// EDBEngineError when the database cannot be opened.
+// settings say (ODBC driver and array size, SQLite profile and collation);
+// raises EDBEngineError when the database cannot be opened.
 std::unique_ptr<DbEngine> OpenDbEngine(const ConnectionSettings& settings, const RunSettings& run);
 
 }  // namespace kvl

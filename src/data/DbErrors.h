@@ -6,9 +6,12 @@
 //   does not exist, a query without a connection, a malformed connection string).
 // - EDBEngineError is a failure reported by a database engine; it carries the
 //   engine's entries (message, native code and, on ODBC, the SQLSTATE). what()
-//   is the first entry's message.
+//   is the first entry's message. An engine that holds executions back says
+//   which one failed (FailedExecution, as DbEngine::ExecutionsStarted counts).
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -36,9 +39,12 @@ class EDBEngineError : public EDatabaseError {
   EDBEngineError(const std::string& message, int code, std::string sqlState = "");
   const char* ClassName() const noexcept override { return "EDBEngineError"; }
   const std::vector<DBErrorEntry>& Entries() const { return entries_; }
+  std::optional<int64_t> FailedExecution() const { return failedExecution_; }
+  void SetFailedExecution(int64_t execution) { failedExecution_ = execution; }
 
  private:
   std::vector<DBErrorEntry> entries_;
+  std::optional<int64_t> failedExecution_;
 };
 
 // The kind of a parameter's or a field's value.

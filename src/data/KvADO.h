@@ -91,6 +91,11 @@ class TKvADOConnection : public TComponent {
   // Sends what the engine holds back (writes queued as parameter arrays), so
   // that a failure among them surfaces here; nothing when not connected.
   void FlushPendingWrites();
+  // See DbEngine; 0 and INT64_MAX when no engine is open.
+  int64_t ExecutionsStarted() const { return engine_ ? engine_->ExecutionsStarted() : 0; }
+  int64_t FirstExecutionHeldBack() const {
+    return engine_ ? engine_->FirstExecutionHeldBack() : INT64_MAX;
+  }
   // See DbEngine::UseDatabase; raises EDatabaseError when not connected or in a
   // transaction.
   void UseDatabase(const std::string& name, std::chrono::milliseconds wait);

@@ -151,7 +151,8 @@ void OdbcConnection::ChooseDialect(const ConnectionSettings& settings, bool viaD
 // LIKE compares with regard to case, as SQL Server's collations of the system
 // do; the main database's folder holds the company databases.
 void OdbcConnection::SetUpSqliteDialect() {
-  QueryRows("PRAGMA case_sensitive_like = ON");
+  QueryRows(options_.caseInsensitive ? "PRAGMA case_sensitive_like = OFF"
+                                     : "PRAGMA case_sensitive_like = ON");
   for (const auto& row : QueryRows("PRAGMA database_list")) {
     if (row.size() >= 3 && SameText(row[1].ToString(), "main")) {
       const std::filesystem::path file = row[2].ToString();
@@ -233,6 +234,12 @@ void OdbcConnection::BeforeStatement(OdbcStatement* statement) {
   }
 }
 
+int64_t OdbcConnection::FirstExecutionHeldBack() const {
+  int64_t first = INT64_MAX;
+  for (const OdbcStatement* queued : queued_) first = std::min(first, queued->FirstHeldBack());
+  return first;
+}
+
 void OdbcConnection::Queued(OdbcStatement* statement) {
   if (std::find(queued_.begin(), queued_.end(), statement) == queued_.end()) {
     queued_.push_back(statement);
@@ -307,6 +314,7 @@ SqlColumnKind OdbcConnection::ColumnKind(const std::string& schema, const std::s
       for (const auto& row :
            QueryRows("PRAGMA " + quoted + "\".table_info(" + QuotedSQL(table) + ")", true)) {
         kinds[UpperCase(row[1].ToString())] = KindOfDeclaredType(row[2].ToString());
+        declaredTypes_[key + '\x1f' + UpperCase(row[1].ToString())] = row[2].ToString();
       }
     } catch (const EDBEngineError&) {
       // not a table ("alias.column" after a comma looks like one): no kinds
@@ -315,6 +323,73 @@ SqlColumnKind OdbcConnection::ColumnKind(const std::string& schema, const std::s
   }
   auto found = tableIt->second.find(UpperCase(column));
   return found == tableIt->second.end() ? SqlColumnKind::Unknown : found->second;
+}
+
+namespace {
+
+// SQL Server's catalog view of the columns of database `database` (empty: the
+// current one).
+std::string CatalogColumns(const std::string& database) {
+  std::string catalog = "INFORMATION_SCHEMA.COLUMNS";
+  if (database.empty()) return catalog;
+  std::string quoted = "[";
+  for (char c : database) quoted += c == ']' ? std::string("]]") : std::string(1, c);
+  return quoted + "]." + catalog;
+}
+
+}  // namespace
+
+bool OdbcConnection::ComparesWithoutCase(const std::string& database) {
+  if (dialect_ == Dialect::Sqlite) return options_.caseInsensitive;
+  const std::string key = UpperCase(database);
+  if (const auto found = caseInsensitive_.find(key); found != caseInsensitive_.end()) {
+    return found->second;
+  }
+  if (singleActive_ && cursor_) std::exchange(cursor_, nullptr)->Drain();
+  const auto rows = QueryRows(
+      "SELECT CONVERT(nvarchar(128), DATABASEPROPERTYEX(" +
+          (database.empty() ? std::string("DB_NAME()") : QuotedSQL(database)) + ", 'Collation'))",
+      true);
+  const std::string collation =
+      rows.empty() || rows[0].empty() ? std::string() : UpperCase(rows[0][0].ToString());
+  const bool insensitive = collation.find("_CI") != std::string::npos;
+  caseInsensitive_.emplace(key, insensitive);
+  return insensitive;
+}
+
+NumberStorage OdbcConnection::NumberStorageOf(const std::string& database, const std::string& table,
+                                              const std::string& column) {
+  if (dialect_ == Dialect::Sqlite) {
+    const std::string schema = database.empty() ? "main" : SchemaOf(database);
+    ColumnKind(schema, table, column);  // loads the table's declared types
+    const auto found = declaredTypes_.find(UpperCase(schema) + '\x1f' + UpperCase(table) + '\x1f' +
+                                           UpperCase(column));
+    return found == declaredTypes_.end() ? NumberStorage{}
+                                         : StorageOfDeclaredType(found->second, NumberReadDigits());
+  }
+  const std::string key =
+      UpperCase(database) + '\x1f' + UpperCase(table) + '\x1f' + UpperCase(column);
+  if (const auto found = numberColumns_.find(key); found != numberColumns_.end()) {
+    return found->second;
+  }
+  NumberStorage storage;
+  try {
+    const std::string catalog = CatalogColumns(database);
+    if (singleActive_ && cursor_) std::exchange(cursor_, nullptr)->Drain();
+    const auto rows = QueryRows("SELECT DATA_TYPE, NUMERIC_SCALE FROM " + catalog +
+                                    " WHERE TABLE_NAME = " + QuotedSQL(table) +
+                                    " AND COLUMN_NAME = " + QuotedSQL(column),
+                                true);
+    if (rows.size() == 1 && rows[0].size() == 2) {
+      storage = StorageOfServerType(
+          rows[0][0].ToString(),
+          rows[0][1].IsEmptyOrNull() ? -1 : static_cast<int>(rows[0][1].ToInt64()));
+    }
+  } catch (const std::exception&) {
+    // unknown: the figure is read back
+  }
+  numberColumns_.emplace(key, storage);
+  return storage;
 }
 
 bool OdbcConnection::IsTextColumn(const std::string& database, const std::string& table,
@@ -328,12 +403,7 @@ bool OdbcConnection::IsTextColumn(const std::string& database, const std::string
     auto found = textColumns_.find(key);
     if (found == textColumns_.end()) {
       std::set<std::string> names;
-      std::string catalog = "INFORMATION_SCHEMA.COLUMNS";
-      if (!database.empty()) {
-        std::string quoted = "[";
-        for (char c : database) quoted += c == ']' ? std::string("]]") : std::string(1, c);
-        catalog = quoted + "]." + catalog;
-      }
+      const std::string catalog = CatalogColumns(database);
       if (singleActive_ && cursor_) std::exchange(cursor_, nullptr)->Drain();
       for (const auto& row : QueryRows("SELECT COLUMN_NAME FROM " + catalog +
                                            " WHERE TABLE_NAME = " + QuotedSQL(table) +

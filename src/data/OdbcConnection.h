@@ -41,12 +41,26 @@ class OdbcConnection : public DbEngine, public SqlCatalog {
   void CommitTransaction() override;
   void RollbackTransaction() override;
   void FlushPendingWrites() override { BeforeStatement(nullptr); }
+  int64_t ExecutionsStarted() const override { return executionsStarted_; }
+  int64_t FirstExecutionHeldBack() const override;
+  // The number of an execution about to start (see ExecutionsStarted).
+  int64_t StartExecution() { return executionsStarted_++; }
   // SQL Server reaches every database by its three-part names.
   void UseDatabase(const std::string& name, std::chrono::milliseconds) override {
     if (dialect_ == Dialect::Sqlite) SchemaOf(name);
   }
   bool LockForRun(const std::string& name, std::chrono::milliseconds wait) override;
   bool ExecutionsAreRoundTrips() const override { return true; }
+  // SQL Server's column metadata; through the SQLite driver the declared
+  // type, read back with the 15 significant digits that driver passes.
+  NumberStorage NumberStorageOf(const std::string& database, const std::string& table,
+                                const std::string& column) override;
+  int NumberReadDigits() const override { return dialect_ == Dialect::Sqlite ? 15 : 0; }
+  // Through the SQLite driver the run's setting; on SQL Server the database's
+  // collation (a "_CI" one ignores case).
+  bool ComparesWithoutCase(const std::string& database) override;
+  bool ComparesWithoutCase() const override { return options_.caseInsensitive; }
+  bool IgnoresCaseOfAsciiOnly() const override { return dialect_ == Dialect::Sqlite; }
   std::string RowFingerprint(const std::vector<FingerprintedValue>& values) const override {
     return dialect_ == Dialect::Sqlite ? SqliteRowFingerprint(values)
                                        : SqlServerRowFingerprint(values);
@@ -112,12 +126,17 @@ class OdbcConnection : public DbEngine, public SqlCatalog {
   std::vector<OdbcStatement*> queued_;  // statements with queued rows, oldest first
   OdbcStatement* cursor_ = nullptr;
   std::optional<EDBEngineError> deferredFailure_;
+  int64_t executionsStarted_ = 0;
   // SQLite dialect: the folder of the main database, attached databases and the
   // declared kinds of columns.
   std::string folder_;
   std::string mainName_;
   std::map<std::string, std::string> attached_;  // upper-cased name -> schema
   std::map<std::string, std::map<std::string, SqlColumnKind>> columns_;
+  std::map<std::string, std::string> declaredTypes_;  // schema, table, column -> type
+  // SQL Server dialect: number columns, by database, table and column.
+  std::map<std::string, NumberStorage> numberColumns_;
+  std::map<std::string, bool> caseInsensitive_;  // SQL Server: by database
   // SQL Server dialect: the text columns of tables, by database and table.
   std::map<std::string, std::set<std::string>> textColumns_;
 };

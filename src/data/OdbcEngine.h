@@ -55,6 +55,7 @@ OdbcCounters OdbcExecutionCounters();
 struct OdbcOptions {
   size_t arraySize = 1000;         // rows per parameter array; 1 sends each row alone
   std::string driver = "FreeTDS";  // the ODBC driver of a DSN-less SQL Server
+  bool caseInsensitive = false;    // the SQLite driver's collation (SQL Server has its own)
 };
 
 // The driver manager's connection string for the settings (see above).

@@ -3,7 +3,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
+#include <cstdlib>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "data/OdbcConnection.h"
@@ -23,6 +26,15 @@ std::optional<size_t> FirstFailedRow(std::span<const SQLUSMALLINT> statuses) {
   const auto failed = std::find(statuses.begin(), statuses.end(), SQL_PARAM_ERROR);
   if (failed == statuses.end()) return std::nullopt;
   return static_cast<size_t>(failed - statuses.begin());
+}
+
+// The row of a failed array execution that failed: the one marked failed;
+// where the driver marks none (the SQLite driver), the one after the rows it
+// reports processed, which it stopped at.
+size_t FailingRow(std::span<const SQLUSMALLINT> statuses, SQLULEN processed) {
+  const auto failed = std::find(statuses.begin(), statuses.end(), SQL_PARAM_ERROR);
+  if (failed != statuses.end()) return static_cast<size_t>(failed - statuses.begin());
+  return std::min(static_cast<size_t>(processed), statuses.empty() ? 0 : statuses.size() - 1);
 }
 
 }  // namespace
@@ -79,9 +91,11 @@ void OdbcStatement::Prepare(const std::string& text, std::vector<int> markers) {
 bool OdbcStatement::Execute() {
   connection_.BeforeStatement(this);
   CloseCursor();
+  const int64_t execution = connection_.StartExecution();
   const bool insert = shape_.kind == StatementShape::Kind::QueueableInsert;
   if (queueable_ && connection_.ArrayRows() > 1) {
     queue_.push_back(bound_);
+    queuedExecutions_.push_back(execution);
     connection_.Queued(this);
     // An insert adds its row; what an update changes is known once it is sent.
     rowsAffected_ = insert ? 1 : -1;
@@ -89,7 +103,7 @@ bool OdbcStatement::Execute() {
     return false;
   }
   const BoundRow* row = &bound_;
-  const int64_t changed = SendRows({&row, 1});
+  const int64_t changed = SendRows({&row, 1}, {&execution, 1});
   if (queueable_) {
     rowsAffected_ = insert ? 1 : changed;
     return false;
@@ -100,17 +114,19 @@ bool OdbcStatement::Execute() {
 void OdbcStatement::Flush() {
   if (queue_.empty()) return;
   const std::vector<BoundRow> rows = std::exchange(queue_, {});
+  const std::vector<int64_t> numbers = std::exchange(queuedExecutions_, {});
   // One array binds one C type per marker.
   size_t first = 0;
   for (const size_t end : SameKindRunEnds(rows, markers_)) {
     std::vector<const BoundRow*> run;
     for (size_t r = first; r < end; ++r) run.push_back(&rows[r]);
-    SendRows(run);
+    SendRows(run, std::span(numbers).subspan(first, end - first));
     first = end;
   }
 }
 
-int64_t OdbcStatement::SendRows(std::span<const BoundRow* const> rows) {
+int64_t OdbcStatement::SendRows(std::span<const BoundRow* const> rows,
+                                std::span<const int64_t> executionNumbers) {
   OdbcParameterArray buffers;
   int64_t changed = 0;
   const bool datesAsText = connection_.DialectOf() == Dialect::Sqlite;
@@ -161,7 +177,10 @@ int64_t OdbcStatement::SendRows(std::span<const BoundRow* const> rows) {
     SQLSetStmtAttr(stmt_.get(), SQL_ATTR_PARAM_STATUS_PTR, nullptr, 0);
     if (!failure.empty()) {
       SQLFreeStmt(stmt_.get(), SQL_CLOSE);
-      throw EDBEngineError(std::move(failure));
+      EDBEngineError error(std::move(failure));
+      const size_t failed = sent + (size > 1 ? FailingRow(statuses, processed) : 0);
+      if (failed < executionNumbers.size()) error.SetFailedExecution(executionNumbers[failed]);
+      throw error;
     }
     if (size > 1 && processed < size) {
       // The driver took fewer rows than it was given: the rest go one by one.
@@ -262,6 +281,21 @@ Variant OdbcStatement::ReadColumn(SQLUSMALLINT number, SQLSMALLINT type) {
     case SQL_INTEGER:
     case SQL_BIGINT:
     case SQL_BIT:
+      // The SQLite driver describes a computed column by its first row's
+      // value: an integer there may be followed by fractions (a sum over
+      // decimal columns, which keep whole values as integers).
+      if (connection_.DialectOf() == Dialect::Sqlite) {
+        char text[64] = {};
+        Check(SQLGetData(stmt_.get(), number, SQL_C_CHAR, text, sizeof text, &indicator),
+              SQL_HANDLE_STMT, stmt_.get(), "Reading a column");
+        if (indicator == SQL_NULL_DATA) return Variant::Null();
+        const std::string_view digits(text);
+        int64_t whole = 0;
+        const auto [end, error] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), whole);
+        if (error == std::errc() && end == digits.data() + digits.size()) return Variant(whole);
+        return Variant(std::strtod(text, nullptr));
+      }
       return readFixed(SQL_C_SBIGINT, int64_t{0});
     case SQL_REAL:
     case SQL_FLOAT:
@@ -336,7 +370,8 @@ int64_t OdbcStatement::CountRows() {
   count_->bound_ = bound_;
   connection_.BeforeStatement(this);
   const BoundRow* row = &bound_;
-  count_->SendRows({&row, 1});
+  const int64_t execution = connection_.StartExecution();
+  count_->SendRows({&row, 1}, {&execution, 1});
   count_->FetchIntoRow();
   int64_t count = count_->row_.empty() ? 0 : count_->row_[0].ToInt64();
   count_->CloseCursor();

@@ -8,6 +8,8 @@
 //   sent when it reaches the connection's array size, when the connection asks
 //   (Flush) and when the statement goes away. Any other execution first lets the
 //   connection send every queue it could meet.
+// - Every execution takes the connection's next execution number; a failing
+//   one, sent at once or from a queue, raises with its number.
 // - A queue is sent in runs of rows that bind the same C types; a failing run
 //   raises the error of its first failing row, as that row alone would have.
 // - Results are read forward; on a driver that allows one active statement, the
@@ -53,7 +55,14 @@ class OdbcStatement : public DbStatement {
 
   // Sends the queued rows; raises the error of the first row that fails.
   void Flush();
-  void DiscardQueue() { queue_.clear(); }
+  void DiscardQueue() {
+    queue_.clear();
+    queuedExecutions_.clear();
+  }
+  // The number of the first execution queued here; INT64_MAX when none is.
+  int64_t FirstHeldBack() const {
+    return queuedExecutions_.empty() ? INT64_MAX : queuedExecutions_.front();
+  }
   // Whether running this statement could see or change what `queued` holds back.
   bool CouldMeet(const OdbcStatement& queued) const {
     return kvl::CouldMeet(shape_, bound_, queued.shape_, queued.queue_);
@@ -74,7 +83,9 @@ class OdbcStatement : public DbStatement {
   void Prepare(const std::string& text, std::vector<int> markers);
   // Sends the rows (in arrays where the driver takes them); the rows the
   // statement changed, for a queueable write.
-  int64_t SendRows(std::span<const BoundRow* const> rows);
+  // `executionNumbers`: each row's execution number (OdbcConnection).
+  int64_t SendRows(std::span<const BoundRow* const> rows,
+                   std::span<const int64_t> executionNumbers);
   bool StartResult(SQLRETURN rc);
   bool FetchIntoRow();
   Variant ReadColumn(SQLUSMALLINT number, SQLSMALLINT type);
@@ -90,6 +101,7 @@ class OdbcStatement : public DbStatement {
   bool queueable_ = false;    // its executions are queued
   BoundRow bound_;
   std::vector<BoundRow> queue_;
+  std::vector<int64_t> queuedExecutions_;  // the execution number of each queued row
   std::vector<Column> columns_;
   std::vector<Variant> row_;
   std::deque<std::vector<Variant>> drained_;

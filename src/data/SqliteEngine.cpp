@@ -450,9 +450,10 @@ void SkipAllocationStatistics() {
 class SqliteEngine : public DbEngine, public SqlCatalog {
  public:
   SqliteEngine(std::string folder, std::string catalog, std::string profileFile,
-               std::chrono::milliseconds lockWait)
+               std::chrono::milliseconds lockWait, bool caseInsensitive)
       : folder_(std::move(folder)),
         catalog_(std::move(catalog)),
+        caseInsensitive_(caseInsensitive),
         statementWait_(std::max(lockWait, kLeastBusyWait)) {
     if (catalog_.empty()) {
       throw EDBEngineError("No Initial Catalog in the connection string", SQLITE_CANTOPEN);
@@ -481,7 +482,9 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
     sqlite3_progress_handler(
         db_.get(), kInterruptionCheckSteps, [](void*) { return InterruptionSignal() != 0 ? 1 : 0; },
         nullptr);
-    ExecOrRaise(db_.get(), "PRAGMA read_uncommitted = 1; PRAGMA case_sensitive_like = ON;");
+    ExecOrRaise(db_.get(), caseInsensitive_
+                               ? "PRAGMA read_uncommitted = 1; PRAGMA case_sensitive_like = OFF;"
+                               : "PRAGMA read_uncommitted = 1; PRAGMA case_sensitive_like = ON;");
     LimitPageCache("main", kMainCacheKiB);
     utf8_ = TextEncoding() == "UTF-8";
     RegisterSqlServerFunctions(db_.get());
@@ -626,6 +629,18 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
     return found == tableIt->second.end() ? SqlColumnKind::Unknown : found->second;
   }
 
+  bool ComparesWithoutCase() const override { return caseInsensitive_; }
+  bool ComparesWithoutCase(const std::string&) override { return caseInsensitive_; }
+
+  NumberStorage NumberStorageOf(const std::string& database, const std::string& table,
+                                const std::string& column) override {
+    const std::string schema = database.empty() ? "main" : SchemaOf(database);
+    ColumnKind(schema, table, column);  // loads the table's columns
+    const auto found = declaredTypes_.find(Key(schema, table) + '\x1f' + UpperCase(column));
+    return found == declaredTypes_.end() ? NumberStorage{}
+                                         : StorageOfDeclaredType(found->second, 0);
+  }
+
   bool IsRowidTable(const std::string& schema, const std::string& table) override {
     const std::string key = Key(schema, table);
     if (const auto found = rowidTables_.find(key); found != rowidTables_.end())
@@ -714,7 +729,10 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
     while (sqlite3_step(raw) == SQLITE_ROW) {
       const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(raw, 1));
       const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(raw, 2));
-      if (name) kinds[UpperCase(name)] = KindOfDeclaredType(type ? type : "");
+      if (name) {
+        kinds[UpperCase(name)] = KindOfDeclaredType(type ? type : "");
+        declaredTypes_[Key(schema, table) + '\x1f' + UpperCase(name)] = type ? type : "";
+      }
     }
     return kinds;
   }
@@ -774,6 +792,7 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
 
   std::string folder_;
   std::string catalog_;
+  bool caseInsensitive_ = false;
   DbHandle db_;
   bool utf8_ = true;  // the database holds its texts in UTF-8
   std::shared_ptr<EngineCounters> counters_ = std::make_shared<EngineCounters>();
@@ -787,14 +806,17 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
   std::map<std::string, std::string> firstTables_;  // upper-cased schema -> a table of it
   std::map<std::string, std::map<std::string, SqlColumnKind>> columns_;
   std::map<std::string, bool> rowidTables_;  // Key(schema, table) -> IsRowidTable
+  // Key(schema, table) + unit separator + upper-cased column -> declared type
+  std::map<std::string, std::string> declaredTypes_;
 };
 
 }  // namespace
 
 std::unique_ptr<DbEngine> OpenSqliteEngine(const std::string& folder, const std::string& catalog,
                                            const std::string& profileFile,
-                                           std::chrono::milliseconds lockWait) {
-  return std::make_unique<SqliteEngine>(folder, catalog, profileFile, lockWait);
+                                           std::chrono::milliseconds lockWait,
+                                           bool caseInsensitive) {
+  return std::make_unique<SqliteEngine>(folder, catalog, profileFile, lockWait, caseInsensitive);
 }
 
 }  // namespace kvl

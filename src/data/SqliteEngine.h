@@ -17,8 +17,11 @@ namespace kvl {
 // it closes, every statement it ran with its costs. A statement waits for a
 // lock that another connection holds up to `lockWait` (at least 5 s); a run
 // asked to stop (platform/Interruption.h) ends its statement as interrupted.
+// With `caseInsensitive` every comparison of texts ignores the case of letters
+// (the installation's collation; trailing blanks never count).
 std::unique_ptr<DbEngine> OpenSqliteEngine(const std::string& folder, const std::string& catalog,
                                            const std::string& profileFile = "",
-                                           std::chrono::milliseconds lockWait = {});
+                                           std::chrono::milliseconds lockWait = {},
+                                           bool caseInsensitive = false);
 
 }  // namespace kvl

@@ -4,6 +4,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -192,6 +193,24 @@ void ConvertText(sqlite3_context* ctx, int, sqlite3_value** argv) {
   sqlite3_result_text(ctx, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
 }
 
+// KVL_CI: texts compared without their trailing blanks and without regard to
+// the case of ASCII letters (a case-insensitive collation).
+int CompareWithoutCase(void*, int leftLength, const void* leftData, int rightLength,
+                       const void* rightData) {
+  const auto* left = static_cast<const unsigned char*>(leftData);
+  const auto* right = static_cast<const unsigned char*>(rightData);
+  while (leftLength > 0 && left[leftLength - 1] == ' ') --leftLength;
+  while (rightLength > 0 && right[rightLength - 1] == ' ') --rightLength;
+  const int common = std::min(leftLength, rightLength);
+  for (int i = 0; i < common; ++i) {
+    const auto folded = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; };
+    const int a = folded(left[i]);
+    const int b = folded(right[i]);
+    if (a != b) return a < b ? -1 : 1;
+  }
+  return leftLength == rightLength ? 0 : leftLength < rightLength ? -1 : 1;
+}
+
 }  // namespace
 
 void RegisterSqlServerFunctions(sqlite3* db) {
@@ -223,7 +242,9 @@ void RegisterSqlServerFunctions(sqlite3* db) {
   }
   if (sqlite3_create_function_v2(db, "kvl_print_buckets", 2, SQLITE_UTF8 | SQLITE_DETERMINISTIC,
                                  nullptr, nullptr, PrintBucketsStep, PrintBucketsFinal,
-                                 nullptr) != SQLITE_OK) {
+                                 nullptr) != SQLITE_OK ||
+      sqlite3_create_collation_v2(db, "KVL_CI", SQLITE_UTF8, nullptr, CompareWithoutCase,
+                                  nullptr) != SQLITE_OK) {
     throw EDBEngineError(sqlite3_errmsg(db), sqlite3_extended_errcode(db));
   }
 }

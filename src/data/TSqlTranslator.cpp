@@ -553,7 +553,8 @@ class Rewriter {
                            left.kind == Kind::Param || IsOp(left, ")");
       if (!leftIsOperand || IsNumericOperand(left)) continue;
       if (i + 1 < t_.size() && IsNumericOperand(t_[i + 1])) continue;
-      t_.insert(t_.begin() + insertAt, {Word("COLLATE"), Word("RTRIM")});
+      t_.insert(t_.begin() + insertAt,
+                {Word("COLLATE"), Word(catalog_.ComparesWithoutCase() ? "KVL_CI" : "RTRIM")});
       for (size_t& a : assignments_) {
         if (a >= insertAt) a += 2;
       }

@@ -3,7 +3,9 @@
 // of rewrite rules is applied to the tokens; the rules keep the results the
 // system relies on:
 // - text comparison ignores trailing blanks, also between computed texts
-//   (COLLATE RTRIM on the left operand of a comparison);
+//   (COLLATE RTRIM on the left operand of a comparison), and the case of
+//   letters where the catalog's collation does (COLLATE KVL_CI, which the
+//   engine registers: trailing blanks and the case of ASCII letters ignored);
 // - '+' whose neighbouring operand is a text (a literal, a text function, a
 //   column declared as text) concatenates ('||', NULL when either side is NULL);
 // - LEN, CHARINDEX, SUBSTRING, getdate() and convert(type, x) run as functions
@@ -56,6 +58,9 @@ class SqlCatalog {
   // The declared kind of a column of a table (schema "main" or an attached one).
   virtual SqlColumnKind ColumnKind(const std::string& schema, const std::string& table,
                                    const std::string& column) = 0;
+  // Whether texts compare without regard to the case of letters (the
+  // installation's collation).
+  virtual bool ComparesWithoutCase() const { return false; }
   // Whether the table is an ordinary table whose rows are reached by "rowid":
   // not a view, not WITHOUT ROWID, and no column of its own takes that name.
   virtual bool IsRowidTable(const std::string& schema, const std::string& table) {

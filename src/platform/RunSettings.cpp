@@ -36,6 +36,7 @@ RunSettings ReadRunSettings(Env& env) {
   settings.sqlProfileFile = env.Variable(kSqlProfileVariable);
   settings.runMode = env.Variable(kRunModeVariableName);
   settings.runReportFile = env.Variable(kRunReportVariableName);
+  settings.collation = env.Variable(kCollationVariable);
   return settings;
 }
 

@@ -6,12 +6,17 @@
 
 namespace kvl {
 
-std::string BlockKey::Normal() const {
+std::string BlockKey::Normal(bool withoutCase) const {
   std::string normal;
   for (const std::string& part : parts) {
     const size_t end = part.find_last_not_of(' ');
     if (end != std::string::npos) normal.append(part, 0, end + 1);
     normal += '\x1f';
+  }
+  if (withoutCase) {
+    for (char& c : normal) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
   }
   return normal;
 }
@@ -29,7 +34,7 @@ std::vector<BlockKey> SourceLookAhead::KeysFrom(const BlockKey& current, size_t 
   std::vector<BlockKey> keys{current};
   // A block of one key needs nothing ahead: the source is not run again.
   if (count <= 1) return keys;
-  std::unordered_set<std::string> seen{current.Normal()};
+  std::unordered_set<std::string> seen{Normal(current)};
   if (query_ == nullptr) {
     query_ = open_();
     next_ = 0;
@@ -37,7 +42,7 @@ std::vector<BlockKey> SourceLookAhead::KeysFrom(const BlockKey& current, size_t 
   for (; next_ <= current_ && !query_->Eof(); ++next_) query_->Next();
   for (; keys.size() < count && !query_->Eof(); ++next_) {
     if (std::optional<BlockKey> key = keyOf_(SourceRow(*query_))) {
-      if (seen.insert(key->Normal()).second) keys.push_back(std::move(*key));
+      if (seen.insert(Normal(*key)).second) keys.push_back(std::move(*key));
     }
     query_->Next();
   }

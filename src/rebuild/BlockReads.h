@@ -7,8 +7,14 @@
 // current with its own writes until the rows are done.
 //
 // Contract:
-// - BlockKey is a key as the database compares it in these statements: its
-//   parts are texts compared without trailing blanks (Normal).
+// - What the look-ahead reads and what a sub-step holds instead of reading again
+//   is what the statement per row would read at that moment: the database does
+//   the matching (the block statement compares the source row's own key texts,
+//   as the statement per row compares its parameters), and the answers are kept
+//   by the key as the database compares it: its parts are texts compared
+//   without trailing blanks and, under a case-insensitive collation, without
+//   regard to the case of letters (Normal). Two spellings of one key are then
+//   one key with one answer, as the statement per row finds one set of rows.
 // - SourceLookAhead runs the source statement of the sub-step a second time,
 //   in the same order, and gives the keys of the rows after the current one.
 //   It only guides what is read: a row whose key was not read ahead (an engine
@@ -44,8 +50,9 @@ inline size_t BlockSlots(size_t wanted) {
 
 struct BlockKey {
   std::vector<std::string> parts;  // as read from the source row
-  // The parts without trailing blanks, separated by a unit separator.
-  std::string Normal() const;
+  // The parts without trailing blanks (ASCII letters in lower case when
+  // `withoutCase`), separated by a unit separator.
+  std::string Normal(bool withoutCase = false) const;
 };
 
 class SourceLookAhead {
@@ -56,7 +63,9 @@ class SourceLookAhead {
   // The key a source row needs read, or none.
   using KeyOf = std::function<std::optional<BlockKey>(const SourceRow&)>;
 
-  SourceLookAhead(Opener open, KeyOf keyOf) : open_(std::move(open)), keyOf_(std::move(keyOf)) {}
+  // `withoutCase`: keys compare without regard to case (the database's collation).
+  SourceLookAhead(Opener open, KeyOf keyOf, bool withoutCase = false)
+      : open_(std::move(open)), keyOf_(std::move(keyOf)), withoutCase_(withoutCase) {}
   ~SourceLookAhead();
   SourceLookAhead(const SourceLookAhead&) = delete;
   SourceLookAhead& operator=(const SourceLookAhead&) = delete;
@@ -69,10 +78,13 @@ class SourceLookAhead {
   std::vector<BlockKey> KeysFrom(const BlockKey& current, size_t count);
   // Statement executions so far (the second run of the source).
   int64_t Executions() const { return query_ ? 1 : 0; }
+  // The key as the database compares it.
+  std::string Normal(const BlockKey& key) const { return key.Normal(withoutCase_); }
 
  private:
   Opener open_;
   KeyOf keyOf_;
+  bool withoutCase_ = false;
   TKvADOQuery* query_ = nullptr;
   int64_t current_ = -1;  // the sub-step's current row
   int64_t next_ = 0;      // the look-ahead's row, not yet taken
@@ -92,13 +104,15 @@ class BlockAnswers {
       : ahead_(ahead), keys_(keys), read_(std::move(read)) {}
 
   Answer& Of(const BlockKey& key) {
-    if (const auto found = held_.find(key.Normal()); found != held_.end()) return found->second;
+    if (const auto found = held_.find(ahead_.Normal(key)); found != held_.end())
+      return found->second;
     held_.clear();
     const std::vector<BlockKey> keys = ahead_.KeysFrom(key, keys_);
     std::vector<Answer> answers(keys.size());
     read_(keys, answers);
-    for (size_t i = 0; i < keys.size(); ++i) held_.emplace(keys[i].Normal(), std::move(answers[i]));
-    return held_.at(key.Normal());
+    for (size_t i = 0; i < keys.size(); ++i)
+      held_.emplace(ahead_.Normal(keys[i]), std::move(answers[i]));
+    return held_.at(ahead_.Normal(key));
   }
   // Drops the answers held: the next key is read again.
   void Forget() { held_.clear(); }

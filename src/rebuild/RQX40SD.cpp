@@ -352,6 +352,7 @@ bool TdmRQX40::ClearFromStartPeriod() {
       WriteLog(deletion.completion);
     } catch (const std::exception& error) {
       // The failing statement is already in the log, written before it ran.
+      CutHeldLog(std::current_exception());
       ReportStepFailure(deletion.failure, error.what(), false);
       return false;
     }
@@ -373,6 +374,7 @@ bool TdmRQX40::RegenerateLedger() {
   } catch (const std::exception& error) {
     // An error outside a sub-step's own handling must not let the partial
     // rebuild be committed.
+    CutHeldLog(std::current_exception());
     ReportStepFailure("", error.what(), true);
     return false;
   }
@@ -458,6 +460,32 @@ TKvADOQuery* TdmRQX40::OpenOwnQuery(const char* name, const std::string& sql) {
   return query;
 }
 
+std::optional<double> TdmRQX40::AsStored(const std::string& table, const std::string& column,
+                                         double written) {
+  const std::string key = table + '.' + column;
+  auto found = StoredNumberColumns.find(key);
+  if (found == StoredNumberColumns.end()) {
+    found = StoredNumberColumns
+                .emplace(key, dbBatch->Engine().NumberStorageOf(Connection, table, column))
+                .first;
+  }
+  return AsStoredAndRead(found->second, written);
+}
+
+int TdmRQX40::NumberReadDigits() {
+  return dbBatch->Engine().NumberReadDigits();
+}
+
+bool TdmRQX40::KeysWithoutCase() {
+  return dbBatch->Engine().ComparesWithoutCase(Connection);
+}
+
+bool TdmRQX40::KeyKeptExactly(const std::vector<std::string>& texts) {
+  const auto ascii = [](const std::string& text) { return FirstNonAscii(text) == text.size(); };
+  if (std::all_of(texts.begin(), texts.end(), ascii)) return true;
+  return !KeysWithoutCase() || dbBatch->Engine().IgnoresCaseOfAsciiOnly();
+}
+
 size_t TdmRQX40::KeysPerBlock() {
   if (KeysPerBlockRead != 0) return KeysPerBlockRead;
   return dbBatch->Engine().ExecutionsAreRoundTrips() ? 256 : 1;
@@ -522,6 +550,8 @@ bool TdmRQX40::RunSubStep(const SubStepText& texts, const std::string& sourceSql
     dbBatch->FlushPendingWrites();
     WriteLog(texts.completion);
   } catch (const std::exception& error) {
+    // The log ends at the statement that failed, also where it was held back.
+    CutHeldLog(std::current_exception());
     ReportStepFailure(texts.failure, error.what(), true);
     return false;
   }

@@ -19,11 +19,14 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "batch/BaseBatchSD.h"
+#include "data/StoredNumbers.h"
 #include "rebuild/LedgerRows.h"
 #include "rebuild/RQX40SD_Preview.h"
 
@@ -133,6 +136,23 @@ class TdmRQX40 : public TdmBatch {
   virtual bool RebuildBadDebtLosses();
   virtual bool RebuildExchangeAdjustments();
   virtual bool RecomputeMonthlyStatistics();
+
+  // What a read of company table `table`, column `column` gives after
+  // `written` was stored there, by the column's storage in the catalog
+  // (StoredNumbers.h); nothing where that cannot be told, and the caller reads
+  // it back. Every figure a step holds in place of a read follows this rule.
+  std::optional<double> AsStored(const std::string& table, const std::string& column,
+                                 double written);
+  // The significant digits the engine's reads give of a computed number.
+  int NumberReadDigits();
+  // Whether the company database compares texts without regard to case: the
+  // keys a step holds answers for are then compared so.
+  bool KeysWithoutCase();
+  // Whether the held answers of a key of these texts are kept exactly by the
+  // rule KeysWithoutCase gives: not where the database also ignores the case
+  // of letters beyond ASCII and a text holds such characters. A step that
+  // writes for a key not kept exactly drops the answers it holds.
+  bool KeyKeptExactly(const std::vector<std::string>& texts);
 
   // Writes the query's current statement to the log with the values substituted
   // for its parameters (text values quoted, inner quotes doubled).
@@ -271,6 +291,8 @@ class TdmRQX40 : public TdmBatch {
   void CountScopeNotCleared();
   bool ScopeCountedByClearing = false;
   size_t ScopeBeforeCounted = 0;
+
+  std::map<std::string, NumberStorage> StoredNumberColumns;  // by table and column
 
   // Text quoted for a statement: between single quotes, inner quotes doubled.
   static std::string Quoted(const std::string& text);

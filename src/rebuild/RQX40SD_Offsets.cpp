@@ -236,15 +236,19 @@ std::vector<Variant> AdjustmentLookupValues(const SourceRow& row) {
           row.Text("LE007")};
 }
 
-// What the keyed read of an adjustment row gives at a moment of the step.
+// What the keyed read of an adjustment row gives at a moment of the step:
+// none, one row with its LB019 as a read gives it, or something only the read
+// itself can tell (several rows, or an LB019 whose stored value is not known).
 struct AdjustmentRow {
-  enum class Found { None, One, Several } found = Found::None;
+  enum class Found { None, One, ReadEachTime } found = Found::None;
   double LB019 = 0;  // of the one row
 };
 
-// A value as an amount column gives it back: a zero is stored as a plain 0.
-double AsStored(double amount) {
-  return amount == 0 ? 0.0 : amount;
+// The one row a step's write left for a key, with LB019 `stored` as a read
+// gives it back (none when that cannot be told).
+AdjustmentRow WrittenAdjustmentRow(std::optional<double> stored) {
+  if (!stored) return {AdjustmentRow::Found::ReadEachTime, 0};
+  return {AdjustmentRow::Found::One, *stored};
 }
 
 // The values of the update that adds a line to the adjustment row it found
@@ -286,7 +290,8 @@ bool TdmRQX40::RebuildOffsetDocuments() {
 
   // The line sums of the documents of the current block; the lines are not
   // written here, so they hold as read.
-  SourceLookAhead lookAhead([&] { return OpenLookAhead(sourceSql); }, OffsetDocumentOf);
+  SourceLookAhead lookAhead([&] { return OpenLookAhead(sourceSql); }, OffsetDocumentOf,
+                            KeysWithoutCase());
   TKvADOQuery* blockRead = nullptr;
   BlockAnswers<DocumentSums> lineSums(
       lookAhead, BlockSlots(KeysPerBlock()),
@@ -372,7 +377,8 @@ bool TdmRQX40::RebuildExchangeAdjustments() {
   // The adjustment rows of the keys of the current block, kept as this step
   // changes them: an insert gives a key its one row, an update sets that row's
   // LB019. A key with several rows is read with the statement per row.
-  SourceLookAhead lookAhead([&] { return OpenLookAhead(sourceSql); }, AdjustmentKeyOf);
+  SourceLookAhead lookAhead([&] { return OpenLookAhead(sourceSql); }, AdjustmentKeyOf,
+                            KeysWithoutCase());
   TKvADOQuery* blockRead = nullptr;
   BlockAnswers<AdjustmentRow> adjustmentRows(
       lookAhead, BlockSlots(KeysPerBlock()),
@@ -380,7 +386,7 @@ bool TdmRQX40::RebuildExchangeAdjustments() {
         ReadBlock(blockRead, AdjustmentRowsOfBlock, keys, [&](size_t slot, TKvADOQuery& block) {
           rows[slot].found = block.FieldByName("MATCHING").AsInteger() == 1
                                  ? AdjustmentRow::Found::One
-                                 : AdjustmentRow::Found::Several;
+                                 : AdjustmentRow::Found::ReadEachTime;
           rows[slot].LB019 = FieldAmount(block, "LB019");
         });
       });
@@ -393,7 +399,7 @@ bool TdmRQX40::RebuildExchangeAdjustments() {
     LogStatement(qryTemp, TempParams);
     AdjustmentRow& known = adjustmentRows.Of(*AdjustmentKeyOf(row));
     std::optional<double> found;
-    if (known.found == AdjustmentRow::Found::Several) {
+    if (known.found == AdjustmentRow::Found::ReadEachTime) {
       Execute(qryTemp, TempParams);
       if (!qryTemp->Eof()) found = FieldAmount(*qryTemp, "LB019");
     } else if (known.found == AdjustmentRow::Found::One) {
@@ -420,12 +426,16 @@ bool TdmRQX40::RebuildExchangeAdjustments() {
       UpdateParams = AdjustmentUpdateValues(row, adjusted, sign);
       LogStatement(qryOther, UpdateParams);
       Execute(qryOther, UpdateParams);
-      known.LB019 = AsStored(adjusted);
-      return;
+      // The update may change one row or several: only a read tells then.
+      if (known.found == AdjustmentRow::Found::One) {
+        known = WrittenAdjustmentRow(AsStored("ACRLB", "LB019", adjusted));
+      }
+    } else {
+      const LedgerRow lb = AdjustmentLedgerRow(row, sign);
+      WriteACRLB(lb);
+      known = WrittenAdjustmentRow(AsStored("ACRLB", "LB019", lb.LB019.ToDouble()));
     }
-    const LedgerRow lb = AdjustmentLedgerRow(row, sign);
-    WriteACRLB(lb);
-    known = {AdjustmentRow::Found::One, AsStored(lb.LB019.ToDouble())};
+    if (!KeyKeptExactly(AdjustmentKeyOf(row)->parts)) adjustmentRows.Forget();
   };
 
   // Read from the adjustment documents of the period, not from every adjustment

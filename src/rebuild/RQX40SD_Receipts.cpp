@@ -109,7 +109,9 @@ bool TdmRQX40::RebuildReceipts() {
       return std::nullopt;
     return BlockKey{{row.Str("TL005"), row.Str("TL006")}};
   };
-  SourceLookAhead lookAhead([&] { return OpenLookAhead(sourceSql); }, settledDocumentOf);
+  SourceLookAhead lookAhead([&] { return OpenLookAhead(sourceSql); }, settledDocumentOf,
+                            KeysWithoutCase());
+  settledSums.CompareWithoutCase(KeysWithoutCase());
   TKvADOQuery* blockRead = nullptr;
   // A block of one document is the figure's own statement: loaded one at a time.
   if (KeysPerBlock() > 1) {
@@ -130,29 +132,36 @@ bool TdmRQX40::RebuildReceipts() {
         },
         BlockSlots(KeysPerBlock()));
   }
-  settledSums.HoldInOnePassWhenItPays(
-      [this](SettledSums& sums) {
-        SetQuerySQL(qrySettledSum, kSettledWriteOffsInOnePass);
-        ResolveTablePrefix("qrySettledSum");
-        Execute(qrySettledSum, {});
-        {
-          const ScopeExit closed([this] { qrySettledSum->Close(); });
-          for (; !qrySettledSum->Eof(); qrySettledSum->Next()) {
-            const TField& amount = qrySettledSum->FieldByName("LC015");
-            sums.HoldWriteOff(
-                qrySettledSum->FieldByName("TL005").AsString(),
-                qrySettledSum->FieldByName("TL006").AsString(),
-                qrySettledSum->FieldByName("LINES").AsInteger(),
-                amount.IsNull() ? std::nullopt : std::optional<double>(amount.AsFloat()));
+  // The pass groups the receipt lines by the settled document's texts, which
+  // a case-insensitive collation would have to group as it compares them:
+  // there the figures are loaded per document instead.
+  if (!KeysWithoutCase()) {
+    settledSums.HoldInOnePassWhenItPays(
+        [this](SettledSums& sums) {
+          SetQuerySQL(qrySettledSum, kSettledWriteOffsInOnePass);
+          ResolveTablePrefix("qrySettledSum");
+          Execute(qrySettledSum, {});
+          {
+            const ScopeExit closed([this] { qrySettledSum->Close(); });
+            for (; !qrySettledSum->Eof(); qrySettledSum->Next()) {
+              const TField& amount = qrySettledSum->FieldByName("LC015");
+              sums.HoldWriteOff(
+                  qrySettledSum->FieldByName("TL005").AsString(),
+                  qrySettledSum->FieldByName("TL006").AsString(),
+                  qrySettledSum->FieldByName("LINES").AsInteger(),
+                  amount.IsNull() ? std::nullopt : std::optional<double>(amount.AsFloat()));
+            }
           }
-        }
-        SetQuerySQL(qrySettledSum, kSettledFigure);
-        ResolveTablePrefix("qrySettledSum");
-      },
-      [this] { return dbBatch->WorkDone().pagesRead; }, HoldSettledFiguresAtOnce);
+          SetQuerySQL(qrySettledSum, kSettledFigure);
+          ResolveTablePrefix("qrySettledSum");
+        },
+        [this] { return dbBatch->WorkDone().pagesRead; }, HoldSettledFiguresAtOnce);
+  }
   const auto writeOff = [&](const WriteOffRow& lc) {
     WriteACRLC(lc);
-    settledSums.Written(lc.LC003.ToString(), lc.LC004.ToString(), lc.LC015.ToDouble());
+    if (!KeyKeptExactly({lc.LC003.ToString(), lc.LC004.ToString()})) settledSums.Forget();
+    settledSums.Written(lc.LC003.ToString(), lc.LC004.ToString(),
+                        AsStored("ACRLC", "LC015", lc.LC015.ToDouble()));
   };
 
   // "2" when the line settles part of its document that earlier write-offs of
@@ -163,8 +172,8 @@ bool TdmRQX40::RebuildReceipts() {
       return "3";
     const double lineAmount = row.Amount("TL017");
     if (!WriteOffStateByStatement) {
-      const WriteOffState state =
-          StateAgainst(lineAmount, settledSums.Of(row.Str("TL005"), row.Str("TL006")));
+      const WriteOffState state = StateAgainst(
+          lineAmount, settledSums.Of(row.Str("TL005"), row.Str("TL006")), NumberReadDigits());
       if (state != WriteOffState::Undecided) return state == WriteOffState::Open ? "2" : "3";
     }
     TempParams = {row.Text("TL005"), row.Text("TL006")};

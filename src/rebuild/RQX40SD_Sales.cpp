@@ -61,7 +61,8 @@ bool TdmRQX40::RebuildSalesInvoices() {
   };
   // The answers of the look-up for the invoices of the current block. A
   // write-off row this step writes that the look-up might find drops them.
-  SourceLookAhead lookAhead([&] { return OpenLookAhead(source); }, lookedUpInvoiceOf);
+  SourceLookAhead lookAhead([&] { return OpenLookAhead(source); }, lookedUpInvoiceOf,
+                            KeysWithoutCase());
   TKvADOQuery* blockRead = nullptr;
   BlockAnswers<bool> writtenOffBySibling(
       lookAhead, BlockSlots(KeysPerBlock()),

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "config/ConditionHelpers.h"
+#include "data/StoredNumbers.h"
 
 namespace kvl {
 
@@ -34,13 +35,18 @@ bool StateIsOpen(double lineAmount, double settled) {
 
 }  // namespace
 
-void SettledFigure::Add(double amount) {
+void SettledFigure::Add(std::optional<double> amount) {
   ++rows;
-  total += amount;
-  magnitude += std::fabs(amount);
+  if (!amount) {
+    known = false;
+    return;
+  }
+  total += *amount;
+  magnitude += std::fabs(*amount);
 }
 
-WriteOffState StateAgainst(double lineAmount, const SettledFigure& figure) {
+WriteOffState StateAgainst(double lineAmount, const SettledFigure& figure, int readDigits) {
+  if (!figure.known) return WriteOffState::Undecided;
   // An empty join sums to null, read as 0.
   if (figure.lines == 0 || figure.rows == 0) {
     return StateIsOpen(lineAmount, 0) ? WriteOffState::Open : WriteOffState::Covered;
@@ -53,22 +59,34 @@ WriteOffState StateAgainst(double lineAmount, const SettledFigure& figure) {
   // thousands of lines (the empty key of bank and cash lines) stay within it.
   if (terms * kUnitRoundoff > 1e-3L) return WriteOffState::Undecided;
   const long double exact = lines * figure.total;
-  const long double bound = 4 * (terms + static_cast<long double>(figure.rows) + 2) *
-                            kUnitRoundoff * lines * figure.magnitude;
+  long double bound = 4 * (terms + static_cast<long double>(figure.rows) + 2) * kUnitRoundoff *
+                      lines * figure.magnitude;
+  // A loaded total and magnitude were read with readDigits digits each.
+  if (readDigits > 0) bound += 2 * lines * figure.magnitude * std::pow(10.0L, 1 - readDigits);
   if (!std::isfinite(exact) || !std::isfinite(bound)) return WriteOffState::Undecided;
   const double lowest = std::nextafter(static_cast<double>(exact - bound), -HUGE_VAL);
   const double highest = std::nextafter(static_cast<double>(exact + bound), HUGE_VAL);
   if (!std::isfinite(lowest) || !std::isfinite(highest)) return WriteOffState::Undecided;
-  const bool openAtLowest = StateIsOpen(lineAmount, lowest);
-  if (openAtLowest != StateIsOpen(lineAmount, highest)) return WriteOffState::Undecided;
+  // Reading is monotonic: the sums as read lie between the ends as read.
+  const std::optional<double> lowestRead = AsRead(readDigits, lowest);
+  const std::optional<double> highestRead = AsRead(readDigits, highest);
+  if (!lowestRead || !highestRead) return WriteOffState::Undecided;
+  const bool openAtLowest = StateIsOpen(lineAmount, *lowestRead);
+  if (openAtLowest != StateIsOpen(lineAmount, *highestRead)) return WriteOffState::Undecided;
   return openAtLowest ? WriteOffState::Open : WriteOffState::Covered;
 }
 
 SettledSums::SettledSums(Loader loader, size_t capacity)
     : loader_(std::move(loader)), capacity_(capacity == 0 ? 1 : capacity) {}
 
-std::string SettledSums::KeyOf(const std::string& docType, const std::string& docNumber) {
-  return WithoutTrailingBlanks(docType) + '\x1f' + WithoutTrailingBlanks(docNumber);
+std::string SettledSums::KeyOf(const std::string& docType, const std::string& docNumber) const {
+  std::string key = WithoutTrailingBlanks(docType) + '\x1f' + WithoutTrailingBlanks(docNumber);
+  if (withoutCase_) {
+    for (char& c : key) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return key;
 }
 
 void SettledSums::LoadInBlocks(BlockLoader loader, DocumentsAhead ahead, size_t count) {
@@ -140,7 +158,14 @@ const SettledFigure& SettledSums::Of(const std::string& docType, const std::stri
   return recent_.front().second;
 }
 
-void SettledSums::Written(const std::string& docType, const std::string& docNumber, double amount) {
+void SettledSums::Forget() {
+  recent_.clear();
+  figures_.clear();
+  kept_.clear();
+}
+
+void SettledSums::Written(const std::string& docType, const std::string& docNumber,
+                          std::optional<double> amount) {
   const std::string key = KeyOf(docType, docNumber);
   if (const auto kept = kept_.find(key); kept != kept_.end()) {
     kept->second.Add(amount);

@@ -25,9 +25,17 @@
 //   caller runs the statement itself. No state can differ from the statement's.
 // - SettledSums keeps the figures of at most `capacity` documents, the least
 //   recently used going first, and loads a missing one through the loader. Keys
-//   compare as the database compares them: trailing blanks do not count. Every
-//   write-off row the step writes must be reported with Written, so a figure
-//   held stays the figure the tables give.
+//   compare as the database compares them: trailing blanks do not count, nor,
+//   under a case-insensitive collation (CompareWithoutCase), the case. Every
+//   write-off row the step writes must be reported with Written, with its LC015
+//   as the database stores it and a read gives it back (StoredNumbers.h), so a
+//   figure held stays the figure the tables give; a row whose stored value
+//   cannot be told leaves the figure unknown, and its lines are decided by the
+//   statement itself.
+// - The engine may give the sum back with fewer digits than a double holds
+//   (readDigits): the state is then decided at both ends of the interval as
+//   read, and a loaded figure, read the same way, widens the interval by that
+//   reading's error.
 // - Figures can be loaded in blocks (LoadInBlocks): at a document not held, the
 //   figures of the documents the next lines name are loaded with it in one
 //   statement. A loaded figure is the tables' figure whenever it is loaded, so
@@ -56,8 +64,10 @@ struct SettledFigure {
   int64_t rows = 0;           // its write-off rows with an LC015
   long double total = 0;      // the sum of their LC015
   long double magnitude = 0;  // the sum of their |LC015|, rounded up
-  // A write-off row of the document written since the figure was loaded.
-  void Add(double amount);
+  bool known = true;          // false once a row of unknown stored value was written
+  // A write-off row of the document written since the figure was loaded, with
+  // its LC015 as stored (none when that cannot be told).
+  void Add(std::optional<double> amount);
 };
 
 enum class WriteOffState {
@@ -67,8 +77,9 @@ enum class WriteOffState {
 };
 
 // The state of a line whose TL017 is `lineAmount` against the sum the figure
-// stands for (an empty sum reads as 0).
-WriteOffState StateAgainst(double lineAmount, const SettledFigure& figure);
+// stands for (an empty sum reads as 0), the sum read with `readDigits`
+// significant digits (0: the whole double).
+WriteOffState StateAgainst(double lineAmount, const SettledFigure& figure, int readDigits = 0);
 
 class SettledSums {
  public:
@@ -88,16 +99,22 @@ class SettledSums {
 
   explicit SettledSums(Loader loader, size_t capacity = 4096);
 
+  // Keys compare without regard to the case of letters from now on.
+  void CompareWithoutCase(bool withoutCase) { withoutCase_ = withoutCase; }
   // Loads the figures of up to `count` documents at a time.
   void LoadInBlocks(BlockLoader loader, DocumentsAhead ahead, size_t count);
   // Holds the figures of the documents most lines settle through `pass` when
   // the loads read `pagesRead` many pages each, or at once.
   void HoldInOnePassWhenItPays(OnePass pass, PagesRead pagesRead, bool atOnce);
 
+  // Drops every figure held: the next ones are loaded again.
+  void Forget();
   // The figure of the document, loaded when not held.
   const SettledFigure& Of(const std::string& docType, const std::string& docNumber);
-  // A write-off row of the document with this LC015 has been written.
-  void Written(const std::string& docType, const std::string& docNumber, double amount);
+  // A write-off row of the document with this LC015, as stored, has been
+  // written; none when the stored value cannot be told.
+  void Written(const std::string& docType, const std::string& docNumber,
+               std::optional<double> amount);
 
   // One row of a pass over the tables: a write-off row of a document named by
   // `lines` receipt lines, with its LC015 (none when null). The document's
@@ -113,12 +130,13 @@ class SettledSums {
 
  private:
   using Entry = std::pair<std::string, SettledFigure>;
-  static std::string KeyOf(const std::string& docType, const std::string& docNumber);
+  std::string KeyOf(const std::string& docType, const std::string& docNumber) const;
   void Remember(const std::string& key, const SettledFigure& figure);
   void Load(const std::string& docType, const std::string& docNumber);
 
   Loader loader_;
   size_t capacity_;
+  bool withoutCase_ = false;
   std::list<Entry> recent_;  // most recently used first
   std::unordered_map<std::string, std::list<Entry>::iterator> figures_;
   std::unordered_map<std::string, SettledFigure> kept_;  // held for the step

@@ -9,9 +9,12 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Env.h"
 #include "platform/Progress.h"
+#include "platform/RunSettings.h"
 #include "rebuild/RQX40SD.h"
 #include "rebuild/RebuildFixture.h"
+#include "support/VariableEnv.h"
 
 namespace kvl::test {
 namespace {
@@ -228,6 +231,27 @@ void SeedAdjustments(const RebuildFixture& company) {
       "('AD','AD02','2','3','O''K','61','I2',20,'F16','F23'),"
       "('AD','AD03','1','1','O''K','61','I1',1,'',''),"
       "('AD','AD04','1','1','O''K','61','I1',1,'','');");
+}
+
+// Keys are matched as the database matches them: under a case-insensitive
+// collation LE007 "si01" and "SI01" name one invoice, and the look-up of the
+// second line finds the row the first inserted, also when both keys were read
+// ahead in one block: one row of kind "C" adding both lines. Under the binary
+// collation "si01" names no invoice.
+TEST(OffsetsTest, TwoSpellingsOfAKeyAreOneKeyUnderACaseInsensitiveCollation) {
+  for (const char* collation : {"case-insensitive", "binary"}) {
+    for (const size_t keysPerBlock : {1u, 4u}) {
+      SCOPED_TRACE(std::string(collation) + ", keys per block " + std::to_string(keysPerBlock));
+      testing::VariableEnv env(kCollationVariable, collation);
+      const ScopedEnv scoped(env);
+      RebuildFixture company;
+      company.SeedAdjustmentLines("SI01", {{"SI01", "30"}, {"si01", "20"}});
+      RunFrom200403(company, Variant(""), Edition::V90,
+                    [&](TdmRQX40& module) { module.KeysPerBlockRead = keysPerBlock; });
+      EXPECT_EQ(company.Values("SELECT UPPER(LB010), LB019 FROM ACRLB WHERE LB001='C'"),
+                (Rows{{"SI01", std::string(collation) == "binary" ? "30" : "50"}}));
+    }
+  }
 }
 
 TEST(OffsetsTest, AdjustmentLinesOfOneDocumentAddUpInOneRow) {

@@ -15,6 +15,7 @@
 
 #include "platform/Text.h"
 #include "rebuild/RQX40SD.h"
+#include "support/OdbcSandbox.h"
 
 namespace kvl::test {
 
@@ -59,7 +60,7 @@ void WriteFile(const std::string& path, const std::string& text) {
 
 }  // namespace
 
-RebuildFixture::RebuildFixture() {
+RebuildFixture::RebuildFixture(CompanyShape shape) {
   std::string pattern = (fs::temp_directory_path() / "rqx40-test-XXXXXX").string();
   if (!mkdtemp(pattern.data())) throw std::runtime_error("cannot create a temporary folder");
   folder_ = pattern;
@@ -67,8 +68,17 @@ RebuildFixture::RebuildFixture() {
   fs::create_directories(folder_ + "/data");
   fs::create_directories(folder_ + "/logs");
   companyDb_ = folder_ + "/data/" + kCompany + ".db";
-  ExecOn(folder_ + "/data/VELMORA.db", ReadWhole(std::string(KVL_SCHEMA_DIR) + "/system.sql"));
-  ExecOn(companyDb_, ReadWhole(std::string(KVL_SCHEMA_DIR) + "/erp.sql"));
+  if (shape == CompanyShape::ProductionShaped) {
+    const std::string schema = KVL_SCHEMA_DIR;
+    const std::string command = "python3 " + schema +
+                                "/../tools/demo/make-company.py --schema-dir " + schema +
+                                " --data-dir " + folder_ + "/data --main VELMORA --company " +
+                                kCompany + " --production-shaped --schema-only";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("failed: " + command);
+  } else {
+    ExecOn(folder_ + "/data/VELMORA.db", ReadWhole(std::string(KVL_SCHEMA_DIR) + "/system.sql"));
+    ExecOn(companyDb_, ReadWhole(std::string(KVL_SCHEMA_DIR) + "/erp.sql"));
+  }
 
   WriteFile(folder_ + "/registry.reg",
             "Windows Registry Editor Version 5.00\r\n\r\n"
@@ -103,15 +113,28 @@ void RebuildFixture::Exec(const std::string& sql) const {
 }
 
 std::vector<std::vector<std::string>> RebuildFixture::Rows(const std::string& sql) const {
-  return Query(sql, false);
+  return Query(sql, 0);
 }
 
 std::vector<std::vector<std::string>> RebuildFixture::Values(const std::string& sql) const {
-  return Query(sql, true);
+  return Query(sql, 15);
+}
+
+std::vector<std::vector<std::string>> RebuildFixture::ExactValues(const std::string& sql) const {
+  return Query(sql, 17);
+}
+
+void RebuildFixture::UseOdbcDsn(const std::string& dsn) const {
+  testing::OdbcSandbox::ForThisProcess().SetSqliteDsn(dsn, folder_ + "/data/VELMORA.db");
+  WriteFile(folder_ + "/server/VelmoraS.ini",
+            "[ProductVersion]\nVersion=9.0\n\n[CodePage]\nUICodePage=936\nDBCodePage=936\n\n"
+            "[DBE Setting]\nMainAlias=Vevuda\nMainUserName=sa\nMainDBType=MSSQL\n"
+            "MainDBName=VELMORA\nMainServerName=odbc:" +
+                dsn + "\n\n[BATCH Setting]\nBATCHPath=" + folder_ + "/logs/\n");
 }
 
 std::vector<std::vector<std::string>> RebuildFixture::Query(const std::string& sql,
-                                                            bool shortestNumbers) const {
+                                                            int digits) const {
   DbHandle db = OpenDb(companyDb_);
   sqlite3_stmt* raw = nullptr;
   if (sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &raw, nullptr) != SQLITE_OK) {
@@ -122,9 +145,9 @@ std::vector<std::vector<std::string>> RebuildFixture::Query(const std::string& s
   while (sqlite3_step(raw) == SQLITE_ROW) {
     std::vector<std::string> row;
     for (int i = 0; i < sqlite3_column_count(raw); ++i) {
-      if (shortestNumbers && sqlite3_column_type(raw, i) == SQLITE_FLOAT) {
+      if (digits > 0 && sqlite3_column_type(raw, i) == SQLITE_FLOAT) {
         char buffer[40];
-        std::snprintf(buffer, sizeof buffer, "%.15g", sqlite3_column_double(raw, i));
+        std::snprintf(buffer, sizeof buffer, "%.*g", digits, sqlite3_column_double(raw, i));
         row.emplace_back(buffer);
         continue;
       }
@@ -201,6 +224,21 @@ void RebuildFixture::SeedDocumentTypes() const {
   Exec(
       "INSERT INTO CMSMQ(MQ001,MQ003,MQ055) VALUES ('61','61','Y'),('6A','6A','Y'),"
       "('62','62','Y'),('63','63','Y'),('6C','6C','Y'),('6D','6D','Y');");
+}
+
+void RebuildFixture::SeedAdjustmentLines(
+    const std::string& invoice,
+    const std::vector<std::pair<std::string, std::string>>& lines) const {
+  std::string sql =
+      "INSERT INTO ACRTA(TA001,TA002,TA003,TA004,TA025) VALUES ('61'," + SqlText(invoice) +
+      ",'20040101','C1','N');"
+      "INSERT INTO ACRLD(LD001,LD002,LD003,LD012) VALUES ('AD','AD01','20040401','Y');"
+      "INSERT INTO ACRLE(LE001,LE002,LE003,LE004,LE005,LE006,LE007,LE014) VALUES ";
+  for (size_t i = 0; i < lines.size(); ++i) {
+    sql += (i == 0 ? "('AD','AD01','" : ",('AD','AD01','") + std::to_string(i + 1) +
+           "','1','C1','61'," + SqlText(lines[i].first) + "," + lines[i].second + ")";
+  }
+  Exec(sql + ";");
 }
 
 void RebuildFixture::SeedExistingLedger() const {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kvl/Variant.h"
@@ -46,9 +47,15 @@ struct RebuildRun {
   int64_t steps = 0;
 };
 
+// How the company database stores its amounts: as the ERP schema declares them
+// (doubles), or as a production server does (ProductionShaped: amounts and
+// rates in decimal columns of a fixed scale that round what is written, made
+// by the demo generator's --production-shaped).
+enum class CompanyShape { Plain, ProductionShaped };
+
 class RebuildFixture {
  public:
-  RebuildFixture();
+  explicit RebuildFixture(CompanyShape shape = CompanyShape::Plain);
   ~RebuildFixture();
   RebuildFixture(const RebuildFixture&) = delete;
   RebuildFixture& operator=(const RebuildFixture&) = delete;
@@ -63,6 +70,12 @@ class RebuildFixture {
   // Like Rows(), but a floating-point value in its shortest form ("100", "-0.5",
   // "7"), so that amounts compare as written in a test.
   std::vector<std::vector<std::string>> Values(const std::string& sql) const;
+  // Like Rows(), but a floating-point value with all 17 significant digits, so
+  // that values that differ in their last bit differ.
+  std::vector<std::vector<std::string>> ExactValues(const std::string& sql) const;
+  // Points the server profile at an ODBC data source of the SQLite driver on
+  // this company's main database.
+  void UseOdbcDsn(const std::string& dsn) const;
   // One text holding every row of the four ledger tables, in a fixed order.
   std::string LedgerSnapshot() const;
 
@@ -79,12 +92,18 @@ class RebuildFixture {
   // Document types with their natures: 61 (sales invoice), 6A, 62, 63
   // (receipt), 6C (advance receipt), 6D (refund).
   void SeedDocumentTypes() const;
+  // An unposted sales invoice of type 61 numbered `invoice` (customer C1) and
+  // the posted exchange-rate adjustment AD01 of 20040401 with a line of kind
+  // "1" per (LE007, LE014 as SQL text) of `lines`, on invoices of type 61.
+  void SeedAdjustmentLines(const std::string& invoice,
+                           const std::vector<std::pair<std::string, std::string>>& lines) const;
   // Ledger rows of customer C1 in all four tables, dated 20040229 and 20040301
   // (kind "X", which no step writes); ACPLB/ACPLC rows belong to no document.
   void SeedExistingLedger() const;
 
  private:
-  std::vector<std::vector<std::string>> Query(const std::string& sql, bool shortestNumbers) const;
+  // Floating-point values with `digits` significant digits (0: as SQLite gives them).
+  std::vector<std::vector<std::string>> Query(const std::string& sql, int digits) const;
 
   std::string folder_;
   std::string companyDb_;

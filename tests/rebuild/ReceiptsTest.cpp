@@ -3,9 +3,12 @@
 // receipt line, signs, and all-or-nothing on a failing row.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "rebuild/RQX40SD.h"
 #include "rebuild/RebuildFixture.h"
 
 namespace kvl::test {
@@ -41,6 +44,35 @@ std::string Line(const std::string& type, const std::string& number, const std::
          "'L15'," +
          SqlNumber(tl017) + ",90," + SqlNumber(tl019) + "," + SqlNumber(tl020) +
          ",2,3,'L23','L24',4,5);";
+}
+
+// What the database stores decides: R1's header write-off LC015 is
+// 55555555.55 - 55555555.00, 0.54999999701976776 as computed and 0.55 in a
+// column of two decimals. R0's and R2's lines settle R1, so the sum for R2's
+// line is 2 x (1 + 0.55) = 3.10, its TL017: the line is covered ("3"), with
+// the running figures as with the statement itself.
+TEST(ReceiptsTest, SettledFiguresHoldTheAmountsAsTheDatabaseStoresThem) {
+  RebuildFixture company(CompanyShape::ProductionShaped);
+  company.SeedDocumentTypes();
+  company.Exec(Header("63", "R0", "20040301", "C1") + Header("63", "R1", "20040301", "C1") +
+               Header("63", "R2", "20040301", "C1") +
+               "UPDATE ACRTK SET TK037=55555555.55, TK034=55555555 WHERE TK002='R1';" +
+               Line("63", "R0", "0001", "2", "R1", 5, 1, 1) +
+               Line("63", "R2", "0001", "2", "R1", 3.10, 1, 1) + "UPDATE ACRTL SET TL005='63';");
+  const std::function<void(TdmRQX40&)> ways[] = {
+      [](TdmRQX40& module) { module.WriteOffStateByStatement = true; },
+      [](TdmRQX40& module) { module.KeysPerBlockRead = 1; },
+      [](TdmRQX40& module) { module.KeysPerBlockRead = 4; },
+      [](TdmRQX40& module) { module.HoldSettledFiguresAtOnce = true; },
+  };
+  for (size_t way = 0; way < std::size(ways); ++way) {
+    SCOPED_TRACE(way);
+    RunFrom200403(company, Variant(""), Edition::V90, ways[way]);
+    EXPECT_EQ(company.Values("SELECT LC015 FROM ACRLC WHERE LC002='63-R1' AND LC004='R1'"),
+              (Rows{{"0.55"}}));
+    EXPECT_EQ(company.Values("SELECT LC028 FROM ACRLC WHERE LC002='63-R2' AND LC004='R1'"),
+              (Rows{{"3"}}));
+  }
 }
 
 TEST(ReceiptsTest, ReceiptWritesLedgerRowHeaderRowAndOneRowPerLine) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,15 @@ TEST(SettledSumsTest, StateAgainstTheSumsTheStatementCanReturn) {
   for (const Case& c : cases) {
     EXPECT_EQ(StateAgainst(c.lineAmount, c.figure), c.state) << c.name;
   }
+}
+
+TEST(SettledSumsTest, StateAgainstTheSumAsTheEngineGivesItBack) {
+  SettledFigure unknown = Figure(1, {10});
+  unknown.Add(std::nullopt);  // a row whose stored LC015 cannot be told
+  EXPECT_EQ(StateAgainst(100, unknown), WriteOffState::Undecided);
+  EXPECT_EQ(StateAgainst(0.3, Figure(1, {0.1, 0.2}), 15), WriteOffState::Covered);
+  EXPECT_EQ(StateAgainst(100, Figure(1, {100}), 15), WriteOffState::Covered);
+  EXPECT_EQ(StateAgainst(100, Figure(1, {2e13}), 15), WriteOffState::Undecided);
 }
 
 TEST(SettledSumsTest, FiguresAreLoadedOnceKeptUpToDateAndDroppedLeastRecentlyUsedFirst) {

@@ -38,10 +38,12 @@ nlohmann::json NewestRun(const DemoInstallation& demo) {
   return runs.is_array() && !runs.empty() ? runs.front() : nlohmann::json();
 }
 
-// Whether the process has a handler of its own for `signal` (its SigCgt mask).
+// Whether the process is the host by now (no longer the shell that starts it)
+// and has a handler of its own for `signal` (its SigCgt mask).
 bool Catches(pid_t pid, int signal) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
+  if (!std::getline(status, line) || line.find("rqx-host") == std::string::npos) return false;
   while (std::getline(status, line)) {
     if (line.rfind("SigCgt:", 0) != 0) continue;
     const unsigned long long mask = std::stoull(line.substr(7), nullptr, 16);

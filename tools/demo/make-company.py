@@ -22,10 +22,19 @@ and write-offs of the jobs RQX24 and RQX31 that the rebuild keeps.
 The same generator feeds `make demo` (a few hundred documents) and the
 benchmark (hundreds of thousands). Rows are generated and inserted in batches,
 so memory stays flat whatever the size.
+
+With --production-shaped the company database stores its amounts as a server
+of production does: the amount columns of the documents and of the ledger are
+declared DECIMAL(18,2), the exchange rates DECIMAL(18,6), and triggers round
+every value written to them, on insert and on update, to that scale (half away
+from zero). The rebuild learns the scale from the declared types. With
+--schema-only the databases are created empty, for tests that seed their own
+rows.
 """
 import argparse
 import os
 import random
+import re
 import sqlite3
 
 AUDIT = ("DEMO", "DS", "ADMIN", "20240101")  # COMPANY, CREATOR, USR_GROUP, CREATE_DATE
@@ -40,6 +49,35 @@ DOC_TYPES = [  # MQ001, MQ002, MQ003
     ("6F", "坏账损失单", "6F"),
     ("6G", "汇率调整单", "6G"),
 ]
+
+
+# The exchange-rate columns; every other REAL column of the schema is an amount.
+RATE_COLUMNS = {"TA010", "TA058", "TI008", "TK008", "TL014", "TN006", "LD009", "LB008", "LC009"}
+AMOUNT_SCALE, RATE_SCALE = 2, 6
+
+
+def production_shaped(ddl):
+    """The company schema with fixed-scale amounts: the declared types and the triggers that round."""
+    scales = {}  # table -> [(column, scale)]
+    table = None
+    lines = []
+    for line in ddl.splitlines():
+        created = re.match(r"\s*CREATE TABLE (\w+)", line)
+        if created:
+            table = created.group(1)
+        column = re.match(r"(\s+)(\w+)(\s+)REAL\b", line)
+        if table and column:
+            scale = RATE_SCALE if column.group(2) in RATE_COLUMNS else AMOUNT_SCALE
+            scales.setdefault(table, []).append((column.group(2), scale))
+            line = line.replace("REAL", "DECIMAL(18,%d)" % scale, 1)
+        lines.append(line)
+    shaped = "\n".join(lines) + "\n"
+    for name, columns in scales.items():
+        rounded = ", ".join("%s=round(%s*%d)/%d.0" % (c, c, 10 ** k, 10 ** k) for c, k in columns)
+        for event in ("INSERT", "UPDATE"):
+            shaped += ("CREATE TRIGGER %s_SCALE_%s AFTER %s ON %s BEGIN UPDATE %s SET %s WHERE rowid=NEW.rowid; "
+                       "END;\n" % (name, event, event, name, name, rounded))
+    return shaped
 
 
 def months(first, count):
@@ -274,14 +312,18 @@ class Company:
                     LC022="", LC023="", LC024="", LC028="", LC029=date, LC030="", LC031="", LC034="", LC035=""))
 
 
-def create(schema_dir, data_dir, main_name, company_name, documents, first_month, month_count, seed):
+def create(schema_dir, data_dir, main_name, company_name, documents, first_month, month_count, seed,
+           shaped=False, schema_only=False):
     os.makedirs(data_dir, exist_ok=True)
     for name, schema in ((main_name, "system.sql"), (company_name, "erp.sql")):
         path = os.path.join(data_dir, name + ".db")
         if os.path.exists(path):
             os.remove(path)
         with sqlite3.connect(path) as db, open(os.path.join(schema_dir, schema), encoding="utf-8") as ddl:
-            db.executescript(ddl.read())
+            text = ddl.read()
+            db.executescript(production_shaped(text) if shaped and schema == "erp.sql" else text)
+    if schema_only:
+        return
 
     rng = random.Random(seed)
     customer_count = max(8, documents // 40)
@@ -343,9 +385,12 @@ def main():
     parser.add_argument("--first-month", type=int, default=202301)
     parser.add_argument("--months", type=int, default=24)
     parser.add_argument("--seed", type=int, default=40)
+    parser.add_argument("--production-shaped", action="store_true",
+                        help="amounts stored with a fixed scale, rounded by the database")
+    parser.add_argument("--schema-only", action="store_true", help="create the databases without rows")
     args = parser.parse_args()
     create(args.schema_dir, args.data_dir, args.main, args.company, args.documents, args.first_month,
-           args.months, args.seed)
+           args.months, args.seed, args.production_shaped, args.schema_only)
 
 
 if __name__ == "__main__":
