@@ -15,10 +15,12 @@
 #include <sstream>
 
 #include "data/DbErrors.h"
+#include "data/DiskFull.h"
 #include "data/QuotedSQL.h"
 #include "data/SqliteFunctions.h"
 #include "data/TSqlTranslator.h"
 #include "platform/DateTime.h"
+#include "platform/Env.h"
 #include "platform/FileLocks.h"
 #include "platform/Interruption.h"
 #include "platform/Numbers.h"
@@ -72,8 +74,17 @@ std::string NoDatabaseFile(const std::string& path) {
   return path + " is no regular file, so no database file";
 }
 
+// The error of the connection's last failed call. A statement that found no
+// room names both places it may have needed it (DiskFull.h).
+EDBEngineError EngineError(sqlite3* db) {
+  const int code = sqlite3_extended_errcode(db);
+  if ((code & 0xff) != SQLITE_FULL) return EDBEngineError(sqlite3_errmsg(db), code);
+  const char* file = sqlite3_db_filename(db, "main");
+  return EDBEngineError(DiskFullText(sqlite3_errmsg(db), file ? file : "", Env::Default()), code);
+}
+
 [[noreturn]] void RaiseEngineError(sqlite3* db) {
-  throw EDBEngineError(sqlite3_errmsg(db), sqlite3_extended_errcode(db));
+  throw EngineError(db);
 }
 
 StmtHandle PrepareOrRaise(sqlite3* db, const std::string& sql) {
@@ -389,7 +400,7 @@ class SqliteStatement : public DbStatement {
       rowsAffected_ = sqlite3_changes64(db_);
       return false;
     }
-    EDBEngineError error(sqlite3_errmsg(db_), sqlite3_extended_errcode(db_));
+    EDBEngineError error = EngineError(db_);
     sqlite3_reset(stmt_.get());
     throw error;
   }
@@ -742,7 +753,7 @@ class SqliteEngine : public DbEngine, public SqlCatalog {
   std::string TextEncoding() const {
     sqlite3_stmt* raw = nullptr;
     if (sqlite3_prepare_v2(db_.get(), "PRAGMA encoding", -1, &raw, nullptr) != SQLITE_OK) {
-      throw EDBEngineError(sqlite3_errmsg(db_.get()), sqlite3_extended_errcode(db_.get()));
+      throw EngineError(db_.get());
     }
     StmtHandle stmt(raw);
     const auto* text = sqlite3_step(raw) == SQLITE_ROW ? sqlite3_column_text(raw, 0) : nullptr;

@@ -9,6 +9,7 @@
 #include "data/DataFixture.h"
 #include "data/DbEngine.h"
 #include "platform/Errors.h"
+#include "support/VariableEnv.h"
 
 namespace kvl {
 namespace {
@@ -63,6 +64,30 @@ TEST_F(KvADOTest, OpeningFailuresNameWhatIsMissing) {
     EXPECT_FALSE(db.Connected());
   }
   EXPECT_FALSE(std::filesystem::exists(folder_ / "NOPE.db"));
+}
+
+// A statement that finds no room names both places it may have needed it: the
+// database's folder and the temporary folder SQLite keeps its tables and sorts
+// in, which a preview fills as much as the data folder.
+TEST_F(KvADOTest, AFullDiskNamesTheDataAndTemporaryFolders) {
+  const std::string temporary = (folder_ / "tmp").string();
+  std::filesystem::create_directories(temporary);
+  testing::VariableEnv env("SQLITE_TMPDIR", temporary);
+  const ScopedEnv scoped(env);
+  Exec("PRAGMA max_page_count = 1");
+  try {
+    Exec("CREATE TABLE FILLER (A)");
+    ADD_FAILURE() << "no room was missing";
+  } catch (const EDBEngineError& e) {
+    const std::string message = e.what();
+    EXPECT_EQ(message.rfind("database or disk is full: no room in the database's folder '" +
+                                folder_.string() + "' (",
+                            0),
+              0u)
+        << message;
+    EXPECT_NE(message.find("or in the temporary folder '" + temporary + "' ("), std::string::npos)
+        << message;
+  }
 }
 
 TEST_F(KvADOTest, StatementLinesAndParameters) {
