@@ -146,6 +146,26 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
 
 }  // namespace
 
+// Reaches the company database, first without waiting: only a database that
+// another connection holds is waited for (up to CompanyDatabaseWait), and only
+// that wait is the run's (the cost of opening the file is no wait).
+void TdmBatch::ReachCompanyDatabase() {
+  try {
+    dbBatch->UseDatabase(Connection, std::chrono::milliseconds(0));
+    return;
+  } catch (const std::exception& error) {
+    if (!IsLockError(error)) throw;
+  }
+  const auto reaching = std::chrono::steady_clock::now();
+  try {
+    dbBatch->UseDatabase(Connection, CompanyDatabaseWait);
+  } catch (...) {
+    Report.lockWaitSeconds = SecondsSince(reaching);
+    throw;
+  }
+  Report.lockWaitSeconds = SecondsSince(reaching);
+}
+
 // A run reads its parameters, lets the job prepare itself through the hooks,
 // runs the job and always finishes with the result and the log file; an error
 // of the run phase is raised again after the finish step.
@@ -229,17 +249,12 @@ void TdmBatch::ReadRunParams(const Variant& runParams) {
     // The company database is reached first, waiting for another connection
     // that holds it as long as for the run lock; that wait is the run's too.
     CompanyDatabaseWait = std::chrono::seconds(Settings.runLockWaitSeconds);
-    const auto reaching = std::chrono::steady_clock::now();
     try {
-      if (dbBatch->Connected()) dbBatch->UseDatabase(Connection, CompanyDatabaseWait);
+      if (dbBatch->Connected()) ReachCompanyDatabase();
     } catch (const std::exception& error) {
       // Any other failure is reported by the first statement on the database.
-      if (IsLockError(error)) {
-        Report.lockWaitSeconds = SecondsSince(reaching);
-        throw;
-      }
+      if (IsLockError(error)) throw;
     }
-    Report.lockWaitSeconds = SecondsSince(reaching);
     UserGroup = GetUserGroup();
   } else {
     UserGroup = "";

@@ -284,6 +284,10 @@ class TdmBatch : public TComponent {
   // parameter array; the run phase of a checked run (record loop or single
   // pass, with the user-defined field update); the finish step.
   void ReadRunParams(const Variant& runParams);
+  // Reaches the company database (Connection): at once when no other
+  // connection holds it, else waiting up to CompanyDatabaseWait; only that
+  // wait goes into Report.lockWaitSeconds. Raises what UseDatabase raises.
+  void ReachCompanyDatabase();
   // A unit of work rolled back by `error` (raised while committing when
   // `committing`): counted, logged after "RollBack !!", the first one also in
   // the result and the report; Report.tables lose their counts after.
