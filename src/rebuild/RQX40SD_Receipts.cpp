@@ -159,9 +159,9 @@ bool TdmRQX40::RebuildReceipts() {
   }
   const auto writeOff = [&](const WriteOffRow& lc) {
     WriteACRLC(lc);
-    if (!KeyKeptExactly({lc.LC003.ToString(), lc.LC004.ToString()})) settledSums.Forget();
-    settledSums.Written(lc.LC003.ToString(), lc.LC004.ToString(),
-                        AsStored("ACRLC", "LC015", lc.LC015.ToDouble()));
+    std::vector<std::string> document{lc.LC003.ToString(), lc.LC004.ToString()};
+    if (!KeyKeptExactly(document)) settledSums.Forget();
+    settledSums.Written(document[0], document[1], AsStored("ACRLC", "LC015", lc.LC015.ToDouble()));
   };
 
   // "2" when the line settles part of its document that earlier write-offs of
